@@ -1,0 +1,201 @@
+#include "framework/stdio_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "framework/socket_line.h"
+
+namespace kx {
+
+namespace {
+
+volatile sig_atomic_t g_hangup = 0;
+
+void OnHangup(int) { g_hangup = 1; }
+
+constexpr size_t kReadSize = 4096;
+constexpr size_t kWriteChunk = 1024;
+constexpr int kFlowCheckMs = 1000;
+
+bool Readable(int flags) {
+  const int mode = flags & O_ACCMODE;
+  return mode == O_RDONLY || mode == O_RDWR;
+}
+
+bool Writable(int flags) {
+  const int mode = flags & O_ACCMODE;
+  return mode == O_WRONLY || mode == O_RDWR;
+}
+
+bool LineGoneError(int err) { return err != EINTR && err != EAGAIN && err != EWOULDBLOCK; }
+
+}  // namespace
+
+void CatchHangupSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa {};
+  sa.sa_handler = OnHangup;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked read, write or poll ends with EINTR
+  sigaction(SIGHUP, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  g_hangup = 0;
+}
+
+bool HangupSignalled() { return g_hangup != 0; }
+
+StdioLine::~StdioLine() { Close(); }
+
+bool StdioLine::Open() {
+  const int in_flags = fcntl(in_fd_, F_GETFL);
+  const int out_flags = fcntl(out_fd_, F_GETFL);
+  if (in_flags < 0 || out_flags < 0) return false;
+  if (!Readable(in_flags) || !Writable(out_flags)) return false;
+  struct stat st {};
+  if (fstat(in_fd_, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return false;
+
+  is_tty_ = isatty(in_fd_) && tcgetattr(in_fd_, &saved_) == 0;
+  if (is_tty_) {
+    raw_ = saved_;
+    cfmakeraw(&raw_);
+    raw_.c_cc[VMIN] = 1;
+    raw_.c_cc[VTIME] = 0;
+    tcsetattr(in_fd_, TCSANOW, &raw_);
+  }
+  CatchHangupSignals();
+  buffer_.clear();
+  pos_ = 0;
+  lost_ = false;
+  hung_up_ = false;
+  open_ = true;
+  return true;
+}
+
+void StdioLine::RestoreModes() {
+  if (is_tty_) tcsetattr(in_fd_, TCSANOW, &saved_);
+  is_tty_ = false;
+}
+
+void StdioLine::Close() {
+  if (!open_) return;
+  RestoreModes();
+  open_ = false;
+}
+
+void StdioLine::Reopen() {
+  if (open_ && is_tty_ && !hung_up_) tcsetattr(in_fd_, TCSANOW, &raw_);
+}
+
+void StdioLine::ReadOnce() {
+  if (!open_ || lost_) return;
+  pollfd p{in_fd_, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return;
+  if (p.revents & POLLIN) {
+    char chunk[kReadSize];
+    const ssize_t n = read(in_fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      if (pos_ == buffer_.size()) {
+        buffer_.clear();
+        pos_ = 0;
+      }
+      buffer_.append(chunk, static_cast<size_t>(n));
+    } else if (n == 0 || LineGoneError(errno)) {
+      lost_ = true;
+    }
+  } else if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    lost_ = true;
+  }
+}
+
+bool StdioLine::CharWaiting() {
+  if (pos_ < buffer_.size()) return true;
+  ReadOnce();
+  return pos_ < buffer_.size();
+}
+
+int StdioLine::ReadChar() {
+  if (!CharWaiting()) return 0;
+  return static_cast<unsigned char>(buffer_[pos_++]);
+}
+
+void StdioLine::PurgeInput() {
+  buffer_.clear();
+  pos_ = 0;
+  if (!open_ || lost_) return;
+  if (is_tty_) {
+    tcflush(in_fd_, TCIFLUSH);
+    return;
+  }
+  // A pipe or socket has no flush: read off what is there now (bounded).
+  for (int i = 0; i < 64 && !lost_; ++i) {
+    const size_t before = buffer_.size();
+    ReadOnce();
+    if (buffer_.size() == before) break;
+    buffer_.clear();
+    pos_ = 0;
+  }
+}
+
+bool StdioLine::CarrierLost() {
+  if (lost_ || g_hangup) return true;
+  if (!open_) return false;
+  pollfd p{in_fd_, 0, 0};  // POLLHUP/POLLERR/POLLNVAL are always reported
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    lost_ = true;
+  }
+  return lost_;
+}
+
+void StdioLine::SendText(std::string_view bytes) {
+  if (!open_) return;
+  size_t done = 0;
+  while (done < bytes.size() && !lost_ && !g_hangup) {
+    pollfd p{out_fd_, POLLOUT, 0};
+    const int r = poll(&p, 1, kFlowCheckMs);
+    if (r < 0) {
+      if (errno != EINTR) lost_ = true;
+      continue;
+    }
+    if (r == 0) continue;  // held by flow control; look at the hang-up flag again
+    if (!(p.revents & POLLOUT)) {
+      lost_ = true;  // POLLHUP, POLLERR or POLLNVAL
+      break;
+    }
+    const size_t want = std::min(kWriteChunk, bytes.size() - done);
+    const ssize_t n = write(out_fd_, bytes.data() + done, want);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && LineGoneError(errno)) {
+      lost_ = true;
+    }
+  }
+}
+
+void StdioLine::SetDtr(bool raise) {
+  if (raise || !open_ || hung_up_) return;
+  RestoreModes();
+  const int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    dup2(null_fd, in_fd_);
+    dup2(null_fd, out_fd_);
+    if (null_fd != in_fd_ && null_fd != out_fd_) close(null_fd);
+  }
+  buffer_.clear();
+  pos_ = 0;
+  hung_up_ = true;
+  lost_ = true;
+}
+
+std::unique_ptr<CallerLine> MakeStdioLine() {
+  struct stat st {};
+  if (fstat(0, &st) == 0 && S_ISSOCK(st.st_mode)) return std::make_unique<SocketLine>(0);
+  return std::make_unique<StdioLine>(0, 1);
+}
+
+}  // namespace kx

@@ -1,0 +1,69 @@
+// The caller on the door's own stdin/stdout, the way most Linux BBSes run a
+// door: a tty (raw mode while the door runs), a pipe pair, or a socket.
+#pragma once
+
+#include <termios.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/caller_line.h"
+
+namespace kx {
+
+// Installs the SIGHUP/SIGTERM handlers that mark the carrier lost, ignores
+// SIGPIPE, and clears an earlier hang-up mark.
+void CatchHangupSignals();
+// True once SIGHUP or SIGTERM arrived after CatchHangupSignals().
+bool HangupSignalled();
+
+// A caller line over two inherited descriptors the door shares with the BBS;
+// it never changes their file status flags.
+class StdioLine : public CallerLine {
+ public:
+  explicit StdioLine(int in_fd = 0, int out_fd = 1) : in_fd_(in_fd), out_fd_(out_fd) {}
+  ~StdioLine() override;
+  StdioLine(const StdioLine&) = delete;
+  StdioLine& operator=(const StdioLine&) = delete;
+
+  // False when a descriptor is closed, has the wrong access mode, or stdin is
+  // a regular file or a directory. A tty stdin goes into raw mode.
+  bool Open() override;
+  // Restores the tty modes found at Open().
+  void Close() override;
+  // Applies raw mode again.
+  void Reopen() override;
+  void PurgeInput() override;
+  bool CharWaiting() override;
+  int ReadChar() override;
+  // Blocks under flow control, checking for a hang-up every second.
+  void SendText(std::string_view bytes) override;
+  bool CarrierLost() override;
+  // false: restores the tty modes, points both descriptors at /dev/null and
+  // marks the carrier lost. true: nothing.
+  void SetDtr(bool raise) override;
+  // The input descriptor; -1 after a hang-up.
+  int PollFd() const override { return hung_up_ ? -1 : in_fd_; }
+
+ private:
+  void ReadOnce();
+  void RestoreModes();
+
+  int in_fd_;
+  int out_fd_;
+  bool open_ = false;
+  bool hung_up_ = false;  // SetDtr(false) done
+  bool lost_ = false;
+  bool is_tty_ = false;
+  termios saved_{};
+  termios raw_{};
+  std::string buffer_;
+  size_t pos_ = 0;  // next unread byte in buffer_
+};
+
+// The line the BBS handed the door on stdin/stdout: a SocketLine (telnet)
+// when fd 0 is a socket, else a StdioLine(0, 1). Not yet opened.
+std::unique_ptr<CallerLine> MakeStdioLine();
+
+}  // namespace kx
