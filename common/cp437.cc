@@ -97,4 +97,24 @@ std::string Cp437StreamToUtf8(std::string_view text) {
   return out;
 }
 
+std::string Utf8ToCp437(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    char32_t ch = 0;
+    if (len == 0 || i + len > text.size()) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    ch = len == 1 ? b : (b & (0x7F >> len));
+    for (int k = 1; k < len; ++k) ch = (ch << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    int code = UnicodeToCp437(ch);
+    out += code < 0 ? '?' : static_cast<char>(code);
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace kx

@@ -26,4 +26,7 @@ std::string Cp437ToUtf8(std::string_view text);
 // escape sequences and line controls keep working), every other byte becomes its glyph.
 std::string Cp437StreamToUtf8(std::string_view text);
 
+// UTF-8 text to CP437; characters code page 437 lacks become "?".
+std::string Utf8ToCp437(std::string_view text);
+
 }  // namespace kx

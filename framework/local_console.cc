@@ -25,6 +25,14 @@ LocalConsole::LocalConsole(int out_fd) : out_fd_(out_fd) {
 
 LocalConsole::~LocalConsole() = default;
 
+void LocalConsole::AttachTerminal(int out_fd) {
+  out_fd_ = out_fd;
+  entered_ = false;
+  released_ = false;
+  if (out_fd_ >= 0) display_ = std::make_unique<TerminalDisplay>();
+  else display_.reset();
+}
+
 void LocalConsole::Write(std::string_view bytes) { screen_.Write(bytes); }
 
 void LocalConsole::NewLine() { screen_.NewLine(); }

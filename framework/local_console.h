@@ -44,6 +44,10 @@ class LocalConsole {
   // When off, nothing reaches the terminal (the screen itself is still kept).
   void SetTerminalEnabled(bool on);
 
+  // From now on frames go to the terminal on out_fd (-1: none). The whole screen
+  // is drawn at the next Present.
+  void AttachTerminal(int out_fd);
+
   // Sends what changed since the last call to the terminal, if there is one.
   void Present();
   // True when frames reach a terminal.

@@ -1,0 +1,155 @@
+#include "common/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "common/text.h"
+
+namespace kx {
+namespace {
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+// The entry of dir whose name equals name without regard to case.
+std::optional<std::string> MatchInDir(const std::string& dir, const std::string& name) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return std::nullopt;
+  std::optional<std::string> found;
+  while (dirent* e = readdir(d)) {
+    if (EqualsNoCase(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool WriteWithFlags(std::string_view path, std::string_view bytes, int flags) {
+  std::string p = ResolvePath(path);
+  int fd = open(p.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes);
+  int saved = errno;
+  if (close(fd) != 0 && ok) return false;
+  errno = saved;
+  return ok;
+}
+
+}  // namespace
+
+std::string ResolvePath(std::string_view path) {
+  std::string p(path);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  if (p.empty() || Exists(p)) return p;
+  std::string out;
+  size_t i = 0;
+  if (p[0] == '/') {
+    out = "/";
+    i = 1;
+  }
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    std::string part = p.substr(i, j - i);
+    if (!part.empty()) {
+      std::string base = out.empty() ? "" : out;
+      std::string candidate = base.empty() ? part : (base.back() == '/' ? base + part : base + "/" + part);
+      if (!Exists(candidate) && part != "." && part != "..") {
+        std::string dir = base.empty() ? "." : base;
+        if (auto m = MatchInDir(dir, part)) candidate = base.empty() ? *m : (base.back() == '/' ? base + *m : base + "/" + *m);
+      }
+      out = candidate;
+    }
+    if (j == p.size()) break;
+    i = j + 1;
+  }
+  if (!p.empty() && p.back() == '/' && (out.empty() || out.back() != '/')) out += '/';
+  return out;
+}
+
+bool PlainFileExists(std::string_view path) {
+  struct stat st;
+  return stat(ResolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> ReadFileBytes(std::string_view path, size_t max_bytes) {
+  std::string p = ResolvePath(path);
+  int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[65536];
+  while (out.size() < max_bytes) {
+    ssize_t n = read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      close(fd);
+      errno = saved;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      lines.emplace_back(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::optional<std::vector<std::string>> ReadTextLines(std::string_view path, size_t max_lines) {
+  auto bytes = ReadFileBytes(path);
+  if (!bytes) return std::nullopt;
+  auto lines = SplitLines(*bytes);
+  if (lines.size() > max_lines) lines.resize(max_lines);
+  return lines;
+}
+
+bool WriteFileBytes(std::string_view path, std::string_view bytes) {
+  return WriteWithFlags(path, bytes, O_TRUNC);
+}
+
+bool AppendFileBytes(std::string_view path, std::string_view bytes) {
+  return WriteWithFlags(path, bytes, O_APPEND);
+}
+
+}  // namespace kx

@@ -1,0 +1,31 @@
+// File helpers: names found without regard to case (as 8.3 names always were),
+// text files read with any line end, and whole-file reads and writes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kx {
+
+// The path as it exists on disk: "\" becomes "/", and each component that does
+// not exist as written is matched against its directory without regard to case.
+// When nothing matches, the path is returned with "\" turned into "/".
+std::string ResolvePath(std::string_view path);
+// True when the resolved path is an existing plain file.
+bool PlainFileExists(std::string_view path);
+
+// Whole contents of a file (resolved without regard to case); nullopt when it
+// cannot be opened. At most max_bytes are read.
+std::optional<std::string> ReadFileBytes(std::string_view path, size_t max_bytes = 64u << 20);
+// Splits text into lines at CR LF, a lone LF or a lone CR; a final line end adds no line.
+std::vector<std::string> SplitLines(std::string_view text);
+// The lines of a text file, at most max_lines; nullopt when it cannot be opened.
+std::optional<std::vector<std::string>> ReadTextLines(std::string_view path, size_t max_lines = SIZE_MAX);
+// Replaces the file's contents with the bytes; false (errno set) on failure.
+bool WriteFileBytes(std::string_view path, std::string_view bytes);
+// Appends the bytes to the file, creating it; false (errno set) on failure.
+bool AppendFileBytes(std::string_view path, std::string_view bytes);
+
+}  // namespace kx

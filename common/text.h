@@ -1,0 +1,41 @@
+// Text helpers shared by all programs: the single-byte text rules of the
+// door and the batch programs (trimming, case, numbers as BASIC reads them).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kx {
+
+// Blanks removed at both ends (only the space character counts as a blank).
+std::string Trim(std::string_view s);
+// Leading blanks removed.
+std::string TrimLeft(std::string_view s);
+// Trailing blanks removed.
+std::string TrimRight(std::string_view s);
+// Letters a-z upper-cased; every other byte unchanged.
+std::string Upper(std::string_view s);
+// Letters A-Z lower-cased; every other byte unchanged.
+std::string Lower(std::string_view s);
+// True when a and b are equal ignoring the case of a-z.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// The number at the start of the text: blanks ignored, optional sign, digits,
+// optional fraction; 0 when there is none.
+double LeadingNumber(std::string_view s);
+// LeadingNumber rounded to the nearest integer, a half to the even neighbour,
+// clamped to the int32 range.
+int32_t NumericValue(std::string_view s);
+// The value of the leading digits only (no sign, no blanks); 0 when none.
+int32_t LeadingDigits(std::string_view s);
+
+// Decimal digits with a leading "-" when negative: "45", "-3".
+std::string NumberText(int64_t n);
+// The same with one leading blank for values of 0 and more: " 45", "-3".
+std::string BlankNumber(int64_t n);
+
+// Two digits with a leading zero.
+std::string TwoDigits(int n);
+
+}  // namespace kx

@@ -1,0 +1,110 @@
+#include "door/run_door.h"
+
+#include "common/text.h"
+#include "door/title_screen.h"
+#include "dropfiles/read_drop_file.h"
+#include "framework/display.h"
+#include "framework/display_files.h"
+#include "framework/errors.h"
+#include "framework/exit.h"
+#include "framework/input.h"
+
+namespace kx {
+namespace {
+
+void ShowMainMenuStatus(Door& d) {
+  Session& s = d.s;
+  WallTime now = s.clock->Now();
+  DisplayText(s, "`Node Number :` " + BlankNumber(s.caller.nodeNumber) + " `Date :` " + DateText(now) +
+                     "` Time :` " + TimeText(now),
+              2, 0, 0, 0, 22, 1, 1, 1, 0, 1);
+}
+
+[[noreturn]] void Quit(Door& d) {
+  ClearScreen(d.s, 0);
+  // The goodbye and the write-back see the terminal flag as the drop file gave it.
+  d.s.caller.ansiTerminal = d.s.caller.dropAnsiTerminal;
+  ExitDoor(d.s, "Y");
+}
+
+}  // namespace
+
+bool IsEditorMode(const Session& s) { return Upper(TrimLeft(s.commandLine)) == "EDITOR"; }
+
+void RunDoor(Door& d) {
+  Session& s = d.s;
+  s.caller.doorTitle = kDoorTitle;
+  s.caller.doorVersion = kDoorVersion;
+  if (IsEditorMode(s)) {
+    if (s.onCallerKnown) s.onCallerKnown(s);
+    if (s.local) {
+      s.local->Write("The sysop editor is not available on this board yet.");
+      s.local->NewLine();
+      s.local->Present();
+    }
+    throw DoorExit{0};
+  }
+  if (s.local) s.local->ClearWindow();
+  ReadDropFile(s);
+  FlushInput(s, 0);
+  DetectAnsi(s);
+  if (s.caller.ansiTerminal == -1) s.caller.colorGraphics = -1;
+  ClearScreen(s, 0);
+  ClearScreen(s, 0);
+  ShowTitleScreen(d);
+  PressEnter(s);
+  MainMenu(d);
+}
+
+void MainMenu(Door& d) {
+  Session& s = d.s;
+  for (;;) {
+    bool ansi = s.caller.ansiTerminal == -1;
+    ShowFile(s, ansi ? "main.ans" : "main.asc", 0, 0);
+    ShowMainMenuStatus(d);
+    if (ansi) {
+      GetInput(s, 1, 180, 0, 0, 1, "", 0, 0, 11, 33, 0);
+    } else {
+      d.screen.answerMaxLength = 1;
+      ReadAnswer(d);
+    }
+    switch (LeadingDigits(s.con.inputText)) {
+      case 2: FixedFormMenu(d); break;
+      case 7: Quit(d);
+      case 1:
+      case 3:
+      case 4:
+      case 5:
+      case 6: NotAvailableYet(d); break;
+      default: break;
+    }
+  }
+}
+
+void FixedFormMenu(Door& d) {
+  Session& s = d.s;
+  for (;;) {
+    ClearScreen(s, 0);
+    DrawBar(d);
+    ShowHeading(d, "Fixed Form UFO Database Area");
+    NewLines(s, 3);
+    d.screen.lineColour = 8;
+    for (const char* item : {"[}1}] @Enter UFO Sighting@", "[}2}] @QuickScan UFO Sightings@",
+                             "[}3}] @Browse UFO Sightings@", "[}4}] @Search UFO Sightings@",
+                             "[}5}] @Rank Percent Sightings@", "[}6}] @Download Database@",
+                             "[}7}] @Quit to Main Menu@"}) {
+      d.screen.lineText = item;
+      PrintLine(d);
+    }
+    d.screen.lineText = "";
+    d.screen.keepLineOpen = 0;
+    PrintLine(d);
+    d.screen.answerMaxLength = 1;
+    ReadAnswer(d);
+    std::string a = Answer(d);
+    if (a == "7") return;
+    if (a == "1" || a == "2" || a == "3" || a == "4" || a == "5" || a == "6") NotAvailableYet(d);
+  }
+}
+
+}  // namespace kx

@@ -1,0 +1,21 @@
+// The door program: start-up, the main menu, the fixed-form hub and the quit path.
+#pragma once
+
+#include "door/door_screen.h"
+
+namespace kx {
+
+// The door title and version handed to the framework.
+inline constexpr const char* kDoorTitle = "Varnly's Kestrix ";
+inline constexpr const char* kDoorVersion = "7.0.0";
+
+// Runs a whole call (or the sysop editor); ends by throwing DoorExit.
+[[noreturn]] void RunDoor(Door& d);
+// The main menu loop.
+[[noreturn]] void MainMenu(Door& d);
+// The Fixed Form UFO Database Area menu; returns when the caller picks 7.
+void FixedFormMenu(Door& d);
+// True when the command-line tail is exactly EDITOR (any case).
+bool IsEditorMode(const Session& s);
+
+}  // namespace kx

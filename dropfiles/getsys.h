@@ -1,0 +1,31 @@
+// Drop-file readers: each fills CallerInfo from the file at dropFilePath and
+// keeps its lines for the write-back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/session.h"
+
+namespace kx {
+
+// DOOR.SYS (52 lines).
+void ReadDoorSys(Session& s);
+// DOOR32.SYS (11 lines), the drop file of today's Linux BBSes; picks the line driver.
+void ReadDoor32Sys(Session& s);
+
+// The lines of a drop file, numbered from 1 (index 0 is empty), each trimmed
+// when asked; on a missing file shows "Error reading System File!!" and reports
+// error 53 at location, which ends the program.
+std::vector<std::string> ReadDropLines(Session& s, size_t count, int location, bool trim);
+// A numeric value that must fit an int16 field; error 6 (Overflow) otherwise.
+int16_t Int16Value(const std::string& text, int location);
+// The port number rule: comPort from comPortText ("COM2:" gives 2); a port
+// outside 1..15 makes the call local.
+void ApplyPortNumberRule(CallerInfo& c);
+// The logon-time rule: logonTime = text, logonMinute from its HH and MM.
+void ApplyLogonTime(CallerInfo& c, const std::string& text);
+// logonTime and logonMinute from the clock now.
+void TakeLogonTimeNow(Session& s);
+
+}  // namespace kx

@@ -1,0 +1,39 @@
+// The caller's line: one interface over the ways a Linux BBS hands a door its
+// caller (the door's own stdin/stdout, an inherited socket, a serial device).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kx {
+
+// Operations the framework needs from the caller's line.
+class CallerLine {
+ public:
+  virtual ~CallerLine() = default;
+  // Takes over the line; false when it is not a usable line.
+  virtual bool Open() = 0;
+  // Gives the line back as it was found, without hanging up.
+  virtual void Close() = 0;
+  // The idle re-initialisation: applies the line settings again. Never drops the call.
+  virtual void Reopen() = 0;
+  // Drops every received byte not yet read.
+  virtual void PurgeInput() = 0;
+  // True when a received byte can be read (reads what has arrived, never waits).
+  virtual bool CharWaiting() = 0;
+  // The next received byte, or 0 at once when none is waiting.
+  virtual int ReadChar() = 0;
+  // Sends every byte in order; returns early only when the carrier is gone.
+  virtual void SendText(std::string_view bytes) = 0;
+  // True once the caller is gone (hang-up, EOF, I/O error, DCD low).
+  virtual bool CarrierLost() = 0;
+  // Raises or drops DTR; dropping it on a socket or stdio line hangs the call up.
+  virtual void SetDtr(bool raise) = 0;
+  // Descriptor to poll for input and hang-up; -1 when there is none.
+  virtual int PollFd() const = 0;
+  // True for a real modem line, where the hang-up needs the modem's pauses and ATH.
+  virtual bool IsModem() const { return false; }
+};
+
+}  // namespace kx

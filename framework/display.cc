@@ -1,0 +1,248 @@
+#include "framework/display.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+#include "framework/input.h"
+#include "framework/status_line.h"
+
+namespace kx {
+namespace {
+
+constexpr const char* kForeground[16] = {
+    "[0;30;", "[0;34;", "[0;32;", "[0;36;", "[0;31;", "[0;35;", "[0;33;", "[0;37;",
+    "[1;30;", "[1;34;", "[1;32;", "[1;36;", "[1;31;", "[1;35;", "[1;33;", "[1;37;"};
+constexpr const char* kBackground[8] = {"40m", "44m", "42m", "46m", "41m", "45m", "43m", "47m"};
+
+// Colour of a code character's span; -1 for a byte that is no code.
+int SpanColour(char c) {
+  switch (c) {
+    case '@': return 11;
+    case '^': return 12;
+    case '|': return 13;
+    case '{': return 14;
+    case '}': return 15;
+    case '~': return 9;
+    case '`': return 10;
+    default: return -1;
+  }
+}
+
+bool IsPrefix(char c) { return c == '*' || c == '%'; }
+
+// The pair of fg/bg, with blink set as the door does it: the digit after "["
+// becomes 5, and for bright colours a second pair in front keeps bold set first.
+std::string PairWithBlink(const std::string& pair, int fg, bool blink) {
+  if (!blink) return pair;
+  std::string out = (fg > 7) ? pair + pair : pair;
+  out[fg > 7 ? 12 : 2] = '5';
+  return out;
+}
+
+}  // namespace
+
+std::string AnsiPair(int fg, int bg) {
+  std::string out = "\x1b";
+  out += (fg >= 0 && fg <= 15) ? kForeground[fg] : "[1;37;";
+  out += (bg >= 0 && bg <= 7) ? kBackground[bg] : "40m";
+  return out;
+}
+
+std::string AnsiColour(const Session& s, int fg, int bg) {
+  if (s.caller.colorGraphics != -1) return AnsiPair(15, 0);
+  return AnsiPair(fg, bg);
+}
+
+std::string StripCodes(std::string_view text) {
+  std::string plain(text);
+  size_t start = plain.find_first_of("*%");
+  if (start == std::string::npos) return plain;
+  std::string out = plain.substr(0, start);
+  for (size_t i = start; i < plain.size();) {
+    if (i + 2 < plain.size() && IsPrefix(plain[i]) && IsPrefix(plain[i + 1]) && plain[i] != plain[i + 1] &&
+        SpanColour(plain[i + 2]) >= 0) {
+      i += 3;
+    } else if (i + 1 < plain.size() && IsPrefix(plain[i]) && SpanColour(plain[i + 1]) >= 0) {
+      i += 2;
+    } else {
+      out += plain[i++];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Both copies at once, as DisplayText builds them.
+struct Copies {
+  std::string coloured;
+  std::string plain;
+};
+
+Copies BuildCopies(const Session* s, std::string_view text, int fg, int bg, bool blink, bool codes) {
+  auto pair = [&](int f, int b) { return s ? AnsiColour(*s, f, b) : AnsiPair(f, b); };
+  Copies c;
+  c.coloured = PairWithBlink(pair(fg, bg), fg, blink) + std::string(text);
+  c.plain = codes ? StripCodes(text) : std::string(text);
+  if (!codes) return c;
+  std::string& col = c.coloured;
+  for (size_t p = 0; p < col.size(); ++p) {
+    int span = SpanColour(col[p]);
+    if (span < 0) continue;
+    size_t q = col.find(col[p], p + 1);
+    if (q == std::string::npos) continue;
+    char code = col[p];
+    int colour = span;
+    bool span_blink = false;
+    size_t prefix = 0;
+    if (p >= 2 && ((col[p - 2] == '%' && col[p - 1] == '*') || (col[p - 2] == '*' && col[p - 1] == '%'))) {
+      colour -= 8;
+      span_blink = true;
+      prefix = 2;
+    } else if (p >= 1 && col[p - 1] == '*') {
+      colour -= 8;
+      prefix = 1;
+    } else if (p >= 1 && col[p - 1] == '%') {
+      span_blink = true;
+      prefix = 1;
+    }
+    std::string rebuilt = col.substr(0, p - prefix);
+    rebuilt += "\x1b[0m";
+    rebuilt += PairWithBlink(pair(colour, bg), colour, span_blink);
+    rebuilt += col.substr(p + 1, q - p - 1);
+    rebuilt += "\x1b[0m";
+    rebuilt += PairWithBlink(pair(fg, bg), fg, blink);
+    rebuilt += col.substr(q + 1);
+    col = std::move(rebuilt);
+    for (int n = 0; n < 2; ++n) {
+      size_t at = c.plain.find(code);
+      if (at == std::string::npos) break;
+      c.plain.erase(at, 1);
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+std::string ColouredCopy(std::string_view text, int fg, int bg, bool blink, bool codes) {
+  return BuildCopies(nullptr, text, fg, bg, blink, codes).coloured;
+}
+
+void SendToCaller(Session& s, std::string_view bytes) {
+  if (s.caller.localMode == 1 || !s.line || !s.portOpen) return;
+  s.line->SendText(bytes);
+  if (s.carrierArmed && s.line->CarrierLost()) HandleCarrierLoss(s);
+}
+
+void DisplayText(Session& s, std::string_view text, int fg, int bg, int blink, int bell, int row,
+                 int col, int newline, int centre, int caseMode, int colourCodes) {
+  ConsoleState& con = s.con;
+  if (row != 0) con.cursorRow = static_cast<int16_t>(std::clamp(row, -32768, 32767));
+  if (col != 0) con.cursorCol = static_cast<int16_t>(std::clamp(col, -32768, 32767));
+  std::string cased = caseMode == 1 ? Upper(text) : caseMode == -1 ? Lower(text) : std::string(text);
+  Copies c = BuildCopies(&s, cased, fg, bg, blink != 0, colourCodes != 0);
+  con.cursorRow = static_cast<int16_t>(std::clamp<int>(con.cursorRow, 1, 23));
+  con.cursorCol = static_cast<int16_t>(std::clamp<int>(con.cursorCol, 1, 80));
+  if (centre == 1 && c.plain.size() <= 80) {
+    int diff = 80 - static_cast<int>(c.plain.size());
+    con.cursorCol = static_cast<int16_t>(diff > 1 ? diff / 2 : 1);
+  }
+  std::string composed;
+  if (s.caller.ansiTerminal == -1) {
+    composed = "\x1b[" + std::to_string(con.cursorRow) + ";" + std::to_string(con.cursorCol) + "f";
+    composed += s.caller.colorGraphics == -1 ? c.coloured : c.plain;
+    composed += "\x1b[0m";
+  } else {
+    composed = c.plain;
+  }
+  if (s.caller.screenOn == -1 && s.local) {
+    s.local->MoveCursor(con.cursorRow, con.cursorCol);
+    s.local->Write(composed);
+  }
+  if (s.caller.localMode != 1) {
+    if (bell != 0) composed += '\a';
+    SendToCaller(s, composed);
+  }
+  con.cursorCol = static_cast<int16_t>(std::min<size_t>(con.cursorCol + c.plain.size(), 80));
+  if (newline != 0) NewLines(s, 1);
+  if (s.local) s.local->SetColour(15, 0);
+}
+
+void ShowLine(Session& s, std::string_view text, int fg) {
+  DisplayText(s, text, fg, 0, 0, 0, 0, 0, 1, 0, 0, 1);
+}
+
+void NewLines(Session& s, int count) {
+  if (count < 1) return;
+  for (int i = 0; i < count; ++i) {
+    if (s.caller.localMode != 1) SendToCaller(s, "\r\n");
+    if (s.caller.screenOn == -1 && s.local) s.local->NewLine();
+    ++s.con.cursorRow;
+    if (s.con.cursorRow > 23) {
+      if (s.caller.localMode != 1 && s.con.inputText != "\r") SendToCaller(s, "\r\n");
+      s.con.cursorRow = 23;
+    }
+  }
+  s.con.cursorCol = 1;
+}
+
+void ClearScreen(Session& s, int bg) {
+  s.con.cursorRow = 1;
+  s.con.cursorCol = 1;
+  if (bg >= 8 && bg <= 15) bg -= 8;
+  else if (bg >= 16 && bg <= 23) bg -= 16;
+  else if (bg >= 24 && bg <= 31) bg -= 24;
+  else if (bg >= 32 || bg < 0) bg = 0;
+  std::string clear = AnsiColour(s, 15, bg) + "\x1b[2J";
+  bool ansi = s.caller.ansiTerminal == -1;
+  if (s.caller.localMode != 1) SendToCaller(s, ansi ? clear : std::string(1, '\f'));
+  if (s.caller.screenOn == -1 && s.local) {
+    s.local->MoveCursor(1, 1);
+    if (ansi) {
+      s.local->Write(clear);
+    } else {
+      s.local->ClearWindow();
+    }
+    ShowStatusLine(s);
+  }
+}
+
+void DetectAnsi(Session& s) {
+  if (s.caller.localMode == 1) {
+    s.caller.ansiTerminal = -1;
+    return;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    s.line->PurgeInput();
+    SendToCaller(s, "\x1b[6n");
+    int64_t end = s.clock->MonotonicMs() + 2000;
+    bool answered = false;
+    for (;;) {
+      while (s.line->CharWaiting()) {
+        if (s.line->ReadChar() == '[') answered = true;
+      }
+      int64_t left = end - s.clock->MonotonicMs();
+      if (answered || left <= 0 || s.line->CarrierLost()) break;
+      if (s.local) s.local->Present();
+      s.waiter->Wait(static_cast<int>(left), kWaitLine);
+    }
+    if (answered) {
+      // Let the rest of the report ("row;colR") arrive so it is not taken as typing.
+      int64_t tail_end = s.clock->MonotonicMs() + 250;
+      for (;;) {
+        bool done = false;
+        while (s.line->CharWaiting()) done = s.line->ReadChar() == 'R' || done;
+        int64_t left = tail_end - s.clock->MonotonicMs();
+        if (done || left <= 0 || s.line->CarrierLost()) break;
+        s.waiter->Wait(static_cast<int>(left), kWaitLine);
+      }
+      s.line->PurgeInput();
+      s.caller.ansiTerminal = -1;
+      return;
+    }
+    if (s.carrierArmed && s.line->CarrierLost()) HandleCarrierLoss(s);
+  }
+}
+
+}  // namespace kx

@@ -1,0 +1,166 @@
+#include "framework/exit.h"
+
+#include "common/files.h"
+#include "common/text.h"
+#include "dropfiles/putsys.h"
+#include "framework/big_font.h"
+#include "framework/display.h"
+#include "framework/errors.h"
+
+namespace kx {
+namespace {
+
+struct ErrorName {
+  int number;
+  const char* text;
+};
+
+constexpr ErrorName kErrorNames[] = {
+    {5, "Illegal Function Call"}, {6, "Overflow"}, {7, "Out of Memory"}, {9, "Subscript out of range"},
+    {10, "Duplicate Definition"}, {11, "Division by Zero"}, {13, "Type Mismatch"},
+    {14, "Out of String Space"}, {24, "Device Timeout"}, {52, "Bad File Number"}, {53, "File not found"},
+    {54, "Bad File Mode"}, {55, "File already OPEN"}, {57, "Device I/O Error"}, {58, "File Already Exists"},
+    {61, "Disk Full"}, {62, "Input Past End"}, {63, "Bad record number"}, {64, "Bad file name"},
+    {68, "Device unavailable"}, {70, "Permission denied"}, {75, "Path/File access error"},
+    {76, "Path not found"},
+};
+
+std::string Stamp(Session& s) {
+  WallTime t = s.clock->Now();
+  return " ON " + DateText(t) + " AT " + TimeText(t);
+}
+
+bool IsLocal(const Session& s) { return s.caller.localMode == 1; }
+
+// The goodbye line for a plain caller: centred by hand on the upper-cased text.
+void Goodbye(Session& s, const std::string& shown, const std::string& measure, int fg, bool newline) {
+  if (s.caller.ansiTerminal == -1) {
+    DisplayText(s, shown, fg, 0, 0, 0, 0, 0, newline ? 1 : 0, 1, 0, 1);
+    return;
+  }
+  std::string cut = measure.substr(0, 78);
+  std::string pad((80 - cut.size()) / 2, ' ');
+  DisplayText(s, pad + shown, fg, 0, 0, 0, 0, 0, newline ? 1 : 0, 0, 0, 1);
+}
+
+void HangUp(Session& s) {
+  s.carrierArmed = false;
+  if (!s.line->IsModem()) {
+    s.line->SetDtr(false);
+    return;
+  }
+  Pause(s, 2000);
+  s.line->SetDtr(false);
+  Pause(s, 2000);
+  s.line->SetDtr(true);
+  Pause(s, 2000);
+  s.line->SendText("ATH1\r\n");
+  Pause(s, 2000);
+}
+
+}  // namespace
+
+std::string ErrorText(int number) {
+  for (const auto& e : kErrorNames)
+    if (e.number == number) return e.text;
+  return "Undefined error";
+}
+
+std::string LogNumber(long n) { return (n >= 0 ? " " : "") + std::to_string(n) + " "; }
+
+void AppendErrorLog(const std::string& line) { AppendFileBytes(kErrorLogName, line + "\r\n"); }
+
+void BigText(Session& s, std::string_view text, std::string_view fill, int row, int col, int attr) {
+  if (!s.local) return;
+  uint8_t ch = fill.empty() ? 219 : static_cast<uint8_t>(fill[0]);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t* glyph = BigGlyph(static_cast<uint8_t>(text[i]));
+    if (!glyph) continue;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        int r = row + y, c = col + static_cast<int>(i) * 8 + x;
+        if ((glyph[y] & (0x80 >> x)) && r >= 1 && r <= 25 && c >= 1 && c <= 80)
+          s.local->PutCell(r, c, ch, static_cast<uint8_t>(attr));
+      }
+  }
+}
+
+void ShowErrorBanner(Session& s) {
+  if (!s.local) return;
+  s.local->SetWindow(1, 25);
+  s.local->SetColour(7, 0);
+  s.local->ClearWindow();
+  BigText(s, "ERROR!", "#", 8, 20, 207);
+}
+
+void ExitDoor(Session& s, std::string_view mode) {
+  CallerInfo& c = s.caller;
+  std::string m = Upper(mode);
+  int code = 0;
+  bool local_command = CommandLineSaysLocal(s);
+  if (local_command) {
+    if (s.local) {
+      s.local->SetColour(7, 0);
+      s.local->NewLine();
+      s.local->Write("Returning you to DOS");
+      s.local->NewLine();
+    }
+  } else {
+    if (m == "Y") {
+      NewLines(s, 1);
+      Goodbye(s, "Thank you for using ^" + c.doorTitle + "^", "Thank YOU FOR USING " + c.doorTitle, 14, true);
+      NewLines(s, 1);
+      std::string board = Trim(c.bbsName);
+      Goodbye(s, "Please wait while |" + board + "| reloads.", "PLEASE WAIT WHILE " + board + " RELOADS.", 11, false);
+      DisplayText(s, " ", 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    }
+    if (m == "G") c.logoffOnExit = 1;
+    if (!WriteBackDropFile(s)) {
+      ShowErrorBanner(s);
+      if (s.local) s.local->PutText(20, 20, "Error writing System File!!", 0x0F);
+      Pause(s, 4000);
+    }
+  }
+  if (c.logoffOnExit == 1) {
+    code = (c.dropFormat == kDropCallinfoBbs || c.dropFormat == kDropUserinfoDat) ? 1 : 62;
+    NewLines(s, 1);
+    DisplayText(s, "Minutes Used:" + BlankNumber(c.minutesUsed), 11, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    NewLines(s, 1);
+    DisplayText(s, "Thanks for calling, " + c.firstName + "!", 10, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    if (!IsLocal(s) && s.line && s.portOpen) HangUp(s);
+  }
+  if (s.con.lastErrorCode != 0)
+    AppendErrorLog("Portico: ERROR # " + LogNumber(s.con.lastErrorCode) + " AT LINE " +
+                   LogNumber(s.con.lastErrorLocation) + Stamp(s));
+  s.carrierArmed = false;
+  if (s.local) s.local->Present();
+  if (!IsLocal(s) && s.line && s.portOpen) {
+    s.line->Close();
+    s.portOpen = false;
+  }
+  throw DoorExit{code};
+}
+
+void ReportError(Session& s, int number, int location) {
+  if (location >= 10 && location <= 70 && location % 10 == 0) {
+    s.caller.localMode = 1;
+    s.caller.screenOn = -1;
+  }
+  s.carrierArmed = false;
+  std::string text = ErrorText(number);
+  ShowErrorBanner(s);
+  if (s.local) {
+    s.local->PutText(20, 20, text, 0x8C);
+    s.local->PutText(20, 20 + static_cast<int>(text.size()), "  Aborting.......", 0x0F);
+    s.local->MoveCursor(21, 1);
+  }
+  Pause(s, 2000, kWaitKeyboard);
+  AppendErrorLog("Portico: ERROR # " + LogNumber(number) + " in Line" + LogNumber(location) + Stamp(s));
+  if (s.line && s.portOpen) {
+    s.line->Close();
+    s.portOpen = false;
+  }
+  throw DoorExit{0};
+}
+
+}  // namespace kx

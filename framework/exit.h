@@ -1,0 +1,33 @@
+// The one way out of a call (ExitDoor), the error trap's report (ReportError)
+// with its log PORTICO.ERR, and the local block-letter banner.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "framework/session.h"
+
+namespace kx {
+
+// The error log in the door's directory.
+inline constexpr const char* kErrorLogName = "PORTICO.ERR";
+
+// Ends the call: mode "Y" says goodbye, "N" does not, "G" also logs the caller
+// off and hangs up. Writes the drop file back (not with LOCAL), logs a trapped
+// error, closes the line and throws DoorExit with the exit code (62, 1 or 0).
+[[noreturn]] void ExitDoor(Session& s, std::string_view mode);
+// Shows the "ERROR!" banner locally, logs the error and throws DoorExit{0}.
+[[noreturn]] void ReportError(Session& s, int number, int location);
+// The text of an error number ("File not found" for 53, "Undefined error" when unknown).
+std::string ErrorText(int number);
+// A number as the log writes it: sign position, digits, one blank (" 53 ").
+std::string LogNumber(long n);
+// Appends one line (CR LF added) to PORTICO.ERR.
+void AppendErrorLog(const std::string& line);
+// Draws text in 8x8 block letters on the local console: each set pixel is the
+// fill character (a full block when empty) in attr, 8 columns per letter.
+void BigText(Session& s, std::string_view text, std::string_view fill, int row, int col, int attr);
+// The "ERROR!" banner at row 8, column 20 on a cleared local screen.
+void ShowErrorBanner(Session& s);
+
+}  // namespace kx

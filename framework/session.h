@@ -1,0 +1,79 @@
+// The door run's shared state: the caller record, the framework's console
+// state, and the platform pieces (clock, line, keyboard, local console, waits).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dropfiles/caller_info.h"
+#include "framework/caller_line.h"
+#include "framework/clock.h"
+#include "framework/keyboard.h"
+#include "framework/local_console.h"
+#include "framework/waiter.h"
+
+namespace kx {
+
+// The framework's own state for the door run.
+struct ConsoleState {
+  int16_t cursorRow = 1;
+  int16_t cursorCol = 1;
+  std::string inputText;
+  int16_t skipInputNewline = 0;
+  int16_t lastKeyCode = 0;
+  int32_t lastKeySeconds = 0;
+  int16_t keyboardTimeoutSeconds = 300;
+  int16_t minutesInDoor = 0;
+  int16_t clockMinute = 0;
+  int16_t fossilStatus = 0;
+  int16_t helpLineShown = 0;
+  int16_t chatActive = 0;
+  int16_t lastErrorCode = 0;
+  int32_t lastErrorLocation = 0;
+};
+
+// One door run. The platform pointers are owned elsewhere and outlive the session.
+struct Session {
+  CallerInfo caller;
+  ConsoleState con;
+  Clock* clock = nullptr;
+  CallerLine* line = nullptr;
+  Keyboard* keyboard = nullptr;
+  LocalConsole* local = nullptr;
+  Waiter* waiter = nullptr;
+
+  // The door's command line after the program name, words joined by blanks.
+  std::string commandLine;
+  // Armed while a lost carrier must end the call (HandleCarrierLoss).
+  bool carrierArmed = false;
+  // Set once HandleCarrierLoss has started, so the exit does not re-enter it.
+  bool carrierGone = false;
+  // The ClockSeconds value at which the 30-second status refresh last ran.
+  int32_t statusSecondShown = -1;
+  // The line is open (OpenPort succeeded).
+  bool portOpen = false;
+
+  // Makes the driver for the line the caller record names; used when `line` is
+  // not set yet. The result is kept in ownedLine.
+  std::function<std::unique_ptr<CallerLine>(Session&)> lineFactory;
+  std::unique_ptr<CallerLine> ownedLine;
+  // Called once the drop file is read and the line is known, before anything
+  // is shown on the local console (the program attaches the sysop's terminal).
+  std::function<void(Session&)> onCallerKnown;
+};
+
+// Seconds since midnight of the wall clock now.
+int32_t ClockSeconds(Session& s);
+// Seconds from `from` (a ClockSeconds value) to now, counting across midnight.
+int32_t SecondsSince(Session& s, int32_t from);
+// Minutes since midnight now.
+int16_t MinuteOfDay(Session& s);
+// Shows pending local output, then sleeps ms; input from `sources` ends it early.
+// True when input ended it.
+bool Pause(Session& s, int ms, int sources = kWaitNothing);
+// True when the command line holds "LOCAL" in any case.
+bool CommandLineSaysLocal(const Session& s);
+
+}  // namespace kx

@@ -1,0 +1,69 @@
+#include "framework/sysop_keys.h"
+
+#include "framework/exit.h"
+#include "framework/status_line.h"
+
+namespace kx {
+namespace {
+
+void Toggle(int16_t& flag) { flag = flag == -1 ? 0 : -1; }
+
+bool IsPcboard(const Session& s) {
+  return s.caller.dropFormat == kDropPcboardSys || s.caller.dropFormat == kDropUsersSys;
+}
+
+void ToggleSysopFlag(Session& s, const char* letter) {
+  if (!IsPcboard(s)) return;
+  s.caller.sysopFlag = s.caller.sysopFlag == letter ? " " : letter;
+  if (s.caller.screenOn == -1) ShowStatusLine(s);
+}
+
+// F9: the local display on or off.
+void ToggleLocalDisplay(Session& s) {
+  LocalConsole* local = s.local;
+  if (s.caller.screenOn == 0) {
+    s.caller.screenOn = -1;
+    if (local) {
+      local->SetTerminalEnabled(true);
+      local->SetColour(0, 7);
+      for (int row = 24; row <= 25; ++row) local->PutText(row, 1, std::string(80, ' '), 0x70);
+      local->SetWindow(1, 23);
+      local->MoveCursor(1, 1);
+    }
+    ShowStatusLine(s);
+  } else {
+    s.caller.screenOn = 0;
+    if (local) {
+      local->SetWindow(1, 25);
+      local->SetColour(7, 0);
+      local->ShowCursor(false);
+      local->ClearWindow();
+      local->Present();
+      local->SetTerminalEnabled(false);
+    }
+  }
+}
+
+}  // namespace
+
+bool HandleSysopKey(Session& s, int code) {
+  switch (code) {
+    case kKeyUp: s.caller.timeAdjustment = static_cast<int16_t>(s.caller.timeAdjustment - 5); ShowStatusLine(s); break;
+    case kKeyDown: s.caller.timeAdjustment = static_cast<int16_t>(s.caller.timeAdjustment + 5); ShowStatusLine(s); break;
+    case kKeyLeft: --s.caller.securityLevel; ShowStatusLine(s); break;
+    case kKeyRight: ++s.caller.securityLevel; ShowStatusLine(s); break;
+    case kKeyHome: ToggleHelpLine(s); break;
+    case kKeyF3: Toggle(s.caller.printerOn); s.con.helpLineShown = 0; ToggleHelpLine(s); break;
+    case kKeyF4: Toggle(s.caller.pageBell); s.con.helpLineShown = 0; ToggleHelpLine(s); break;
+    case kKeyF7: Toggle(s.caller.callerAlarm); s.con.helpLineShown = 0; ToggleHelpLine(s); break;
+    case kKeyF8: ExitDoor(s, "Y");
+    case kKeyF9: ToggleLocalDisplay(s); break;
+    case kKeyAltX: ToggleSysopFlag(s, "X"); break;
+    case kKeyAltN: ToggleSysopFlag(s, "N"); break;
+    case kKeyEsc: return s.con.chatActive == 1;
+    default: break;
+  }
+  return false;
+}
+
+}  // namespace kx
