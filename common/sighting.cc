@@ -1,0 +1,280 @@
+#include "common/sighting.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "common/files.h"
+
+namespace kx {
+
+const std::array<SightingField, 10> kSightingFields = {{
+    {0, 25, &SightingRecord::shape, "UFO Shape"},
+    {25, 10, &SightingRecord::dateSighted, "Date Sighted"},
+    {35, 25, &SightingRecord::cityCounty, "City/County"},
+    {60, 10, &SightingRecord::state, "State"},
+    {70, 10, &SightingRecord::timeSighted, "Time"},
+    {80, 5, &SightingRecord::hynekClass, "Hynek Classification"},
+    {85, 15, &SightingRecord::witnesses, "Witnesses"},
+    {100, 15, &SightingRecord::sound, "Sound"},
+    {115, 15, &SightingRecord::duration, "Duration"},
+    {130, 77, &SightingRecord::comments, "Comments"},
+}};
+
+namespace {
+
+// Reads record-sized work in blocks of this many records.
+constexpr size_t kBlockRecords = 1024;
+
+// An open, exclusively locked sighting file that is still the one at its path.
+class LockedFile {
+ public:
+  explicit LockedFile(const std::string& path) {
+    std::string p = ResolvePath(path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      fd_ = open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd_ < 0) return;
+      while (flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+          Drop();
+          return;
+        }
+      }
+      // A delete may have renamed a new file over the path while we waited.
+      struct stat held, now;
+      if (fstat(fd_, &held) == 0 && stat(p.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
+          held.st_dev == now.st_dev)
+        return;
+      Drop();
+    }
+  }
+  ~LockedFile() { Drop(); }
+  int fd() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  void Drop() {
+    if (fd_ >= 0) {
+      int saved = errno;
+      close(fd_);  // also releases the lock
+      errno = saved;
+    }
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+int64_t FileSize(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool PWriteAll(int fd, std::string_view bytes, off_t at) {
+  while (!bytes.empty()) {
+    ssize_t n = pwrite(fd, bytes.data(), bytes.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  return true;
+}
+
+ssize_t PReadFull(int fd, char* buf, size_t len, off_t at) {
+  size_t got = 0;
+  while (got < len) {
+    ssize_t n = pread(fd, buf + got, len - got, at + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+std::string FitField(std::string_view value, size_t width) {
+  std::string out(value.substr(0, std::min(value.size(), width)));
+  out.resize(width, ' ');
+  return out;
+}
+
+SightingRecord FittedSighting(const SightingRecord& r) {
+  SightingRecord out;
+  for (const auto& f : kSightingFields) out.*f.member = FitField(r.*f.member, f.width);
+  return out;
+}
+
+std::string PackSighting(const SightingRecord& r) {
+  std::string out;
+  out.reserve(kSightingSize);
+  for (const auto& f : kSightingFields) out += FitField(r.*f.member, f.width);
+  return out;
+}
+
+SightingRecord UnpackSighting(std::string_view bytes) {
+  SightingRecord r;
+  for (const auto& f : kSightingFields) {
+    std::string_view part = f.offset < bytes.size() ? bytes.substr(f.offset, f.width) : std::string_view();
+    r.*f.member = FitField(part, f.width);
+  }
+  return r;
+}
+
+int64_t SightingCountForSize(int64_t size) {
+  if (size <= 0) return 0;
+  return (size + static_cast<int64_t>(kSightingSize) / 2) / static_cast<int64_t>(kSightingSize);
+}
+
+SightingFile::~SightingFile() { Close(); }
+
+bool SightingFile::Open(const std::string& path) {
+  Close();
+  fd_ = open(ResolvePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) fd_ = open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
+int64_t SightingFile::Count() const { return fd_ < 0 ? 0 : SightingCountForSize(FileSize(fd_)); }
+
+std::optional<SightingRecord> SightingFile::Read(int64_t n) const {
+  if (fd_ < 0 || n < 1 || n > Count()) return std::nullopt;
+  char buf[kSightingSize];
+  ssize_t got = PReadFull(fd_, buf, sizeof buf, static_cast<off_t>((n - 1) * kSightingSize));
+  if (got < 0) return std::nullopt;
+  return UnpackSighting(std::string_view(buf, static_cast<size_t>(got)));
+}
+
+void SightingFile::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool ForEachSighting(const std::string& path, const std::function<bool(int64_t, std::string_view)>& visit) {
+  SightingFile file;
+  if (!file.Open(path)) return false;
+  int fd = open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int64_t count = SightingCountForSize(FileSize(fd));
+  std::vector<char> buf(kBlockRecords * kSightingSize);
+  int64_t n = 1;
+  off_t at = 0;
+  bool ok = true;
+  while (n <= count) {
+    ssize_t got = PReadFull(fd, buf.data(), buf.size(), at);
+    if (got < 0) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    at += got;
+    size_t records = static_cast<size_t>(got) / kSightingSize;
+    size_t tail = static_cast<size_t>(got) % kSightingSize;
+    // A short last record that still counts is seen padded with blanks.
+    bool last_partial = static_cast<size_t>(got) < buf.size() && tail >= kSightingSize / 2 + 1;
+    for (size_t i = 0; i < records && n <= count; ++i, ++n)
+      if (!visit(n, std::string_view(buf.data() + i * kSightingSize, kSightingSize))) goto done;
+    if (last_partial && n <= count) {
+      std::string padded(buf.data() + records * kSightingSize, tail);
+      padded.resize(kSightingSize, ' ');
+      if (!visit(n, padded)) goto done;
+      ++n;
+    }
+    if (static_cast<size_t>(got) < buf.size()) break;
+  }
+done:
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok;
+}
+
+int64_t CountSightings(const std::string& path) {
+  SightingFile f;
+  if (!f.Open(path)) return -1;
+  return f.Count();
+}
+
+bool AppendSighting(const std::string& path, const SightingRecord& r) {
+  LockedFile f(path);
+  if (!f.ok()) return false;
+  int64_t size = FileSize(f.fd());
+  if (size < 0) return false;
+  off_t at = static_cast<off_t>(SightingCountForSize(size) * static_cast<int64_t>(kSightingSize));
+  if (!PWriteAll(f.fd(), PackSighting(r), at)) {
+    int saved = errno;
+    // No torn record is left behind: the file goes back to its old length.
+    if (ftruncate(f.fd(), static_cast<off_t>(std::max<int64_t>(size, 0))) != 0) {
+    }
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+bool WriteSighting(const std::string& path, int64_t n, const SightingRecord& r) {
+  LockedFile f(path);
+  if (!f.ok()) return false;
+  if (n < 1 || n > SightingCountForSize(FileSize(f.fd()))) {
+    errno = ERANGE;
+    return false;
+  }
+  return PWriteAll(f.fd(), PackSighting(r), static_cast<off_t>((n - 1) * static_cast<int64_t>(kSightingSize)));
+}
+
+bool DeleteSighting(const std::string& path, int64_t n) {
+  std::string p = ResolvePath(path);
+  LockedFile f(p);
+  if (!f.ok()) return false;
+  int64_t count = SightingCountForSize(FileSize(f.fd()));
+  if (n < 1 || n > count) return true;
+  std::string temp = p + ".XXXXXX";
+  int out = mkstemp(temp.data());
+  if (out < 0) return false;
+  fchmod(out, 0644);
+  std::vector<char> buf(kBlockRecords * kSightingSize);
+  bool ok = true;
+  off_t in_at = 0, out_at = 0;
+  int64_t index = 1;
+  while (ok) {
+    ssize_t got = PReadFull(f.fd(), buf.data(), buf.size(), in_at);
+    if (got < 0) {
+      ok = false;
+      break;
+    }
+    size_t whole = static_cast<size_t>(got) / kSightingSize;
+    for (size_t i = 0; i < whole; ++i, ++index) {
+      if (index == n) continue;
+      if (!PWriteAll(out, std::string_view(buf.data() + i * kSightingSize, kSightingSize), out_at)) {
+        ok = false;
+        break;
+      }
+      out_at += static_cast<off_t>(kSightingSize);
+    }
+    in_at += static_cast<off_t>(whole * kSightingSize);
+    if (static_cast<size_t>(got) < buf.size()) break;
+  }
+  ok = ok && fsync(out) == 0;
+  int saved = errno;
+  ok = (close(out) == 0) && ok;
+  if (ok && rename(temp.c_str(), p.c_str()) == 0) return true;
+  saved = errno ? errno : saved;
+  unlink(temp.c_str());
+  errno = saved;
+  return false;
+}
+
+}  // namespace kx

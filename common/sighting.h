@@ -1,0 +1,91 @@
+// The fixed-form sighting database: 207-byte records of ten blank-padded text
+// fields, no header, no separators. Shared by the door and the batch programs.
+//
+// Layout of one record (offsets in bytes; CP437 text, padded with 0x20):
+//   0 shape 25 | 25 date 10 | 35 city/county 25 | 60 state 10 | 70 time 10 |
+//   80 Hynek class 5 | 85 witnesses 15 | 100 sound 15 | 115 duration 15 |
+//   130 comments 77
+// Record n (from 1) occupies bytes 207 x (n - 1) .. 207 x n - 1. The count is the
+// file length / 207 rounded to the nearest whole number.
+//
+// Writers take an exclusive flock() on the file for the moment of the write, so
+// appends from several nodes and the batch programs never tear or overwrite each
+// other, and a delete replaces the file with an atomic rename.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kx {
+
+inline constexpr size_t kSightingSize = 207;
+
+// One fixed-form sighting; each field holds exactly its width once packed.
+struct SightingRecord {
+  std::string shape, dateSighted, cityCounty, state, timeSighted, hynekClass, witnesses, sound, duration,
+      comments;
+  bool operator==(const SightingRecord&) const = default;
+};
+
+// Where a field lives in the record and how displays label it.
+struct SightingField {
+  size_t offset;
+  size_t width;
+  std::string SightingRecord::*member;
+  const char* label;
+};
+
+// The ten fields in record order.
+extern const std::array<SightingField, 10> kSightingFields;
+
+// The value cut to width or padded on the right with blanks.
+std::string FitField(std::string_view value, size_t width);
+// Every field of the record fitted to its width.
+SightingRecord FittedSighting(const SightingRecord& r);
+// The 207 bytes of a record.
+std::string PackSighting(const SightingRecord& r);
+// A record from its bytes; missing bytes read as blanks.
+SightingRecord UnpackSighting(std::string_view bytes);
+// The number of records in a file of size bytes.
+int64_t SightingCountForSize(int64_t size);
+
+// Reads a sighting file. Opening creates a missing file empty.
+class SightingFile {
+ public:
+  SightingFile() = default;
+  ~SightingFile();
+  SightingFile(const SightingFile&) = delete;
+  SightingFile& operator=(const SightingFile&) = delete;
+  // Opens (creating when missing); false with errno set on failure.
+  bool Open(const std::string& path);
+  // The record count at the moment of the call.
+  int64_t Count() const;
+  // Record n (1-based); nullopt when n is outside the file or the read fails.
+  std::optional<SightingRecord> Read(int64_t n) const;
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Visits every record in file order, reading the file in large blocks; the
+// visitor returns false to stop. False with errno set when the file cannot be read.
+bool ForEachSighting(const std::string& path, const std::function<bool(int64_t n, std::string_view bytes)>& visit);
+
+// Records in a file (created empty when missing); -1 with errno set on failure.
+int64_t CountSightings(const std::string& path);
+// Appends the record at position count + 1 (a torn tail of 103 bytes or less is
+// overwritten); false with errno set on failure, leaving the file as it was.
+bool AppendSighting(const std::string& path, const SightingRecord& r);
+// Overwrites record n in place; false when n is outside 1..count or the write fails.
+bool WriteSighting(const std::string& path, int64_t n, const SightingRecord& r);
+// Removes record n, moving the later records down, through a private copy that
+// replaces the file atomically. A n outside the file changes nothing. False with
+// errno set on failure (the file is then unchanged).
+bool DeleteSighting(const std::string& path, int64_t n);
+
+}  // namespace kx
