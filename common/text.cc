@@ -1,6 +1,8 @@
 #include "common/text.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace kx {
@@ -96,6 +98,48 @@ std::string BlankNumber(int64_t n) { return n >= 0 ? " " + std::to_string(n) : s
 std::string TwoDigits(int n) {
   std::string s = std::to_string(n < 0 ? 0 : n % 100);
   return s.size() < 2 ? "0" + s : s;
+}
+
+std::string BasicFloatText(float value) {
+  const std::string sign = std::signbit(value) && value != 0 ? "-" : " ";
+  if (std::isnan(value)) return " NaN";
+  if (std::isinf(value)) return sign + "Inf";
+  float magnitude = std::fabs(value);
+  if (magnitude == 0) return " 0";
+  // Scientific digits: the shortest that read back, or 7 rounded when that needs more.
+  char buf[48];
+  auto done = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+  std::string sci(buf, done.ptr);
+  size_t e = sci.find('e');
+  std::string digits = sci.substr(0, e);
+  if (digits.size() > 1) digits.erase(1, 1);  // the point
+  if (digits.size() > 7) {
+    done = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 6);
+    sci.assign(buf, done.ptr);
+    e = sci.find('e');
+    digits = sci.substr(0, e);
+    digits.erase(1, 1);
+  }
+  int exponent = std::atoi(sci.c_str() + e + 1);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int count = static_cast<int>(digits.size());
+  std::string body;
+  if (exponent >= 0 && exponent < 7) {
+    const int whole = exponent + 1;
+    if (count <= whole)
+      body = digits + std::string(static_cast<size_t>(whole - count), '0');
+    else
+      body = digits.substr(0, static_cast<size_t>(whole)) + "." + digits.substr(static_cast<size_t>(whole));
+  } else if (exponent < 0 && -exponent - 1 + count <= 7) {
+    body = "." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  } else {
+    body = digits.substr(0, 1);
+    if (count > 1) body += "." + digits.substr(1);
+    const int shown = exponent < 0 ? -exponent : exponent;
+    body += exponent < 0 ? "E-" : "E+";
+    body += shown < 10 ? "0" + std::to_string(shown) : std::to_string(shown);
+  }
+  return sign + body;
 }
 
 }  // namespace kx

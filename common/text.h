@@ -38,4 +38,11 @@ std::string BlankNumber(int64_t n);
 // Two digits with a leading zero.
 std::string TwoDigits(int n);
 
+// A single-precision number as BASIC's STR prints it: the shortest text of at
+// most 7 significant digits that reads back as the value (else the value rounded
+// to 7 digits), with a leading blank or "-"; no leading zero before the point
+// (" .5"); E notation (" 1E+07", " 1.5E-08") when the plain form would need more
+// than 7 digit places.
+std::string BasicFloatText(float value);
+
 }  // namespace kx

@@ -1,0 +1,61 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace kx {
+namespace {
+
+struct FloatCase {
+  float value;
+  const char* text;
+};
+
+TEST(BasicFloatTextTest, PrintsAsStrDoes) {
+  const FloatCase cases[] = {
+      {100.0f / 3.0f, " 33.33333"},   // rounded to 7 digits: no shorter text reads back
+      {33.333336f, " 33.33334"},      // the next float up rounds the other way
+      {66.666672f, " 66.66667"},
+      {200.0f / 3.0f, " 66.66666"},   // 66.666664
+      {25.0f, " 25"},
+      {12.5f, " 12.5"},
+      {100.0f, " 100"},
+      {0.0f, " 0"},
+      {-0.0f, " 0"},
+      {25.0000019f, " 25"},           // 10 of 40 with the single-precision 0.01
+      {100.0000076f, " 100"},         // 40 of 40 likewise
+      {0.5f, " .5"},                  // no zero before the point
+      {0.1f, " .1"},                  // shortest text that reads back, not .1000000015
+      {-2.5f, "-2.5"},
+      {1234567.0f, " 1234567"},
+      {9999999.0f, " 9999999"},
+      {10000000.0f, " 1E+07"},
+      {12345678.0f, " 1.234568E+07"},
+      {1e20f, " 1E+20"},
+      {1e-7f, " .0000001"},           // seven digit places still fit
+      {1.5e-7f, " 1.5E-07"},
+      {1e-8f, " 1E-08"},
+      {0.000015f, " .000015"},
+      {9.9999999e6f, " 1E+07"},       // rounding carries into the next power
+      {3.4028235e38f, " 3.402823E+38"},
+  };
+  for (const FloatCase& c : cases) EXPECT_EQ(BasicFloatText(c.value), c.text) << c.text;
+}
+
+TEST(BasicFloatTextTest, TextReadsBackWithinSevenDigits) {
+  // Every output parses back to the value, or to within half a unit in the 7th digit.
+  for (uint32_t bits = 0x3f800000u; bits < 0x42c80000u; bits += 7919u) {
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    std::string t = BasicFloatText(v);
+    ASSERT_EQ(t[0], ' ');
+    ASSERT_LE(t.size(), 9u) << t;  // blank, 7 digits and the point
+    double back = std::strtod(t.c_str(), nullptr);
+    EXPECT_NEAR(back, v, v * 5.1e-7) << t;
+  }
+}
+
+}  // namespace
+}  // namespace kx
