@@ -1,6 +1,10 @@
 #include "door/run_door.h"
 
+#include <unistd.h>
+
 #include "common/text.h"
+#include "door/editor.h"
+#include "door/enter_sighting.h"
 #include "door/title_screen.h"
 #include "dropfiles/read_drop_file.h"
 #include "framework/display.h"
@@ -36,13 +40,10 @@ void RunDoor(Door& d) {
   s.caller.doorTitle = kDoorTitle;
   s.caller.doorVersion = kDoorVersion;
   if (IsEditorMode(s)) {
-    if (s.onCallerKnown) s.onCallerKnown(s);
-    if (s.local) {
-      s.local->Write("The sysop editor is not available on this board yet.");
-      s.local->NewLine();
-      s.local->Present();
-    }
-    throw DoorExit{0};
+    // A plain text program on the sysop's terminal, as it is (cooked mode).
+    FdEditorInput in(STDIN_FILENO);
+    FdEditorOutput out(STDOUT_FILENO, isatty(STDOUT_FILENO) == 1);
+    throw DoorExit{SysopEditor(in, out)};
   }
   if (s.local) s.local->ClearWindow();
   ReadDropFile(s);
@@ -103,7 +104,11 @@ void FixedFormMenu(Door& d) {
     ReadAnswer(d);
     std::string a = Answer(d);
     if (a == "7") return;
-    if (a == "1" || a == "2" || a == "3" || a == "4" || a == "5" || a == "6") NotAvailableYet(d);
+    if (a == "1") {
+      EnterSighting(d);
+    } else if (a == "2" || a == "3" || a == "4" || a == "5" || a == "6") {
+      NotAvailableYet(d);
+    }
   }
 }
 
