@@ -5,6 +5,8 @@
 #include "common/text.h"
 #include "door/editor.h"
 #include "door/enter_sighting.h"
+#include "door/read_sightings.h"
+#include "door/search.h"
 #include "door/title_screen.h"
 #include "dropfiles/read_drop_file.h"
 #include "framework/display.h"
@@ -106,7 +108,15 @@ void FixedFormMenu(Door& d) {
     if (a == "7") return;
     if (a == "1") {
       EnterSighting(d);
-    } else if (a == "2" || a == "3" || a == "4" || a == "5" || a == "6") {
+    } else if (a == "2") {
+      QuickScan(d);
+    } else if (a == "3") {
+      ReadMenu(d);
+    } else if (a == "4") {
+      GlobalSearch(d);
+    } else if (a == "5") {
+      PercentSearch(d);
+    } else if (a == "6") {
       NotAvailableYet(d);
     }
   }

@@ -1,0 +1,164 @@
+#include "door/search.h"
+
+#include <cstring>
+#include <exception>
+
+#include "common/sighting.h"
+#include "common/text.h"
+#include "door/show_sighting.h"
+#include "framework/display.h"
+#include "framework/errors.h"
+#include "framework/input.h"
+
+namespace kx {
+namespace {
+
+// Error-trap locations of the two searches.
+constexpr int kGlobalSearchLocation = 150;
+constexpr int kPercentSearchLocation = 151;
+
+// The searched fields in search-text order: (offset, width) in the record.
+constexpr struct {
+  size_t offset, width;
+} kSearchedFields[] = {{25, 10}, {0, 25}, {80, 5}, {60, 10}};
+
+// The introduction both searches share, down to the line asking for the word.
+void SearchIntro(Door& d, std::string_view title, const char* const (&lines)[5]) {
+  ClearScreen(d.s, 0);
+  PrintLine(d, title, 15);
+  NewLines(d.s, 1);
+  d.screen.lineColour = 2;
+  for (const char* line : lines) {
+    d.screen.lineText = line;
+    PrintLine(d);
+  }
+  d.screen.lineColour = 3;
+  for (const char* line : {" For a Date Search Example: ^03/01/91^", " For a Type Search Example: ^SAUCER^",
+                           " For a Classification Example: ^NL^", " For a State Search Example: ^MN^"}) {
+    d.screen.lineText = line;
+    PrintLine(d);
+  }
+  NewLines(d.s, 1);
+  PrintLine(d, " Please Enter Your Global Search Word Below:", 9);
+}
+
+constexpr const char* kGlobalLines[5] = {
+    " Here you will be able to Search the Sighting Files.  You must",
+    " enter a GLOBAL SEARCH WORD for the database to search for.  When ",
+    " a word match is made, the file record will be displayed.  Below are",
+    " some examples.  NOTE- Only the type, date, state and Hynek",
+    " classification fields will be searched: ",
+};
+
+constexpr const char* kPercentLines[5] = {
+    " Here you will be able to Find a Percentage of UFO Sightings.  You must",
+    " enter a GLOBAL SEARCH WORD for the database to Search for and what",
+    " Percentage of the Database contains your Search Criteria.",
+    " Some examples:  NOTE- Only the type, date, state and Hynek",
+    " classification fields will be searched: ",
+};
+
+}  // namespace
+
+void FillSearchText(std::string_view record, char (&out)[kSearchTextSize]) {
+  char* at = out;
+  bool first = true;
+  for (const auto& f : kSearchedFields) {
+    if (!first) *at++ = ' ';
+    first = false;
+    size_t have = f.offset < record.size() ? std::min(f.width, record.size() - f.offset) : 0;
+    if (have) std::memcpy(at, record.data() + f.offset, have);
+    std::memset(at + have, ' ', f.width - have);
+    at += f.width;
+  }
+}
+
+std::string SearchText(std::string_view record) {
+  char buf[kSearchTextSize];
+  FillSearchText(record, buf);
+  return std::string(buf, sizeof buf);
+}
+
+std::string SearchKey(std::string_view answer) { return Upper(answer); }
+
+bool SightingMatches(std::string_view record, std::string_view key) {
+  if (key.empty()) return true;
+  if (key.size() > kSearchTextSize) return false;
+  char buf[kSearchTextSize];
+  FillSearchText(record, buf);
+  return memmem(buf, sizeof buf, key.data(), key.size()) != nullptr;
+}
+
+MatchCount CountMatches(const std::string& path, std::string_view key) {
+  MatchCount c;
+  VisitSightings(path, kPercentSearchLocation, [&](int64_t n, std::string_view bytes) {
+    c.total = n;
+    if (SightingMatches(bytes, key)) ++c.hits;
+    return true;
+  });
+  return c;
+}
+
+float MatchPercent(const MatchCount& c) {
+  // An empty database has no total to divide by: nothing matched, 0 percent.
+  if (c.total <= 0) return 0.0f;
+  const float hundredth = 0.01f;
+  return static_cast<float>(c.hits) / (static_cast<float>(c.total) * hundredth);
+}
+
+void VisitSightings(const std::string& path, int location,
+                    const std::function<bool(int64_t n, std::string_view bytes)>& visit) {
+  std::exception_ptr pending;
+  bool ok = ForEachSighting(path, [&](int64_t n, std::string_view bytes) {
+    try {
+      return visit(n, bytes);
+    } catch (...) {
+      pending = std::current_exception();
+      return false;
+    }
+  });
+  if (pending) std::rethrow_exception(pending);
+  if (!ok) ThrowFileError(location);
+}
+
+void GlobalSearch(Door& d) {
+  SearchIntro(d, "*-- GLOBAL SEARCH of Database", kGlobalLines);
+  NewLines(d.s, 1);
+  d.screen.answerMaxLength = 25;
+  ReadAnswer(d);
+  const std::string key = SearchKey(d.s.con.inputText);
+  VisitSightings(kSightingDatabase, kGlobalSearchLocation, [&](int64_t n, std::string_view bytes) {
+    if (!SightingMatches(bytes, key)) return true;
+    ShowSighting(d, UnpackSighting(bytes));
+    DisplayText(d.s, "~Record #~ " + BlankNumber(n), 15, 0, 0, 0, 20, 2, 0, 0, 0, 1);
+    d.screen.keepLineOpen = 0;
+    PrintLine(d, " Continue Search: @[@^Y^@]@es or @[@^N^@]@o- ", 8);
+    d.screen.answerMaxLength = 1;
+    ReadAnswer(d);
+    return Answer(d) != "N";
+  });
+}
+
+void PercentSearch(Door& d) {
+  SearchIntro(d, "*-- Percent Calculation of UFO Sightings", kPercentLines);
+  d.screen.answerMaxLength = 25;
+  ReadAnswer(d);
+  const std::string key = SearchKey(d.s.con.inputText);
+  NewLines(d.s, 1);
+  PrintLine(d, " Searching and Ranking....", 12);
+  NewLines(d.s, 1);
+  const MatchCount c = CountMatches(kSightingDatabase, key);
+  const float percent = MatchPercent(c);
+  d.screen.lineText = "*-- Statistical Results";
+  PrintLine(d);
+  NewLines(d.s, 1);
+  PrintLine(d,
+            " " + key + " @Was Found@ " + BlankNumber(c.hits) + " @Times in@ " + BlankNumber(c.total) +
+                " @Total Records in Database.@",
+            2);
+  PrintLine(d, " " + key + " @Was Found in@ " + BasicFloatText(percent) + " @Percent of the Database Total Records.@",
+            2);
+  PressEnter(d.s);
+}
+
+}  // namespace kx
