@@ -1,6 +1,6 @@
 // kestrix: the door. Wires the real platform pieces to a session and runs the call.
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <new>
@@ -29,11 +29,12 @@ struct SysopSide {
   }
 };
 
-// True when fd is the same terminal device as the caller's stdin.
+// True when /dev/tty (open on fd) is the caller's stdin. /dev/tty has a device
+// number of its own, so the test is whether stdin is this session's controlling terminal.
 bool SameTerminalAsStdin(int fd) {
-  struct stat a, b;
-  if (!isatty(STDIN_FILENO) || fstat(STDIN_FILENO, &a) != 0 || fstat(fd, &b) != 0) return false;
-  return a.st_rdev == b.st_rdev;
+  if (!isatty(STDIN_FILENO) || !isatty(fd)) return false;
+  pid_t sid = tcgetsid(STDIN_FILENO);
+  return sid != -1 && sid == getsid(0);
 }
 
 // Picks the sysop's terminal for the line the caller uses and attaches it.
