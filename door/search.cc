@@ -61,6 +61,18 @@ constexpr const char* kPercentLines[5] = {
 }  // namespace
 
 void FillSearchText(std::string_view record, char (&out)[kSearchTextSize]) {
+  if (record.size() >= kSightingSize) {
+    // A whole record: fixed-size copies the compiler turns into a few moves.
+    const char* r = record.data();
+    std::memcpy(out, r + 25, 10);
+    out[10] = ' ';
+    std::memcpy(out + 11, r, 25);
+    out[36] = ' ';
+    std::memcpy(out + 37, r + 80, 5);
+    out[42] = ' ';
+    std::memcpy(out + 43, r + 60, 10);
+    return;
+  }
   char* at = out;
   bool first = true;
   for (const auto& f : kSearchedFields) {
@@ -86,16 +98,25 @@ bool SightingMatches(std::string_view record, std::string_view key) {
   if (key.size() > kSearchTextSize) return false;
   char buf[kSearchTextSize];
   FillSearchText(record, buf);
-  return memmem(buf, sizeof buf, key.data(), key.size()) != nullptr;
+  // The first byte of the key by memchr, the rest compared in place.
+  const char first = key[0];
+  const char* end = buf + kSearchTextSize - key.size() + 1;
+  for (const char* at = buf; at < end; ++at) {
+    at = static_cast<const char*>(std::memchr(at, first, static_cast<size_t>(end - at)));
+    if (!at) return false;
+    if (std::memcmp(at + 1, key.data() + 1, key.size() - 1) == 0) return true;
+  }
+  return false;
 }
 
 MatchCount CountMatches(const std::string& path, std::string_view key) {
   MatchCount c;
-  VisitSightings(path, kPercentSearchLocation, [&](int64_t n, std::string_view bytes) {
+  bool ok = ForEachSighting(path, [&](int64_t n, std::string_view bytes) {
     c.total = n;
-    if (SightingMatches(bytes, key)) ++c.hits;
+    c.hits += SightingMatches(bytes, key);
     return true;
   });
+  if (!ok) ThrowFileError(kPercentSearchLocation);
   return c;
 }
 
