@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test asan demo clean
+.PHONY: all deps build test asan demo bench clean
 
 all: build
 
@@ -29,6 +29,11 @@ asan: deps
 demo: build
 	@dir=$$(mktemp -d /tmp/kestrix-demo.XXXXXX) && cp -r demo/. "$$dir" && \
 	  echo "Demo board in $$dir" && cd "$$dir" && $(CURDIR)/$(BUILD)/kestrix door.cfg LOCAL
+
+# Times the percentage and the global search over 1,000,000 records against
+# grep (a benchmark, not a test).
+bench: deps
+	@BUILD=$(abspath $(BUILD)) sh bench/search_bench.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
