@@ -12,8 +12,8 @@ namespace kx {
 namespace {
 
 // Error-trap locations of the reading screens.
-constexpr int kQuickScanLocation = 140;
-constexpr int kReadLocation = 141;
+constexpr int kQuickScanLocation = 1401;
+constexpr int kReadLocation = 1402;
 
 enum class Reading { kReverse, kForward, kSingle };
 
