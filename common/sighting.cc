@@ -169,42 +169,40 @@ void SightingFile::Close() {
 }
 
 bool ForEachSighting(const std::string& path, const std::function<bool(int64_t, std::string_view)>& visit) {
-  SightingFile file;
-  if (!file.Open(path)) return false;
-  int fd = open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int64_t count = SightingCountForSize(FileSize(fd));
+  SightingFile created;  // a missing file is created empty, as every opening does
+  if (!created.Open(path)) return false;
+  created.Close();
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) close(fd);
+    }
+  } in{open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return false;
+  int64_t count = SightingCountForSize(FileSize(in.fd));
   std::vector<char> buf(kBlockRecords * kSightingSize);
   int64_t n = 1;
   off_t at = 0;
-  bool ok = true;
   while (n <= count) {
-    ssize_t got = PReadFull(fd, buf.data(), buf.size(), at);
-    if (got < 0) {
-      ok = false;
-      break;
-    }
+    ssize_t got = PReadFull(in.fd, buf.data(), buf.size(), at);
+    if (got < 0) return false;
     if (got == 0) break;
     at += got;
     size_t records = static_cast<size_t>(got) / kSightingSize;
     size_t tail = static_cast<size_t>(got) % kSightingSize;
-    // A short last record that still counts is seen padded with blanks.
-    bool last_partial = static_cast<size_t>(got) < buf.size() && tail >= kSightingSize / 2 + 1;
     for (size_t i = 0; i < records && n <= count; ++i, ++n)
-      if (!visit(n, std::string_view(buf.data() + i * kSightingSize, kSightingSize))) goto done;
-    if (last_partial && n <= count) {
-      std::string padded(buf.data() + records * kSightingSize, tail);
-      padded.resize(kSightingSize, ' ');
-      if (!visit(n, padded)) goto done;
-      ++n;
+      if (!visit(n, std::string_view(buf.data() + i * kSightingSize, kSightingSize))) return true;
+    if (static_cast<size_t>(got) < buf.size()) {
+      // A short last record that still counts is seen padded with blanks.
+      if (tail > 0 && n <= count) {
+        std::string padded(buf.data() + records * kSightingSize, tail);
+        padded.resize(kSightingSize, ' ');
+        visit(n, padded);
+      }
+      break;
     }
-    if (static_cast<size_t>(got) < buf.size()) break;
   }
-done:
-  int saved = errno;
-  close(fd);
-  errno = saved;
-  return ok;
+  return true;
 }
 
 int64_t CountSightings(const std::string& path) {

@@ -228,9 +228,9 @@ TEST_F(EditorTest, DeleteCases) {
 }
 
 TEST_F(EditorTest, AFileErrorEndsTheEditorWithAMessage) {
-  std::filesystem::create_directory(path_);  // ufo.dat cannot be opened as a file
+  std::filesystem::create_directory(path_);  // ufo.dat is not a file: the editor cannot open it
   EXPECT_EQ(Run(Join({{"1"}, Fields("A", ""), {"n", "5"}})), 1);
-  EXPECT_NE(out_.text.find("Error: cannot write " + path_ + ": Is a directory"), std::string::npos) << out_.text;
+  EXPECT_NE(out_.text.find("Error: cannot open " + path_ + ": Is a directory"), std::string::npos) << out_.text;
 }
 
 TEST_F(EditorTest, EndOfInputEndsTheEditorWithoutWriting) {

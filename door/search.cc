@@ -123,8 +123,9 @@ MatchCount CountMatches(const std::string& path, std::string_view key) {
 float MatchPercent(const MatchCount& c) {
   // An empty database has no total to divide by: nothing matched, 0 percent.
   if (c.total <= 0) return 0.0f;
-  const float hundredth = 0.01f;
-  return static_cast<float>(c.hits) / (static_cast<float>(c.total) * hundredth);
+  // Worked out exactly and kept as a single-precision number, so that 1 in 3 shows
+  // 33.33333 (a float 0.01 factor would make it 33.33334).
+  return static_cast<float>(static_cast<double>(c.hits) * 100.0 / static_cast<double>(c.total));
 }
 
 void VisitSightings(const std::string& path, int location,

@@ -78,6 +78,15 @@ TEST_F(CountMatchesTest, TenOfFortyIsTwentyFivePercent) {
   EXPECT_EQ(BasicFloatText(MatchPercent(CountMatches("ufo.dat", ""))), " 100");
 }
 
+TEST(MatchPercentTest, ShownAsTheDoorAlwaysShowedThem) {
+  struct Case {
+    int64_t hits, total;
+    const char* shown;
+  } cases[] = {{1, 3, " 33.33333"}, {1, 4, " 25"}, {1, 8, " 12.5"}, {2, 3, " 66.66666"}, {3, 3, " 100"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(BasicFloatText(MatchPercent(MatchCount{c.hits, c.total})), c.shown) << c.hits << "/" << c.total;
+}
+
 TEST_F(CountMatchesTest, EmptyDatabaseIsZeroWithoutDividing) {
   MatchCount c = CountMatches("ufo.dat", "SAUCER");
   EXPECT_EQ(c.hits, 0);
