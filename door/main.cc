@@ -11,6 +11,7 @@
 #include "framework/errors.h"
 #include "framework/exit.h"
 #include "framework/serial_line.h"
+#include "framework/shell.h"
 #include "framework/socket_line.h"
 #include "framework/stdio_line.h"
 #include "framework/sysop_terminal.h"
@@ -57,6 +58,12 @@ void AttachSysop(Session& s, SysopSide& sysop, PollWaiter& waiter, bool caller_o
   sysop.keyboard = std::make_unique<TerminalKeyboard>(in);
   s.keyboard = sysop.keyboard.get();
   waiter.set_keyboard(s.keyboard);
+  // The shell key: the sysop's own modes while the shell runs, raw mode after.
+  s.runSysopShell = [&sysop, in](Session&) {
+    sysop.raw.Suspend();
+    RunInteractiveShell(in);
+    sysop.raw.Resume();
+  };
 }
 
 std::unique_ptr<CallerLine> MakeLine(const CallerInfo& c) {

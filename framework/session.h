@@ -62,6 +62,10 @@ struct Session {
   // Called once the drop file is read and the line is known, before anything
   // is shown on the local console (the program attaches the sysop's terminal).
   std::function<void(Session&)> onCallerKnown;
+  // Runs an interactive command interpreter on the sysop's terminal, in the modes
+  // the sysop had before the door, and returns once it has ended. Set by the
+  // program when the sysop has a terminal; while unset the shell key does nothing.
+  std::function<void(Session&)> runSysopShell;
 };
 
 // Seconds since midnight of the wall clock now.

@@ -1,6 +1,8 @@
 #include "framework/sysop_keys.h"
 
+#include "framework/chat.h"
 #include "framework/exit.h"
+#include "framework/shell.h"
 #include "framework/status_line.h"
 
 namespace kx {
@@ -33,18 +35,22 @@ void ToggleLocalDisplay(Session& s) {
     ShowStatusLine(s);
   } else {
     s.caller.screenOn = 0;
-    if (local) {
-      local->SetWindow(1, 25);
-      local->SetColour(7, 0);
-      local->ShowCursor(false);
-      local->ClearWindow();
-      local->Present();
-      local->SetTerminalEnabled(false);
-    }
+    BlankLocalDisplay(s);
   }
 }
 
 }  // namespace
+
+void BlankLocalDisplay(Session& s) {
+  LocalConsole* local = s.local;
+  if (!local) return;
+  local->SetWindow(1, 25);
+  local->SetColour(7, 0);
+  local->ShowCursor(false);
+  local->ClearWindow();
+  local->Present();
+  local->SetTerminalEnabled(false);
+}
 
 bool HandleSysopKey(Session& s, int code) {
   switch (code) {
@@ -56,8 +62,10 @@ bool HandleSysopKey(Session& s, int code) {
     case kKeyF3: Toggle(s.caller.printerOn); s.con.helpLineShown = 0; ToggleHelpLine(s); break;
     case kKeyF4: Toggle(s.caller.pageBell); s.con.helpLineShown = 0; ToggleHelpLine(s); break;
     case kKeyF7: Toggle(s.caller.callerAlarm); s.con.helpLineShown = 0; ToggleHelpLine(s); break;
+    case kKeyF5: SysopShell(s); break;
     case kKeyF8: ExitDoor(s, "Y");
     case kKeyF9: ToggleLocalDisplay(s); break;
+    case kKeyF10: SysopChat(s); break;
     case kKeyAltX: ToggleSysopFlag(s, "X"); break;
     case kKeyAltN: ToggleSysopFlag(s, "N"); break;
     case kKeyEsc: return s.con.chatActive == 1;

@@ -29,5 +29,8 @@ enum SysopKey : int {
 // Acts on a key typed at the local keyboard (code as KeyCode gives it).
 // True when the key ends the current input at once (ESC during a chat).
 bool HandleSysopKey(Session& s, int code);
+// Turns the local display off: the local screen is cleared and nothing more
+// reaches the sysop's terminal until the display is turned on again.
+void BlankLocalDisplay(Session& s);
 
 }  // namespace kx

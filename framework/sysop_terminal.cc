@@ -41,6 +41,7 @@ bool SysopTerminal::Take(int fd) {
   t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT | PARMRK);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+  raw_ = t;
   g_fd = -1;
   g_saved = saved_;
   g_fd = fd;
@@ -64,6 +65,20 @@ void SysopTerminal::Restore() {
   }
   if (g_fd == fd_) g_fd = -1;
   fd_ = -1;
+}
+
+void SysopTerminal::Suspend() {
+  if (fd_ < 0) return;
+  while (tcsetattr(fd_, TCSADRAIN, &saved_) != 0 && errno == EINTR) {
+  }
+}
+
+bool SysopTerminal::Resume() {
+  if (fd_ < 0) return false;
+  for (;;) {
+    if (tcsetattr(fd_, TCSANOW, &raw_) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 void SysopTerminal::EmergencyRestore() {

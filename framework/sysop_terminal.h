@@ -26,6 +26,12 @@ class SysopTerminal {
   bool Take(int fd);
   // Puts the saved settings back; does nothing when none are held.
   void Restore();
+  // Puts the saved settings back for an outside program but keeps holding the
+  // terminal: Resume takes raw mode again and Restore still puts back the settings
+  // Take found. Does nothing when none are held.
+  void Suspend();
+  // Raw mode again after Suspend; false when nothing is held or the tty refuses.
+  bool Resume();
   // True while raw mode is held.
   bool held() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -37,6 +43,7 @@ class SysopTerminal {
  private:
   int fd_ = -1;
   termios saved_{};
+  termios raw_{};
 };
 
 // Keys from the sysop's terminal. Never changes the descriptor's flags (it may be
