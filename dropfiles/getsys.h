@@ -13,6 +13,10 @@ namespace kx {
 void ReadDoorSys(Session& s);
 // DOOR32.SYS (11 lines), the drop file of today's Linux BBSes; picks the line driver.
 void ReadDoor32Sys(Session& s);
+// PCBOARD.SYS with PCBOARD.DAT and the caller's user-file record (dropFormat 1).
+void ReadPcboardSys(Session& s);
+// USERS.SYS with the PCBOARD.SYS, PCBOARD.DAT and user-file record it needs (dropFormat 2).
+void ReadUsersSys(Session& s);
 
 // The lines of a drop file, numbered from 1 (index 0 is empty), each trimmed
 // when asked; on a missing file shows "Error reading System File!!" and reports

@@ -75,6 +75,12 @@ std::vector<std::string> DoorSysLines(const CallerInfo& c) {
 bool WriteBackDropFile(Session& s) {
   const CallerInfo& c = s.caller;
   switch (c.dropFormat) {
+    case kDropPcboardSys:
+      WritePcboardSysBack(s);
+      return true;
+    case kDropUsersSys:
+      WriteUsersSysBack(s);
+      return true;
     case kDropDoorSys:
       WriteLines(c, DoorSysLines(c), kDoorSysWriteLocation);
       return true;

@@ -17,5 +17,11 @@ bool WriteBackDropFile(Session& s);
 std::vector<std::string> DoorSysLines(const CallerInfo& c);
 // Joins lines, each ended by CR LF.
 std::string CrLfText(const std::vector<std::string>& lines);
+// dropFormat 1: the user record, PCBOARD.SYS and, on log-off, the caller log.
+// Every value is checked before any file is opened; DoorError when one does
+// not fit its field or a file cannot be written.
+void WritePcboardSysBack(Session& s);
+// dropFormat 2: as WritePcboardSysBack (caller log only for a remote call), then USERS.SYS.
+void WriteUsersSysBack(Session& s);
 
 }  // namespace kx

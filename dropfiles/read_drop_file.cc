@@ -149,6 +149,8 @@ void ReadDropFile(Session& s) {
     c.sysopLastName = Trim((*lines)[3]);
     c.sysopName = c.sysopFirstName + " " + c.sysopLastName;
     switch (DropFormatForPath(c.dropFilePath)) {
+      case kDropPcboardSys: ReadPcboardSys(s); break;
+      case kDropUsersSys: ReadUsersSys(s); break;
       case kDropDoorSys: ReadDoorSys(s); break;
       case kDropDoor32Sys: ReadDoor32Sys(s); break;
       default: ConfigurationError(s);
