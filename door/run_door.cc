@@ -52,6 +52,12 @@ void RunDoor(Door& d) {
   FlushInput(s, 0);
   DetectAnsi(s);
   if (s.caller.ansiTerminal == -1) s.caller.colorGraphics = -1;
+  if (s.caller.ansiTerminal == -1 && s.caller.localMode != 1) {
+    // Text scrolls on 24 rows, whatever the height of the caller's terminal: lines
+    // ended past row 23 then scroll the screen instead of overwriting row 23.
+    SendToCaller(s, "\x1b[1;24r");
+    s.callerScrollRegion = true;
+  }
   ClearScreen(s, 0);
   ClearScreen(s, 0);
   ShowTitleScreen(d);

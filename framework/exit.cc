@@ -135,6 +135,7 @@ void ExitDoor(Session& s, std::string_view mode) {
   s.carrierArmed = false;
   if (s.local) s.local->Present();
   if (!IsLocal(s) && s.line && s.portOpen) {
+    if (s.callerScrollRegion && !s.line->CarrierLost()) s.line->SendText("\x1b[r");
     s.line->Close();
     s.portOpen = false;
   }

@@ -54,6 +54,8 @@ struct Session {
   int32_t statusSecondShown = -1;
   // The line is open (OpenPort succeeded).
   bool portOpen = false;
+  // The caller's terminal scrolls rows 1-24 only (set for ANSI callers, reset at exit).
+  bool callerScrollRegion = false;
 
   // Makes the driver for the line the caller record names; used when `line` is
   // not set yet. The result is kept in ownedLine.
