@@ -1,0 +1,145 @@
+#include "common/freeform.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/files.h"
+
+namespace kx {
+namespace {
+
+constexpr size_t kReadBlock = 256 * 1024;
+
+// Calls line(text) for every line of the file, read in large blocks.
+bool ForEachLine(const std::string& path, const std::function<bool(std::string_view)>& line) {
+  int fd = open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  std::string carry;
+  std::vector<char> buf(kReadBlock);
+  bool pending_cr = false;
+  for (;;) {
+    ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    size_t start = 0;
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+      char c = buf[i];
+      if (pending_cr) {
+        pending_cr = false;
+        if (c == '\n') {
+          start = i + 1;
+          continue;
+        }
+      }
+      if (c == '\r' || c == '\n') {
+        carry.append(buf.data() + start, i - start);
+        if (!line(carry)) return true;
+        carry.clear();
+        pending_cr = c == '\r';
+        start = i + 1;
+      }
+    }
+    carry.append(buf.data() + start, static_cast<size_t>(n) - start);
+  }
+  if (!carry.empty()) line(carry);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> FreeFormRecordLines(const std::string& author, const std::string& dateTime,
+                                             const std::string& system, const std::vector<std::string>& body) {
+  std::vector<std::string> lines;
+  lines.reserve(body.size() + 5);
+  lines.emplace_back(1, kFreeFormStart);
+  lines.push_back("Entered By: " + author);
+  lines.push_back("Time and Date: " + dateTime);
+  lines.push_back("System: " + system);
+  lines.insert(lines.end(), body.begin(), body.end());
+  lines.emplace_back(1, kFreeFormEnd);
+  return lines;
+}
+
+int64_t CountFreeForm(const std::string& path) {
+  int64_t count = 0;
+  bool ok = ForEachLine(path, [&](std::string_view l) {
+    if (!l.empty() && l[0] == kFreeFormStart) ++count;
+    return true;
+  });
+  return ok ? count : -1;
+}
+
+bool AppendFreeForm(const std::string& path, const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const auto& l : lines) bytes += l + "\r\n";
+  std::string p = ResolvePath(path);
+  int fd = open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat st;
+  off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
+  size_t done = 0;
+  bool ok = true;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  int saved = errno;
+  // A record is written whole or not at all.
+  if (!ok && before >= 0 && ftruncate(fd, before) != 0) {
+  }
+  close(fd);
+  errno = saved;
+  return ok;
+}
+
+bool ForEachFreeForm(const std::string& path,
+                     const std::function<bool(int64_t, const std::vector<std::string>&)>& visit) {
+  int64_t n = 0;
+  bool in_record = false, stopped = false;
+  std::vector<std::string> lines;
+  bool ok = ForEachLine(path, [&](std::string_view l) {
+    if (!l.empty() && l[0] == kFreeFormStart) {
+      if (in_record && !visit(n, lines)) {
+        stopped = true;
+        return false;
+      }
+      ++n;
+      in_record = true;
+      lines.clear();
+      return true;
+    }
+    if (!in_record) return true;
+    if (!l.empty() && l[0] == kFreeFormEnd) {
+      in_record = false;
+      if (!visit(n, lines)) {
+        stopped = true;
+        return false;
+      }
+      return true;
+    }
+    lines.emplace_back(l);
+    return true;
+  });
+  if (ok && in_record && !stopped) visit(n, lines);
+  return ok;
+}
+
+}  // namespace kx
