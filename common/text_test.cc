@@ -57,5 +57,57 @@ TEST(BasicFloatTextTest, TextReadsBackWithinSevenDigits) {
   }
 }
 
+struct NumberCase {
+  const char* text;
+  int32_t value;
+};
+
+TEST(NumericValueTest, ReadsTheLeadingNumberRoundedHalfToEven) {
+  const NumberCase cases[] = {
+      {" 12", 12},
+      {"12abc", 12},
+      {"+7x", 7},
+      {"-3.5", -4},  // a half goes to the even neighbour, on both sides of 0
+      {"-2.5", -2},
+      {"2.5", 2},
+      {"3.5", 4},
+      {"0.5", 0},
+      {".5", 0},
+      {"2.51", 3},
+      {"1 2", 12},   // blanks inside the number are ignored
+      {"- 5", -5},
+      {"1 . 5", 2},
+      {"abc", 0},
+      {"", 0},
+      {"   ", 0},
+      {"-", 0},
+      {".", 0},
+      {"1.2.3", 1},
+      {"2147483647", 2147483647},
+      {"99999999999", 2147483647},  // too large: clamped, not wrapped
+      {"-99999999999", -2147483647 - 1},
+  };
+  for (const NumberCase& c : cases) EXPECT_EQ(NumericValue(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(NumericValueTest, HundredsOfDigitsClampWithoutOverflow) {
+  EXPECT_EQ(NumericValue(std::string(400, '9')), 2147483647);
+  EXPECT_EQ(NumericValue("-" + std::string(400, '9')), -2147483647 - 1);
+}
+
+TEST(LeadingDigitsTest, DigitsOnlyFromTheFirstCharacter) {
+  const NumberCase cases[] = {
+      {"7", 7}, {"12abc", 12}, {" 12", 0}, {"-3", 0}, {"+3", 0}, {"", 0}, {"x1", 0}, {"99999999999", 2147483647},
+  };
+  for (const NumberCase& c : cases) EXPECT_EQ(LeadingDigits(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(TextCaseTest, OnlyBlanksAndAsciiLettersAreTouched) {
+  EXPECT_EQ(Trim("  a b  "), "a b");
+  EXPECT_EQ(Trim("\ta\t"), "\ta\t");            // a tab is not a blank
+  EXPECT_EQ(Upper("az{\x82\xe9"), "AZ{\x82\xe9");  // CP437 letters keep their codes
+  EXPECT_EQ(Lower("AZ@[\x90"), "az@[\x90");
+}
+
 }  // namespace
 }  // namespace kx

@@ -30,6 +30,10 @@ std::string Env(const char* name) {
 
 void ConfigurationError(Session& s) {
   if (s.onCallerKnown) s.onCallerKnown(s);
+  // No caller line is open yet and the local screen flag is not known: the
+  // message is for the sysop's screen.
+  s.caller.localMode = 1;
+  s.caller.screenOn = -1;
   ClearScreen(s, 0);
   NewLines(s, 1);
   ShowLine(s, "Configuration error!  You must specify the path to one of the following:", 15);
