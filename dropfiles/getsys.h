@@ -13,6 +13,19 @@ namespace kx {
 void ReadDoorSys(Session& s);
 // DOOR32.SYS (11 lines), the drop file of today's Linux BBSes; picks the line driver.
 void ReadDoor32Sys(Session& s);
+// CALLINFO.BBS (36 lines, dropFormat 4).
+void ReadCallinfoBbs(Session& s);
+// DORINFOx.DEF (13 lines, dropFormat 6); the node is the digit in the file's name.
+void ReadDorinfoDef(Session& s);
+// SFDOORS.DAT (33 lines, dropFormat 7).
+void ReadSfdoorsDat(Session& s);
+// USERINFO.DAT (19 lines, dropFormat 8), over what DOOR.SYS beside it already gave.
+void ReadUserinfoDat(Session& s);
+// GTUSER.BBS (one line, dropFormat 9). comPort and nodeNumber come from lines 5
+// and 6 of the door's configuration file (config[4], config[5]) when it has them.
+void ReadGtuserBbs(Session& s, const std::vector<std::string>& config);
+// TRIBBS.SYS (18 lines, kept untrimmed, dropFormat 10).
+void ReadTribbsSys(Session& s);
 // PCBOARD.SYS with PCBOARD.DAT and the caller's user-file record (dropFormat 1).
 void ReadPcboardSys(Session& s);
 // USERS.SYS with the PCBOARD.SYS, PCBOARD.DAT and user-file record it needs (dropFormat 2).

@@ -84,6 +84,21 @@ bool WriteBackDropFile(Session& s) {
     case kDropDoorSys:
       WriteLines(c, DoorSysLines(c), kDoorSysWriteLocation);
       return true;
+    case kDropCallinfoBbs:
+      WriteCallinfoBbs(c);
+      return true;
+    case kDropDorinfoDef:
+      WriteDorinfoDef(c);
+      return true;
+    case kDropSfdoorsDat:
+      WriteSfdoorsDat(c);
+      return true;
+    case kDropUserinfoDat:
+      WriteUserinfoDat(c);
+      return true;
+    case kDropTribbsSys:
+      WriteTribbsSys(c);
+      return true;
     case 5:
     case kDropGtuserBbs:
     case kDropDoor32Sys:

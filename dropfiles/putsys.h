@@ -17,6 +17,19 @@ bool WriteBackDropFile(Session& s);
 std::vector<std::string> DoorSysLines(const CallerInfo& c);
 // Joins lines, each ended by CR LF.
 std::string CrLfText(const std::vector<std::string>& lines);
+// The line-oriented writers: each rewrites dropFilePath from the caller record
+// and the kept dropLines, every line ended by CR LF; DoorError when a value does
+// not fit its field (before the file is touched) or the file cannot be written.
+// CALLINFO.BBS, 36 lines.
+void WriteCallinfoBbs(const CallerInfo& c);
+// DORINFOx.DEF, 12 lines, or 13 when line 13 was not empty.
+void WriteDorinfoDef(const CallerInfo& c);
+// SFDOORS.DAT, 32 lines, or 33 when line 33 was not empty; line 16 goes back as read.
+void WriteSfdoorsDat(const CallerInfo& c);
+// USERINFO.DAT, 19 lines; line 16 is "Y" when the caller was logged off.
+void WriteUserinfoDat(const CallerInfo& c);
+// TRIBBS.SYS, 18 lines.
+void WriteTribbsSys(const CallerInfo& c);
 // dropFormat 1: the user record, PCBOARD.SYS and, on log-off, the caller log.
 // Every value is checked before any file is opened; DoorError when one does
 // not fit its field or a file cannot be written.

@@ -157,6 +157,20 @@ void ReadDropFile(Session& s) {
       case kDropUsersSys: ReadUsersSys(s); break;
       case kDropDoorSys: ReadDoorSys(s); break;
       case kDropDoor32Sys: ReadDoor32Sys(s); break;
+      case kDropCallinfoBbs: ReadCallinfoBbs(s); break;
+      case kDropDorinfoDef: ReadDorinfoDef(s); break;
+      case kDropSfdoorsDat: ReadSfdoorsDat(s); break;
+      case kDropUserinfoDat: {
+        // USERINFO.DAT completes the DOOR.SYS in the same directory.
+        std::string path = c.dropFilePath;
+        c.dropFilePath = path.substr(0, path.size() - 12) + "DOOR.SYS";
+        ReadDoorSys(s);
+        c.dropFilePath = path;
+        ReadUserinfoDat(s);
+        break;
+      }
+      case kDropGtuserBbs: ReadGtuserBbs(s, *lines); break;
+      case kDropTribbsSys: ReadTribbsSys(s); break;
       default: ConfigurationError(s);
     }
   }
