@@ -34,6 +34,13 @@ class CallerLine {
   virtual int PollFd() const = 0;
   // True for a real modem line, where the hang-up needs the modem's pauses and ATH.
   virtual bool IsModem() const { return false; }
+  // The descriptors an outside transfer program gets as its stdin and stdout;
+  // -1 when the line cannot be handed to one.
+  virtual int TransferInputFd() const { return -1; }
+  virtual int TransferOutputFd() const { return TransferInputFd(); }
+  // True when a transfer's bytes must pass through the door's telnet layer,
+  // so the door relays them instead of handing the descriptor over.
+  virtual bool NeedsTelnetRelay() const { return false; }
 };
 
 }  // namespace kx

@@ -44,6 +44,8 @@ class SerialLine : public CallerLine {
   bool CarrierLost() override;
   void SetDtr(bool raise) override;
   int PollFd() const override { return open_ ? fd_ : -1; }
+  // The device descriptor, as both stdin and stdout of a transfer program.
+  int TransferInputFd() const override { return open_ ? fd_ : -1; }
   bool IsModem() const override { return true; }
 
  private:

@@ -35,6 +35,9 @@ class SocketLine : public CallerLine {
   void SetDtr(bool raise) override;
   // The socket; -1 after a hang-up.
   int PollFd() const override { return hung_up_ ? -1 : fd_; }
+  // The socket, to relay through: transfers pass through the telnet layer.
+  int TransferInputFd() const override { return hung_up_ ? -1 : fd_; }
+  bool NeedsTelnetRelay() const override { return true; }
 
   // The socket, for file transfers that talk to it directly.
   int fd() const { return fd_; }

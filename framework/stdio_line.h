@@ -45,6 +45,9 @@ class StdioLine : public CallerLine {
   void SetDtr(bool raise) override;
   // The input descriptor; -1 after a hang-up.
   int PollFd() const override { return hung_up_ ? -1 : in_fd_; }
+  // The two descriptors as they are (a tty stays in raw mode); -1 after a hang-up.
+  int TransferInputFd() const override { return hung_up_ ? -1 : in_fd_; }
+  int TransferOutputFd() const override { return hung_up_ ? -1 : out_fd_; }
 
  private:
   void ReadOnce();
