@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "common/text.h"
+#include "door/download_listing.h"
 #include "door/editor.h"
 #include "door/enter_sighting.h"
 #include "door/read_sightings.h"
@@ -123,7 +124,7 @@ void FixedFormMenu(Door& d) {
     } else if (a == "5") {
       PercentSearch(d);
     } else if (a == "6") {
-      NotAvailableYet(d);
+      DownloadListing(d);
     }
   }
 }
