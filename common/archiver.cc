@@ -96,7 +96,7 @@ ArchiverTable ArchiverTable::Defaults() {
   // exactly as the file given (UFO.$$$ stays UFO.$$$).
   t.Set("PKZIP", {"zip", "-q", "-j", "-nw", "%ARCHIVE%", "--", "%FILES%"});
   t.Set("PKUNZIP", {"unzip", "-o", "-qq", "%ARCHIVE%", "%FILES%", "-d", "%DIR%"});
-  t.Set("LHA", {"lha", "xfw=%DIR%", "%ARCHIVE%", "%FILES%"});
+  t.Set("LHA", {"lhasa", "xfw=%DIR%", "%ARCHIVE%", "%FILES%"});
   t.Set("ARJ", {"arj", "x", "-y", "%ARCHIVE%", "%DIR%/", "%FILES%"});
   // unar: -D puts the members straight into the directory, as the DOS tools did.
   for (const char* name : {"ZOO", "PAK", "ARC"}) t.Set(name, {"unar", "-q", "-f", "-D", "-o", "%DIR%", "%ARCHIVE%", "%FILES%"});
