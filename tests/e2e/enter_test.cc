@@ -90,7 +90,8 @@ TEST(EnterSightingE2eTest, SaveWithPhase1And3) {
   EXPECT_TRUE(s.Caller().Contains("UFO Shape : DISC WITH A DOME")) << s.Caller().Dump();
   EXPECT_TRUE(s.Caller().Contains("HOVERED OVER THE RIVER THEN SHOT AWAY NORTH"));
   s.Send("s\r");
-  ASSERT_TRUE(s.WaitFor("Saving...........", kWaitMs)) << s.Caller().Dump();
+  // The saving line is cleared by the hub menu at once, so look for it in what was sent.
+  ASSERT_TRUE(s.WaitForOutput("Saving...........", kWaitMs)) << s.Caller().Dump();
   LeaveDoor(s);
 
   std::string packed = PackSighting(TypedUpper());
