@@ -1,0 +1,435 @@
+#include "interbbs/answer_run.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "common/files.h"
+#include "common/freeform.h"
+#include "common/sighting.h"
+#include "common/text.h"
+#include "interbbs/exchange.h"
+#include "interbbs/mail_config.h"
+#include "interbbs/netmail.h"
+#include "interbbs/stamp.h"
+
+namespace kx {
+namespace {
+
+constexpr ConsoleColour kMessageColour{7, 0};
+// A query is eight short lines; anything past this is not read.
+constexpr size_t kMaxQueryBytes = 64 * 1024;
+// The widths untrusted query values are cut to: a name field of a stored
+// message, and the door's search word.
+constexpr size_t kCallerWidth = 36;
+constexpr size_t kKeyWidth = 40;
+// The longest file name that still fits the 72-byte subject after the path.
+constexpr size_t kSubjectWidth = 72;
+constexpr size_t kStampNameWidth = 12;
+constexpr size_t kReadBlock = 256 * 1024;
+
+// One inbound query, checked and cut to its fields.
+struct Incoming {
+  std::string name;      // file name in the inbound directory
+  NetNumbers asker;      // lines 1-4
+  std::string caller;    // line 5, printable bytes only, at most kCallerWidth
+  std::string key;       // line 8 upper-cased, at most kKeyWidth
+  std::vector<int64_t> fixedMatches;                   // record numbers in ufo.dat
+  std::vector<std::pair<off_t, size_t>> freeMatches;   // byte ranges in fufo.dat
+};
+
+std::tm LocalTime(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+// "mm-dd-yyyy at hh:mm:ss", as a query's line 7 and a reply's line 2.
+std::string ReplyDate(const std::tm& t) {
+  return TwoDigits(t.tm_mon + 1) + "-" + TwoDigits(t.tm_mday) + "-" + NumberText(t.tm_year + 1900) + " at " +
+         TwoDigits(t.tm_hour) + ":" + TwoDigits(t.tm_min) + ":" + TwoDigits(t.tm_sec);
+}
+
+// Bytes below 0x20 and DEL dropped (no terminal controls reach a file or the
+// console), then cut to width.
+std::string Printable(std::string_view s, size_t width) {
+  std::string out;
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) continue;
+    if (out.size() == width) break;
+    out += c;
+  }
+  return out;
+}
+
+void UpperInto(std::string_view s, std::string& out) {
+  out.resize(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    out[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  }
+}
+
+bool Contains(std::string_view hay, const std::string& key) {
+  if (key.empty()) return true;
+  return memmem(hay.data(), hay.size(), key.data(), key.size()) != nullptr;
+}
+
+bool SameDirectory(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Reads every line of a text file with its byte offset (CR LF, LF or CR end a
+// line). False when the file cannot be opened or read.
+bool ForEachLineAt(const std::string& path, const std::function<void(off_t at, std::string_view line)>& visit) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<char> buf(kReadBlock);
+  std::string carry;
+  off_t pos = 0, line_at = 0;
+  bool pending_cr = false, ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    size_t start = 0;
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+      char c = buf[i];
+      if (pending_cr) {
+        pending_cr = false;
+        if (c == '\n') {
+          start = i + 1;
+          line_at = pos + static_cast<off_t>(i) + 1;
+          continue;
+        }
+      }
+      if (c == '\r' || c == '\n') {
+        if (carry.empty()) {
+          visit(line_at, std::string_view(buf.data() + start, i - start));
+        } else {
+          carry.append(buf.data() + start, i - start);
+          visit(line_at, carry);
+          carry.clear();
+        }
+        pending_cr = c == '\r';
+        start = i + 1;
+        line_at = pos + static_cast<off_t>(i) + 1;
+      }
+    }
+    carry.append(buf.data() + start, static_cast<size_t>(n) - start);
+    pos += n;
+  }
+  if (ok && !carry.empty()) visit(line_at, carry);
+  close(fd);
+  return ok;
+}
+
+std::optional<std::string> ReadRange(int fd, off_t at, size_t size) {
+  std::string out(size, '\0');
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, out.data() + done, size - done, at + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  return out;
+}
+
+class AnswerRun {
+ public:
+  AnswerRun(BatchConsole& console, const AnswerOptions& options, AnswerSummary& summary)
+      : console_(console), options_(options), summary_(summary), dataNames_(options.workDir) {}
+
+  int Run() {
+    console_.Open(kAnswerTitle);
+    console_.Line("");
+    console_.Line("Opening Mail.CFG File for information.....", {11, 0});
+    if (!LoadConfig()) return 1;
+    CollectReplies();
+    if (!MailOutgoing()) return 1;
+    if (!AnswerIncoming()) return 1;
+    console_.Done();
+    return 0;
+  }
+
+ private:
+  std::string Local(std::string_view name) const { return JoinPath(options_.workDir, name); }
+
+  bool Fail(const std::string& why) {
+    console_.Fail("ERROR: " + why);
+    return false;
+  }
+
+  bool LoadConfig() {
+    auto loaded = ReadMailConfig(Local("MAIL.CFG"));
+    if (!loaded.value) return Fail(loaded.error);
+    config_ = *loaded.value;
+    own_ = *AddressNumbers(config_.ownAddress);
+    if (!SameDirectory(config_.dataPath, options_.workDir))
+      return Fail("MAIL.CFG names " + config_.dataPath +
+                  " as the data directory; kxanswer must run there (it is not the current directory)");
+    if (config_.dataPath.size() + 1 + kStampNameWidth >= kSubjectWidth)
+      return Fail("the data directory " + config_.dataPath + " is too long for a message subject (at most " +
+                  NumberText(kSubjectWidth - kStampNameWidth - 2) + " characters)");
+    return true;
+  }
+
+  // Replies for this board's callers: every *.UEP of the inbound directory
+  // moves into the data directory; a name taken there is changed, never replaced.
+  void CollectReplies() {
+    console_.Line("Checking for Incoming Query Replies...", {13, 0});
+    std::vector<std::string> names = ListFiles(config_.inboundPath, "*.UEP");
+    if (names.empty()) console_.Line("No replies in " + config_.inboundPath);
+    for (const std::string& name : names) {
+      std::string from = JoinPath(ResolvePath(config_.inboundPath), name);
+      auto moved = MoveToFreeName(from, options_.workDir, dataNames_);
+      if (!moved) {
+        console_.Line("Cannot move " + from + ": " + std::strerror(errno), {12, 0});
+        continue;
+      }
+      ++summary_.repliesCollected;
+      std::string to = JoinPath(config_.dataPath, *moved);
+      console_.Line(*moved == name ? "Moved " + from + " to " + to : "Moved " + from + " to " + to + " (name taken)");
+    }
+  }
+
+  bool LoadNodes() {
+    if (nodes_) return true;
+    auto loaded = ReadNodeList(Local("node.dat"));
+    if (!loaded.value) return Fail(loaded.error);
+    nodes_ = *loaded.value;
+    return true;
+  }
+
+  // Writes one file-attach message and shows its lines; false on failure.
+  bool Send(NetmailWriter& writer, MessageKind kind, const std::string& file, const NetNumbers& to,
+            const std::string& toDisplay) {
+    MessageNames names = NamesOf(kind);
+    StoredMessage m;
+    m.fromName = names.from;
+    m.toName = names.to;
+    m.subject = JoinPath(config_.dataPath, file);
+    m.date = FormatFidoDate(LocalTime(options_.now()));
+    m.origin = own_;
+    m.destination = to;
+    m.msgIdSerial = MakeMsgIdSerial();
+    m.pid = names.pid;
+    auto n = writer.Write(m);
+    if (!n) return Fail(writer.error());
+    ++summary_.messagesWritten;
+    console_.Line("Writing NetMsg # " + NumberText(*n), kMessageColour);
+    console_.Line("Sending " + file + " " + toDisplay, kMessageColour);
+    console_.Line(m.msgIdSerial, kMessageColour);
+    return true;
+  }
+
+  // This board's queries: each goes to every board of node.dat, and stays in
+  // place for the mailer to send and remove.
+  bool MailOutgoing() {
+    console_.Line("Examining NetMail *.MSG Message Path....", {3, 0});
+    NetmailWriter writer(config_.netmailPath);
+    if (!writer.ok()) return Fail(writer.error());
+    console_.Line("Searching " + config_.dataPath + " for *.UQU...", {3, 0});
+    for (const std::string& name : ListFiles(options_.workDir, "*.UQU")) {
+      console_.Line(name);
+      if (!LoadNodes()) return false;
+      for (const FidoAddress& node : *nodes_)
+        if (!Send(writer, MessageKind::kQuery, name, *AddressNumbers(node), DisplayAddress(node))) return false;
+      ++summary_.queriesMailed;
+    }
+    return true;
+  }
+
+  // Renames a broken inbound query to .BAD (a free name) so that later runs
+  // pass it by.
+  void SetAside(const std::string& name, const std::string& why) {
+    std::string where = ResolvePath(config_.inboundPath);
+    FreeNames inboundNames(where);
+    size_t dot = name.rfind('.');
+    std::string wanted = (dot == std::string::npos ? name : name.substr(0, dot)) + ".BAD";
+    std::string from = JoinPath(where, name);
+    auto bad = inboundNames.Take(wanted);
+    if (bad && renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, JoinPath(where, *bad).c_str(), RENAME_NOREPLACE) == 0) {
+      ++summary_.queriesSetAside;
+      console_.Line("Broken query " + name + " (" + why + "): set aside as " + *bad, {12, 0});
+      return;
+    }
+    console_.Line("Broken query " + name + " (" + why + ") could not be set aside: " + std::strerror(errno) +
+                      "; removed instead",
+                  {12, 0});
+    if (unlink(from.c_str()) == 0) ++summary_.queriesSetAside;
+  }
+
+  // Reads every inbound query; broken ones are set aside at once.
+  std::vector<Incoming> ReadIncoming() {
+    std::vector<Incoming> queries;
+    std::string where = ResolvePath(config_.inboundPath);
+    for (const std::string& name : ListFiles(config_.inboundPath, "*.UQU")) {
+      auto bytes = ReadFileBytes(JoinPath(where, name), kMaxQueryBytes);
+      if (!bytes) {
+        SetAside(name, std::string("unreadable: ") + std::strerror(errno));
+        continue;
+      }
+      auto q = ParseQueryFile(*bytes);
+      if (!q) {
+        SetAside(name, NumberText(static_cast<int64_t>(SplitLines(*bytes).size())) + " lines, 8 are needed");
+        continue;
+      }
+      auto asker = AddressNumbers({q->zone, q->net, q->node, q->point});
+      if (!asker) {
+        SetAside(name, "its address has a number beyond 32767");
+        continue;
+      }
+      Incoming in;
+      in.name = name;
+      in.asker = *asker;
+      in.caller = Printable(q->from, kCallerWidth);
+      in.key = Upper(Printable(q->subject, kKeyWidth));
+      queries.push_back(std::move(in));
+    }
+    return queries;
+  }
+
+  // One pass over ufo.dat for all queries.
+  bool SearchFixed(std::vector<Incoming>& queries) {
+    std::string upper;
+    bool ok = ForEachSighting(Local("ufo.dat"), [&](int64_t n, std::string_view bytes) {
+      UpperInto(bytes, upper);
+      for (Incoming& q : queries)
+        if (Contains(upper, q.key)) q.fixedMatches.push_back(n);
+      return true;
+    });
+    return ok || Fail("Cannot read ufo.dat: " + std::string(std::strerror(errno)));
+  }
+
+  // One pass over fufo.dat for all queries: a record runs from its start line
+  // to its end line, whatever its length; any of its lines can match, and a
+  // record is answered once. A record without an end line gets no reply.
+  bool SearchFreeForm(std::vector<Incoming>& queries) {
+    std::string path = ResolvePath(Local("fufo.dat"));
+    if (!PlainFileExists(path)) {
+      console_.Line("No free-form database (fufo.dat); fixed records only");
+      return true;
+    }
+    std::vector<char> matched(queries.size(), 0);
+    std::vector<size_t> hits;
+    bool in_record = false;
+    off_t record_at = 0;
+    std::string upper;
+    bool ok = ForEachLineAt(path, [&](off_t at, std::string_view line) {
+      if (!line.empty() && line[0] == kFreeFormStart) {
+        for (size_t i : hits) matched[i] = 0;
+        hits.clear();
+        in_record = true;
+        record_at = at;
+      }
+      if (!in_record) return;
+      UpperInto(line, upper);
+      for (size_t i = 0; i < queries.size(); ++i)
+        if (!matched[i] && Contains(upper, queries[i].key)) {
+          matched[i] = 1;
+          hits.push_back(i);
+        }
+      if (!line.empty() && line[0] == kFreeFormEnd) {
+        size_t size = static_cast<size_t>(at - record_at) + line.size();
+        for (size_t i : hits) {
+          queries[i].freeMatches.emplace_back(record_at, size);
+          matched[i] = 0;
+        }
+        hits.clear();
+        in_record = false;
+      }
+    });
+    return ok || Fail("Cannot read fufo.dat: " + std::string(std::strerror(errno)));
+  }
+
+  bool Reply(NetmailWriter& writer, const Incoming& q, const std::string& wanted, const std::string& text) {
+    auto name = CreateFreeFile(options_.workDir, wanted, text, dataNames_);
+    if (!name) return Fail("Cannot create a reply file in " + config_.dataPath + ": " + std::strerror(errno));
+    ++summary_.repliesWritten;
+    return Send(writer, MessageKind::kReply, *name, q.asker, DisplayAddress(AddressFromNumbers(q.asker)));
+  }
+
+  bool AnswerOne(NetmailWriter& writer, const Incoming& q, SightingFile& fixed, int freeFd) {
+    std::string path = JoinPath(ResolvePath(config_.inboundPath), q.name);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+      return Fail("Cannot delete " + path + ": " + std::strerror(errno));
+    console_.Line("Deleted " + path);
+    console_.ClearArea();
+    console_.Line("Processing Fixed Length Records Search...", {4, 0});
+    std::string board = DisplayAddress(config_.ownAddress);
+    for (int64_t n : q.fixedMatches) {
+      auto record = fixed.Read(n);
+      if (!record) continue;  // the file shrank since the pass
+      std::tm now = LocalTime(options_.now());
+      if (!Reply(writer, q, StampNameR1(StampTimeOf(now)), FixedReplyText(board, ReplyDate(now), q.caller, *record)))
+        return false;
+    }
+    for (const auto& [at, size] : q.freeMatches) {
+      auto bytes = ReadRange(freeFd, at, size);
+      if (!bytes) continue;
+      std::tm now = LocalTime(options_.now());
+      if (!Reply(writer, q, StampNameR2(StampTimeOf(now)),
+                 FreeFormReplyText(board, ReplyDate(now), q.caller, SplitLines(*bytes))))
+        return false;
+    }
+    ++summary_.queriesAnswered;
+    return true;
+  }
+
+  // Queries from other boards: read them all, search each database once, then
+  // answer them one by one in directory order.
+  bool AnswerIncoming() {
+    console_.Line("Examining NetMail *.MSG Message Path....", {3, 0});
+    NetmailWriter writer(config_.netmailPath);
+    if (!writer.ok()) return Fail(writer.error());
+    console_.Line("Searching " + config_.inboundPath + " for *.UQU...", {3, 0});
+    std::vector<Incoming> queries = ReadIncoming();
+    if (queries.empty()) return true;
+    if (!SearchFixed(queries) || !SearchFreeForm(queries)) return false;
+    SightingFile fixed;
+    if (!fixed.Open(Local("ufo.dat"))) return Fail("Cannot open ufo.dat: " + std::string(std::strerror(errno)));
+    int freeFd = open(ResolvePath(Local("fufo.dat")).c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = true;
+    for (const Incoming& q : queries)
+      if (!AnswerOne(writer, q, fixed, freeFd)) {
+        ok = false;
+        break;
+      }
+    if (freeFd >= 0) close(freeFd);
+    return ok;
+  }
+
+  BatchConsole& console_;
+  const AnswerOptions& options_;
+  AnswerSummary& summary_;
+  FreeNames dataNames_;
+  MailConfig config_;
+  NetNumbers own_;
+  std::optional<std::vector<FidoAddress>> nodes_;
+};
+
+}  // namespace
+
+int RunAnswer(BatchConsole& console, const AnswerOptions& options, AnswerSummary* summary) {
+  AnswerSummary local;
+  return AnswerRun(console, options, summary ? *summary : local).Run();
+}
+
+}  // namespace kx

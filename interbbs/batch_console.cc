@@ -1,0 +1,110 @@
+#include "interbbs/batch_console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kx {
+namespace {
+
+constexpr int kWidth = 80;
+constexpr const char* kEsc = "\x1b[";
+// PC colour number (0-7) to the ANSI colour digit.
+constexpr char kAnsiDigit[] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+
+std::string At(int row, int col) { return std::string(kEsc) + std::to_string(row) + ";" + std::to_string(col) + "H"; }
+
+std::string Fit(std::string_view text) {
+  std::string s(text.substr(0, kWidth));
+  s.resize(kWidth, ' ');
+  return s;
+}
+
+std::string Trimmed(std::string_view s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return std::string();
+  size_t e = s.find_last_not_of(' ');
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+ConsoleSink DescriptorSink(int fd) {
+  return [fd](std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = write(fd, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  };
+}
+
+std::string AnsiColour(ConsoleColour c) {
+  std::string s = std::string(kEsc) + "0;";
+  if (c.fg & 8) s += "1;";
+  if (c.fg & 16) s += "5;";
+  s += '3';
+  s += kAnsiDigit[c.fg & 7];
+  s += ";4";
+  s += kAnsiDigit[c.bg & 7];
+  s += 'm';
+  return s;
+}
+
+BatchConsole::Mode BatchConsole::ModeFor(int fd) { return isatty(fd) ? Mode::kAnsi : Mode::kPlain; }
+
+BatchConsole::BatchConsole(ConsoleSink sink, Mode mode) : sink_(std::move(sink)), mode_(mode) {}
+
+void BatchConsole::Open(std::string_view title) {
+  open_ = true;
+  if (mode_ == Mode::kPlain) {
+    sink_(Trimmed(title) + "\n");
+    return;
+  }
+  std::string s = AnsiColour({7, 0}) + std::string(kEsc) + "2J";
+  s += At(1, 1) + AnsiColour({1, 7}) + Fit(title);
+  std::string rule(kWidth, '-');
+  s += At(4, 1) + AnsiColour({15, 7}) + rule;
+  s += At(21, 1) + rule;
+  s += At(22, 1) + AnsiColour({7, 7}) + std::string(kWidth, ' ');
+  s += At(23, 1) + std::string(kWidth, ' ');
+  s += AnsiColour({7, 0}) + std::string(kEsc) + "5;20r" + At(5, 1);
+  sink_(s);
+}
+
+void BatchConsole::Line(std::string_view text, ConsoleColour colour) {
+  if (mode_ == Mode::kPlain) {
+    sink_(std::string(text) + "\n");
+    return;
+  }
+  sink_(AnsiColour(colour) + std::string(text) + AnsiColour({7, 0}) + "\r\n");
+}
+
+void BatchConsole::ClearArea() {
+  if (mode_ == Mode::kPlain) return;
+  std::string s = AnsiColour({7, 0});
+  for (int row = 5; row <= 20; ++row) s += At(row, 1) + std::string(kEsc) + "2K";
+  s += At(5, 1);
+  sink_(s);
+}
+
+void BatchConsole::Done(std::string_view text) {
+  Line(text, {28, 6});
+  Close();
+}
+
+void BatchConsole::Fail(std::string_view text) {
+  Line(text, {12, 0});
+  Close();
+}
+
+void BatchConsole::Close() {
+  if (!open_) return;
+  open_ = false;
+  if (mode_ == Mode::kAnsi) sink_(AnsiColour({7, 0}) + std::string(kEsc) + "r" + At(24, 1));
+}
+
+}  // namespace kx

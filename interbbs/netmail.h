@@ -1,0 +1,101 @@
+// File-attach netmail for the FidoNet mailer: one stored message (a numbered
+// N.msg file in the netmail directory) per file sent. The message carries no
+// text of its own: the subject names the file, four kludge lines follow.
+//
+// Layout (integers 16-bit little-endian):
+//   0 from name 36 | 36 to name 36 | 72 subject 72   (text, NUL, blanks; a text
+//                                                     that fills the field has no NUL)
+//   144 date 20 ("dd Mon yy  hh:mm:ss" + blank)
+//   164 times read | 166 dest node | 168 orig node | 170 cost | 172 orig net |
+//   174 dest net | 176 dest zone | 178 orig zone | 180 dest point | 182 orig point |
+//   184 reply to | 186 attribute 0x0191 | 188 next reply
+//   190 ^AFLAGS KFS, blank, CR LF
+//       ^AMSGID: z:n/f serial CR LF, ^AINTL dz:dn/df oz:on/of CR LF, ^APID... CR LF, end
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "interbbs/mail_config.h"
+
+namespace kx {
+
+// Private, FileAttached, KillSent, Local.
+inline constexpr uint16_t kAttachAttributes = 0x0191;
+// The highest message number a stored message can have.
+inline constexpr int kMaxMessageNumber = 32767;
+// The first number a message of ours gets: 1.msg is the high-water mark that
+// FidoNet tossers keep in a netmail area, never a message to send.
+inline constexpr int kFirstMessageNumber = 2;
+
+// What a message is sent for; each kind has its own names.
+enum class MessageKind { kQuery, kReply, kAnnounce, kDataAnnounce };
+
+// The from-name, to-name and PID text (without the 0x01) of a kind.
+struct MessageNames {
+  const char* from;
+  const char* to;
+  const char* pid;
+};
+MessageNames NamesOf(MessageKind kind);
+
+// Everything one stored message holds.
+struct StoredMessage {
+  std::string fromName, toName;
+  std::string subject;   // the attached file's path
+  std::string date;      // 19 characters from FormatFidoDate
+  NetNumbers origin, destination;
+  std::string msgIdSerial;  // 8 characters from MakeMsgIdSerial
+  std::string pid;          // kludge text after 0x01, e.g. "PID: Query v1.00 varny100"
+};
+
+// The message's bytes, exactly as stored.
+std::string StoredMessageBytes(const StoredMessage& m);
+
+// "dd Mon yy  hh:mm:ss" for the given local time, e.g. "14 Mar 96  10:15:07".
+std::string FormatFidoDate(const std::tm& t);
+
+// Eight characters of "1234567890abcdefghijklmnopqrstuvwxyz": for each, draw()
+// gives r in [0, 1), k = whole part of r x 37, and k = 0 counts as 24.
+std::string MakeMsgIdSerial(const std::function<double()>& draw);
+// The same from a generator seeded once per process, so that serials made in
+// the same second still differ.
+std::string MakeMsgIdSerial();
+
+// 1 + the largest number in front of ".msg" among the plain files of dir
+// (case ignored; a name without a leading number counts 0), at least
+// kFirstMessageNumber. Numbers above kMaxMessageNumber are ignored: no message
+// of ours can meet them. nullopt when dir cannot be read.
+std::optional<int> NextMessageNumber(const std::string& dir);
+
+// The file name of message n: "17.msg".
+std::string MessageFileName(int n);
+
+// Writes messages into a netmail directory under consecutive free numbers,
+// never replacing a file that exists.
+class NetmailWriter {
+ public:
+  // Starts at NextMessageNumber(dir).
+  explicit NetmailWriter(std::string dir);
+  // False when the directory could not be read at the start.
+  bool ok() const { return next_.has_value(); }
+  // The number the next message will be written under (when free).
+  int next() const { return next_.value_or(0); }
+  // Writes m as the next free N.msg (created exclusively; a taken number is
+  // passed over) and returns its number; nullopt with error() on failure, also
+  // when the numbers run out at kMaxMessageNumber.
+  std::optional<int> Write(const StoredMessage& m);
+  // Why the last call failed.
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string dir_;
+  std::optional<int> next_;
+  std::string error_;
+};
+
+}  // namespace kx

@@ -1,0 +1,58 @@
+// Reply-file names made from the clock, and the free names that keep one
+// exchange file from ever replacing another: a taken name gives way to another
+// 8.3 name with the same extension.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "interbbs/exchange.h"
+
+namespace kx {
+
+// Pattern R1 (fixed-record reply): second, day, second, hour + ".UEP".
+// 14 March 10:15:07 gives "07140710.UEP".
+std::string StampNameR1(const StampTime& t);
+// Pattern R2 (free-form reply): month, day, hour, second + ".UEP".
+// 14 March 10:15:07 gives "03141007.UEP".
+std::string StampNameR2(const StampTime& t);
+// The clock pieces of a local time.
+StampTime StampTimeOf(const std::tm& t);
+
+// The k-th other name for a wanted name (k from 1), the extension kept: a stem
+// of eight digits counts on from its value ("07140710.UEP" gives
+// "07140711.UEP", "07140712.UEP", ...); any other stem is cut to 8 characters
+// and ends in k in base 36 ("reply.uep" gives "reply1.uep", ..., "replyA.uep").
+std::string AlternativeName(std::string_view wanted, unsigned k);
+
+// The names already present in one directory, compared without regard to case.
+class FreeNames {
+ public:
+  // Reads every entry of dir (an unreadable dir counts as empty).
+  explicit FreeNames(const std::string& dir);
+  // The wanted name when free, else the first free AlternativeName; the name is
+  // then counted as taken. nullopt when no 8.3 alternative is left.
+  std::optional<std::string> Take(std::string_view wanted);
+  // Counts a name as taken (for instance when a create found it existing).
+  void MarkTaken(std::string_view name);
+  // True when a name is taken.
+  bool Taken(std::string_view name) const;
+
+ private:
+  std::unordered_set<std::string> upper_;
+};
+
+// Creates dir/name exclusively with the bytes, the name chosen by names.Take:
+// a file that exists is never replaced. The name used, or nullopt with errno set.
+std::optional<std::string> CreateFreeFile(const std::string& dir, std::string_view wanted, std::string_view bytes,
+                                          FreeNames& names);
+
+// Moves from (a file) into dir under its own name, or under a free
+// AlternativeName when that is taken; never replaces a file. Works across file
+// systems (copy, then remove). The name used, or nullopt with errno set.
+std::optional<std::string> MoveToFreeName(const std::string& from, const std::string& dir, FreeNames& names);
+
+}  // namespace kx
