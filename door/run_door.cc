@@ -6,6 +6,9 @@
 #include "door/download_listing.h"
 #include "door/editor.h"
 #include "door/enter_sighting.h"
+#include "door/file_area.h"
+#include "door/journal.h"
+#include "door/queries.h"
 #include "door/read_sightings.h"
 #include "door/search.h"
 #include "door/title_screen.h"
@@ -60,6 +63,7 @@ void RunDoor(Door& d) {
     s.callerScrollRegion = true;
   }
   ClearScreen(s, 0);
+  CheckIncomingReplies(d);
   ClearScreen(s, 0);
   ShowTitleScreen(d);
   PressEnter(s);
@@ -81,11 +85,11 @@ void MainMenu(Door& d) {
     switch (LeadingDigits(s.con.inputText)) {
       case 2: FixedFormMenu(d); break;
       case 7: Quit(d);
-      case 1:
-      case 3:
-      case 4:
-      case 5:
-      case 6: NotAvailableYet(d); break;
+      case 1: JournalMenu(d); break;
+      case 4: FileArea(d); break;
+      case 5: QueryOtherBoards(d); break;
+      case 6: InfoFilesMenu(d); break;
+      case 3: NotAvailableYet(d); break;
       default: break;
     }
   }

@@ -1,0 +1,71 @@
+#include "door/queries.h"
+
+#include <gtest/gtest.h>
+
+#include "common/files.h"
+#include "door/test_board.h"
+#include "interbbs/exchange.h"
+
+namespace kx {
+namespace {
+
+class QueriesTest : public BoardTest {
+ protected:
+  QueriesTest() { fake_.s.caller.userName = "SysOp"; }
+  static void WriteReply(const std::string& name, const std::string& caller) {
+    ASSERT_TRUE(WriteFileBytes(name, FixedReplyText("1:2/3.0", "01-02-1996 at 03:04:05", caller, {})));
+  }
+  static void WriteMailConfig() { ASSERT_TRUE(WriteFileBytes("MAIL.CFG", "board\r\n1\r\n234\r\n56\r\n0\r\n")); }
+};
+
+TEST_F(QueriesTest, MoreThan204RepliesAreAllShownAndDeleted) {
+  constexpr int kReplies = 210;
+  for (int i = 0; i < kReplies; ++i) WriteReply("R" + std::to_string(i) + ".uep", i % 2 ? "sysop  " : "SYSOP");
+  WriteReply("OTHER.UEP", "Jane Caller");
+  std::string keys;
+  for (int i = 0; i < kReplies; ++i) keys += "\rN";
+  Type(keys);
+  Run(CheckIncomingReplies);
+  EXPECT_EQ(Occurrences(Sent(), "[D]ownload or [N]ext: "), static_cast<size_t>(kReplies));
+  EXPECT_EQ(ReplyFileNames(), std::vector<std::string>{"OTHER.UEP"});
+}
+
+TEST_F(QueriesTest, AShortReplyGoesToTheErrorTrap) {
+  ASSERT_TRUE(WriteFileBytes("BAD.UEP", "From : x\r\nDate : y\r\n"));
+  try {
+    CheckIncomingReplies(door_);
+    FAIL() << "no error";
+  } catch (const DoorError& e) {
+    EXPECT_EQ(e.number(), 62);
+    EXPECT_EQ(e.location(), kReplyLocation);
+  }
+}
+
+TEST_F(QueriesTest, TwoQueriesInTheSameSecondBothStay) {
+  WriteMailConfig();
+  fake_.s.commandLine = "door.cfg phase2";
+  Type("lights\r\r");
+  Run(QueryOtherBoards);
+  Type("saucer\r\r");
+  Run(QueryOtherBoards);  // the fake clock has not moved on
+  // 21 December 11:05:19, then the next second's name.
+  EXPECT_EQ(ReadFileBytes("12211905.UQU").value_or(""),
+            "1\r\n234\r\n56\r\n0\r\nSYSOP\r\nKestrix Network\r\n12-21-1995 at 11:05:19\r\nLIGHTS\r\n");
+  auto second = ParseQueryFile(ReadFileBytes("12212005.UQU").value_or(""));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->subject, "SAUCER");
+  EXPECT_NE(Sent().find("12212005.UQU Sent."), std::string::npos);
+}
+
+TEST_F(QueriesTest, AnEmptyWordSendsNothingAndAMissingMailCfgIsAnError) {
+  WriteMailConfig();
+  fake_.s.commandLine = "door.cfg PHASE2";
+  Type("\r");
+  Run(QueryOtherBoards);
+  EXPECT_EQ(Sent().find("Sending Query"), std::string::npos);
+  ASSERT_TRUE(std::filesystem::remove("MAIL.CFG"));
+  EXPECT_THROW(QueryOtherBoards(door_), DoorError);
+}
+
+}  // namespace
+}  // namespace kx
