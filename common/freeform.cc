@@ -142,4 +142,61 @@ bool ForEachFreeForm(const std::string& path,
   return ok;
 }
 
+FreeFormReader::~FreeFormReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool FreeFormReader::Open(const std::string& path) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  pos_ = len_ = 0;
+  eof_ = failed_ = pending_cr_ = false;
+  if (fd_ < 0) return false;
+  buf_.resize(64 * 1024);
+  return true;
+}
+
+bool FreeFormReader::Fill() {
+  if (fd_ < 0 || eof_) return false;
+  for (;;) {
+    ssize_t n = read(fd_, buf_.data(), buf_.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      eof_ = true;
+      failed_ = n < 0;
+      return false;
+    }
+    pos_ = 0;
+    len_ = static_cast<size_t>(n);
+    return true;
+  }
+}
+
+bool FreeFormReader::ReadLine(std::string& line) {
+  line.clear();
+  for (;;) {
+    if (pos_ == len_ && !Fill()) return !line.empty();
+    char c = buf_[pos_++];
+    if (pending_cr_) {
+      pending_cr_ = false;
+      if (c == '\n') continue;
+    }
+    if (c == '\r' || c == '\n') {
+      pending_cr_ = c == '\r';
+      return true;
+    }
+    line += c;
+  }
+}
+
+bool FreeFormReader::SeekFreeForm(int64_t n) {
+  if (n < 1) return false;
+  std::string line;
+  for (int64_t starts = 0; starts < n;) {
+    if (!ReadLine(line)) return false;
+    if (!line.empty() && line[0] == kFreeFormStart) ++starts;
+  }
+  return true;
+}
+
 }  // namespace kx

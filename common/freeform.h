@@ -37,4 +37,34 @@ bool AppendFreeForm(const std::string& path, const std::vector<std::string>& lin
 bool ForEachFreeForm(const std::string& path,
                      const std::function<bool(int64_t n, const std::vector<std::string>& lines)>& visit);
 
+// A free-form file read line by line from the top, for the screens that walk it
+// while they talk to the caller. Lines end at CR LF, a lone CR or a lone LF; a
+// last line without a line end counts when it is not empty. Closed on destruction.
+class FreeFormReader {
+ public:
+  FreeFormReader() = default;
+  ~FreeFormReader();
+  FreeFormReader(const FreeFormReader&) = delete;
+  FreeFormReader& operator=(const FreeFormReader&) = delete;
+
+  // Opens the file (found without regard to case); false with errno set.
+  bool Open(const std::string& path);
+  // Reads up to and including the n-th start line (n from 1), so that the next
+  // line read is that record's author line; false when the file has fewer records.
+  bool SeekFreeForm(int64_t n);
+  // The next line without its line end; false at the end of the file or on a
+  // read error (failed() tells which).
+  bool ReadLine(std::string& line);
+  // True once a read has failed.
+  bool failed() const { return failed_; }
+
+ private:
+  bool Fill();
+
+  int fd_ = -1;
+  std::vector<char> buf_;
+  size_t pos_ = 0, len_ = 0;
+  bool eof_ = false, failed_ = false, pending_cr_ = false;
+};
+
 }  // namespace kx

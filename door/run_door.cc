@@ -7,6 +7,7 @@
 #include "door/editor.h"
 #include "door/enter_sighting.h"
 #include "door/file_area.h"
+#include "door/freeform_area.h"
 #include "door/journal.h"
 #include "door/queries.h"
 #include "door/read_sightings.h"
@@ -89,7 +90,7 @@ void MainMenu(Door& d) {
       case 4: FileArea(d); break;
       case 5: QueryOtherBoards(d); break;
       case 6: InfoFilesMenu(d); break;
-      case 3: NotAvailableYet(d); break;
+      case 3: FreeFormMenu(d); break;
       default: break;
     }
   }
