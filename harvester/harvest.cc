@@ -1,0 +1,305 @@
+#include "harvester/harvest.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "harvester/dir_search.h"
+#include "harvester/echo_config.h"
+#include "harvester/packet.h"
+#include "harvester/toss.h"
+
+namespace kx {
+namespace {
+
+constexpr BundleKind kArc = {"ARC", "PAK", "UnPaking "};
+constexpr BundleKind kPak = {"PAK", "PAK", "UnPaking "};
+constexpr BundleKind kZip = {"ZIP", "PKUNZIP", "Unzipping "};
+constexpr BundleKind kLha = {"LHA", "LHA", "UnLharcing "};
+constexpr BundleKind kZoo = {"ZOO", "ZOO", "UnZooing "};
+constexpr BundleKind kArj = {"ARJ", "ARJ", "UnArjing "};
+constexpr BundleKind kSqz = {"SQZ", "SQZ", "UnSqueezing "};
+
+// How many leading bytes decide a bundle's kind.
+constexpr size_t kSignatureBytes = 30;
+
+// The BASIC run-time error number for a failed file operation.
+int ErrorNumber(int e) {
+  switch (e) {
+    case ENOENT:
+      return 53;  // file not found
+    case EACCES:
+    case EPERM:
+      return 70;  // permission denied
+    default:
+      return 57;  // device I/O error
+  }
+}
+
+// The start-up error report, in colour 7 on 0.
+void ReportStartError(BatchScreen& screen, int number, const std::string& file, const std::string& why) {
+  std::string text = "Error nr " + NumberText(number) + " occurred. ";
+  if (number == 53) text += "File: " + file + " not found...";
+  screen.Put(24, 1, {{7, 0, text}});
+  if (!why.empty()) screen.Put(25, 1, {{7, 0, why}});
+}
+
+// Removes a tree without following symbolic links, making unreadable
+// directories readable first (an archive may have made them so).
+void RemoveTree(int parent_fd, const char* name) {
+  struct stat st;
+  if (fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && fchmodat(parent_fd, name, 0700, 0) == 0) {
+      fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd >= 0) {
+      if ((st.st_mode & 0700) != 0700) fchmod(fd, 0700);
+      if (DIR* d = fdopendir(fd)) {
+        std::vector<std::string> names;
+        while (dirent* e = readdir(d)) {
+          if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        }
+        for (const std::string& n : names) RemoveTree(dirfd(d), n.c_str());
+        closedir(d);
+      } else {
+        close(fd);
+      }
+    }
+    unlinkat(parent_fd, name, AT_REMOVEDIR);
+  } else {
+    unlinkat(parent_fd, name, 0);
+  }
+}
+
+// What identifies a loose packet between its scan and its deletion.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> IdOf(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino, st.st_size,
+                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// A packet to scan: its directory and name, and for a loose one what it was.
+struct PacketFile {
+  std::string dir;
+  std::string name;
+  bool loose = false;
+  std::optional<FileId> id;
+};
+
+class Harvest {
+ public:
+  Harvest(BatchScreen& screen, const HarvestOptions& options, const ArchiverTable& archivers)
+      : screen_(screen), options_(options), archivers_(archivers) {}
+
+  int Run(const std::string& config_path) {
+    screen_.Clear();
+    screen_.Banner(kHarvestTitle);
+    screen_.Put(5, 1, {{3, 0, "Reading " + config_path + " For Information..."}});
+    EchoConfigError error;
+    std::optional<EchoConfig> config = ReadEchoConfig(config_path, &error);
+    if (!config) {
+      ReportStartError(screen_, error.code, config_path, error.message);
+      return 1;
+    }
+    inbound_ = EchoConfigDir(config->inboundPath);
+    screen_.Put(6, 1, {{11, 0, "Path to Incoming ArcMail: " + config->inboundPath}});
+    screen_.Put(7, 1, {{11, 0, "Sysop: " + config->firstName + " " + config->lastName}});
+    screen_.Put(12, 1, {{12, 0, "Checking incoming ArcMail..."}});
+
+    if (!MakeScratch()) return 1;
+    int status = 0;
+    for (const char* pattern : kBundlePatterns) {
+      for (const std::string& name : ListFiles(inbound_, pattern)) {
+        if (!UnpackBundle(name)) {
+          status = 1;
+          break;
+        }
+      }
+      if (status != 0) break;
+    }
+    if (status == 0) status = ScanAll();
+    RemoveScratch();
+    screen_.Flush();
+    return status;
+  }
+
+ private:
+  bool MakeScratch() {
+    std::string parent = options_.scratchParent;
+    if (parent.empty()) {
+      const char* t = getenv("TMPDIR");
+      parent = t && *t ? t : "/tmp";
+    }
+    std::string templ = parent + "/kxharvest.XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) {
+      int e = errno;
+      ReportStartError(screen_, 75, templ, "cannot make a scratch directory in " + parent + ": " + strerror(e));
+      return false;
+    }
+    scratch_ = templ;
+    return true;
+  }
+
+  void RemoveScratch() {
+    if (scratch_.empty()) return;
+    RemoveTree(AT_FDCWD, scratch_.c_str());
+    scratch_.clear();
+  }
+
+  // Extracts one bundle; false when it cannot be read (the run then ends).
+  bool UnpackBundle(const std::string& name) {
+    std::string path = inbound_ + "/" + name;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      int e = errno;
+      ReportStartError(screen_, ErrorNumber(e), path, path + ": " + strerror(e));
+      return false;
+    }
+    char head[kSignatureBytes];
+    ssize_t n;
+    do {
+      n = read(fd, head, sizeof head);
+    } while (n < 0 && errno == EINTR);
+    int e = errno;
+    close(fd);
+    if (n < 0) {
+      ReportStartError(screen_, ErrorNumber(e), path, path + ": " + strerror(e));
+      return false;
+    }
+    const BundleKind* kind = DetectBundle(std::string_view(head, static_cast<size_t>(n)));
+    if (kind == nullptr) return true;
+    screen_.Clear();
+    screen_.Put(13, 1, {{13, kind == &kSqz ? 1 : 0, kind->verb + path}});
+    if (archivers_.Find(kind->archiver) == nullptr) {
+      screen_.Put(14, 1, {{12, 0, std::string("no extractor for ") + kind->kind + " bundle " + name}});
+      return true;
+    }
+    ++bundles_;
+    std::string into = scratch_ + "/b" + std::to_string(bundles_);
+    std::string taken = scratch_ + "/p" + std::to_string(bundles_);
+    if (mkdir(into.c_str(), 0700) != 0 || mkdir(taken.c_str(), 0700) != 0) {
+      screen_.Put(14, 1, {{12, 0, "cannot make a scratch directory for " + name + ": " + strerror(errno)}});
+      return true;
+    }
+    ArchiveJob job;
+    job.archive = std::filesystem::absolute(path).string();
+    job.dir = into;
+    ArchiveResult r = archivers_.Run(kind->archiver, job, into);
+    if (!r.ok) {
+      // A failed extraction leaves no packets: a half-written one is no packet.
+      screen_.Put(14, 1, {{12, 0, name + ": " + r.message + "; bundle skipped"}});
+      return true;
+    }
+    // Only plain *.PKT files at the top of the extraction are packets; links,
+    // directories and every other member stay behind and go with the scratch tree.
+    for (const std::string& p : ListFiles(into, "*.PKT", LinkRule::kSkip)) {
+      if (rename((into + "/" + p).c_str(), (taken + "/" + p).c_str()) == 0) {
+        packets_.push_back(PacketFile{taken, p, false, std::nullopt});
+      }
+    }
+    return true;
+  }
+
+  int ScanAll() {
+    screen_.Clear();
+    screen_.Banner(kHarvestTitle);
+    screen_.Window(5, 20);
+    screen_.Put(5, 1, {{3, 0, "Searching Messages in .PKT Files..."}});
+    for (const std::string& p : ListFiles(options_.dataDir, "*.PKT", LinkRule::kSkip)) {
+      PacketFile f{options_.dataDir, p, true, IdOf(options_.dataDir + "/" + p)};
+      if (f.id) packets_.push_back(std::move(f));
+    }
+    Tosser tosser(screen_, options_.dataDir, scratch_);
+    bool all_stored = true;
+    for (const PacketFile& f : packets_) {
+      bool stored = true;
+      bool scanned = ScanPacket(f, tosser, &stored);
+      if (!stored) all_stored = false;
+      if (!f.loose || !scanned) continue;
+      std::string path = f.dir + "/" + f.name;
+      if (!stored) {
+        screen_.Put(20, 1, {{12, 0, "Keeping " + f.name + ": not all its records could be stored"}});
+      } else if (IdOf(path) != f.id) {
+        screen_.Put(20, 1, {{12, 0, "Keeping " + f.name + ": it changed while it was read"}});
+      } else {
+        unlink(path.c_str());
+      }
+    }
+    return all_stored ? 0 : 2;
+  }
+
+  // Reads one packet and tosses its messages; false when it could not be opened.
+  bool ScanPacket(const PacketFile& f, Tosser& tosser, bool* stored) {
+    screen_.Put(8, 1, {{15, 0, "Processing File: "}, {12, 0, f.name}});
+    PacketReader reader;
+    if (!reader.Open(f.dir + "/" + f.name)) {
+      screen_.Put(19, 1, {{12, 0, "Cannot open " + f.name + ": " + reader.error()}});
+      return false;
+    }
+    PackedMessage m;
+    PacketStatus s;
+    while ((s = reader.Next(&m)) == PacketStatus::kMessage) {
+      if (!tosser.Toss(m)) *stored = false;
+    }
+    if (s == PacketStatus::kDamaged) {
+      screen_.Put(19, 1, {{12, 0, f.name + " is damaged (" + reader.error() + "); the rest of it is skipped"}});
+    }
+    return true;
+  }
+
+  BatchScreen& screen_;
+  const HarvestOptions& options_;
+  const ArchiverTable& archivers_;
+  std::string inbound_;
+  std::string scratch_;
+  int bundles_ = 0;
+  std::vector<PacketFile> packets_;
+};
+
+}  // namespace
+
+const BundleKind* DetectBundle(std::string_view head) {
+  head = head.substr(0, kSignatureBytes);
+  auto at = [&](size_t offset, std::string_view bytes) { return head.substr(offset).starts_with(bytes); };
+  if (at(0, "\x1a")) return &kArc;
+  if (at(0, "\xfe")) return &kPak;
+  if (at(0, std::string_view("PK\x03\x04", 4))) return &kZip;
+  if (head.size() >= 2 && at(2, "-lh")) return &kLha;
+  if (at(0, "ZOO")) return &kZoo;
+  if (at(0, "\x60\xea")) return &kArj;
+  if (at(0, "HLSQZ")) return &kSqz;
+  return nullptr;
+}
+
+int RunHarvest(const std::string& config_path, BatchScreen& screen, const HarvestOptions& options) {
+  ArchiverTable loaded;
+  const ArchiverTable* archivers = options.archivers;
+  if (archivers == nullptr) {
+    loaded = ArchiverTable::Load(options.dataDir);
+    archivers = &loaded;
+  }
+  Harvest h(screen, options, *archivers);
+  return h.Run(config_path);
+}
+
+}  // namespace kx

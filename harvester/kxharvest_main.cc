@@ -1,0 +1,22 @@
+// kxharvest: tosses the sighting messages of incoming echomail into the
+// databases of the current directory. Its command line is the path of the
+// echomail configuration file (words joined by blanks).
+#include <cstdio>
+#include <string>
+
+#include "harvester/batch_screen.h"
+#include "harvester/harvest.h"
+
+int main(int argc, char** argv) {
+  std::string config;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) config += ' ';
+    config += argv[i];
+  }
+  int status;
+  {
+    auto screen = kx::MakeBatchScreen(stdout);
+    status = kx::RunHarvest(config, *screen);
+  }
+  return status;
+}

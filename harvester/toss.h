@@ -1,0 +1,83 @@
+// Sighting messages to database records. Another board's poster sends each
+// exported record as an echomail message from and to "KESTRIX" whose body is
+// the door's export: the subject FIXED carries the ten "+" lines of one
+// ufo.dat record, the subject FREE the "+" lines of one fufo.dat record.
+//
+// A message's "+" lines (the "+" dropped) are staged in FIX.TMP or FREE.TMP in
+// the harvester's private work directory and read back into the record, which
+// is then appended to ufo.dat or fufo.dat with one locked whole-record write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/sighting.h"
+#include "harvester/batch_screen.h"
+#include "harvester/packet.h"
+
+namespace kx {
+
+// The name both sides of a record message carry.
+inline constexpr std::string_view kRecordName = "KESTRIX";
+inline constexpr const char* kFixTempName = "FIX.TMP";
+inline constexpr const char* kFreeTempName = "FREE.TMP";
+
+// The run's counters, each starting at 1 and shown before it is raised.
+struct TossCounters {
+  int64_t messages = 1;
+  int64_t freeRecords = 1;
+  int64_t fixedRecords = 1;
+};
+
+// The lines of a message text: it is cut at CR LF when it holds a CR LF, else
+// at CR when it holds a CR, else it has no lines. Text after the last
+// separator is no line; a lone CR in CR LF text stays inside its line.
+std::vector<std::string_view> TextLines(std::string_view text);
+
+// What a message becomes.
+enum class RecordKind { kNone, kFixed, kFree };
+
+// What tossing a message means, worked out from the message alone.
+struct TossPlan {
+  bool fromRecordName = false;  // the sender (trailing blanks removed) is KESTRIX
+  RecordKind kind = RecordKind::kNone;
+  // The "+" lines without their "+", in order: what goes to the temporary file.
+  std::vector<std::string_view> lines;
+};
+
+// The plan for one message. A record needs the sender and the recipient, with
+// trailing blanks removed, to be exactly "KESTRIX" (case counts), the subject
+// with trailing blanks removed "FIXED" or "FREE", and at least one "+" line;
+// control lines (first byte 0x01) and lines without "+" never count.
+TossPlan PlanToss(const PackedMessage& m);
+
+// The fixed-form record made of staged lines: the first ten, trailing blanks
+// removed, fitted to the fields; missing lines leave their fields blank.
+SightingRecord SightingFromLines(const std::vector<std::string>& lines);
+
+// Tosses the messages of a run into the databases of one data directory and
+// shows each on the screen.
+class Tosser {
+ public:
+  // data_dir holds ufo.dat and fufo.dat; work_dir (private to the run) the
+  // temporary files.
+  Tosser(BatchScreen& screen, std::string data_dir, std::string work_dir);
+  // One message: shown, counted and, when it is a record message, appended.
+  // False only when a record was due but could not be stored.
+  bool Toss(const PackedMessage& m);
+  const TossCounters& counters() const { return counters_; }
+
+ private:
+  // Writes the staged lines to the temporary file and reads them back as the
+  // record's lines; false when the file cannot be written or read.
+  bool Stage(const char* name, const std::vector<std::string_view>& lines, std::vector<std::string>* back);
+
+  BatchScreen& screen_;
+  std::string data_dir_;
+  std::string work_dir_;
+  TossCounters counters_;
+};
+
+}  // namespace kx
