@@ -1,0 +1,152 @@
+#include "poster/posting_run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "harvester/dir_search.h"
+#include "harvester/echo_config.h"
+#include "poster/hudson_format.h"
+#include "poster/hudson_writer.h"
+
+namespace kx {
+namespace {
+
+constexpr const char* kTitle = "Varnly's KESTRIX Data TO EchoMail Version 1.0";
+constexpr int kPauseMs = 4000;
+constexpr int kStatusRow = 19;
+constexpr int kLastRow = 20;
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir == ".") return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+// One kind of export file and how its messages are announced.
+struct ExportKind {
+  const char* pattern;
+  const char* searching;
+  const char* subject;
+  const char* intoBoard;
+};
+constexpr ExportKind kKinds[] = {
+    {"*.FIX", "Searching For .FIX Files...", "FIXED", " into board # "},
+    {"*.FRE", "Searching For .FRE Files...", "FREE", " into board #"},
+};
+
+// Deletes path (found without regard to case); a file already gone is fine.
+void Delete(const std::string& path, PosterConsole& console) {
+  std::string p = ResolvePath(path);
+  if (unlink(p.c_str()) != 0 && errno != ENOENT) console.Line(12, p + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+std::tm SystemPosterPlatform::Now() {
+  std::time_t t = std::time(nullptr);
+  std::tm out{};
+  localtime_r(&t, &out);
+  return out;
+}
+
+ProcessResult SystemPosterPlatform::RunProcessor(const std::vector<std::string>& argv, const std::string& dir) {
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ProcessOptions options;
+  options.cwd = dir;
+  options.stdinFd = null_fd;
+  options.stdoutFd = null_fd;
+  ProcessResult r = RunProcess(argv, options);
+  if (null_fd >= 0) close(null_fd);
+  return r;
+}
+
+int RunPoster(const std::string& configPath, const std::string& dataDir, PosterConsole& console,
+              PosterPlatform& platform, std::string* error) {
+  console.Banner(kTitle);
+  console.Line(3, "Opening Configuration file");
+  EchoConfigError config_error;
+  auto config = ReadEchoConfig(configPath, &config_error);
+  if (!config) {
+    *error = "configuration file " + configPath + ": " + config_error.message;
+    return 1;
+  }
+  const EchoConfig& c = *config;
+  console.Line(13, c.firstName + " " + c.lastName);
+  console.Line(13, c.zone + ":" + c.net + "/" + c.node);
+  console.Line(13, "Message Path: " + c.messagePath);
+  console.Line(13, "Posting on Board #: " + c.board);
+  console.Line(13, "Delete Temporary Message Base: " + c.deleteBase);
+  console.Line(13, "Delete Temporary Data Files: " + c.deleteExports);
+  console.Line(13, "Incoming ArcMail Path: " + c.inboundPath);
+  console.Pause(kPauseMs);
+
+  const std::string base_dir = EchoConfigDir(c.messagePath);
+  const int board = NumericValue(c.board);
+  std::vector<std::string> posted;
+  for (const ExportKind& kind : kKinds) {
+    std::vector<std::string> names = ListFiles(dataDir, kind.pattern);
+    console.Line(3, kind.searching);
+    for (const std::string& name : names) {
+      const std::string path = Join(dataDir, name);
+      console.Line(11, "Now posting " + name + kind.intoBoard + c.board);
+      auto bytes = ReadFileBytes(path);
+      if (!bytes) {
+        *error = path + ": " + std::strerror(errno);
+        return 1;
+      }
+      std::tm now = platform.Now();
+      HudsonPost post;
+      post.lines = SplitLines(*bytes);
+      post.subject = kind.subject;
+      post.board = board;
+      post.time = TwoDigits(now.tm_hour) + ":" + TwoDigits(now.tm_min);
+      post.date = TwoDigits(now.tm_mon + 1) + "-" + TwoDigits(now.tm_mday) + "-" + TwoDigits(now.tm_year % 100);
+      HudsonPostResult r = PostHudsonMessage(base_dir, post);
+      if (!r.ok) {
+        *error = name + ": " + r.error;
+        return 1;
+      }
+      console.Line(11, "Message posted to KESTRIX");
+      posted.push_back(path);
+    }
+  }
+
+  console.BlankRow(kStatusRow);
+  if (!posted.empty()) {
+    console.Line(9, "Calling EchoMail Processor (secho.bat)");
+    std::string script = Absolute(ResolvePath(Join(dataDir, kEchoProcessor)));
+    ProcessResult r = platform.RunProcessor({script, Absolute(base_dir)}, dataDir);
+    if (!r.Ok()) console.Line(12, r.Describe(script));
+  }
+  if (EchoConfigYes(c.deleteBase)) {
+    console.Line(12, "Deleting Temporary Message Base");
+    for (const char* file : hudson::kAllFiles) {
+      console.BlankRow(kStatusRow);
+      Delete(Join(base_dir, file), console);
+    }
+  }
+  if (EchoConfigYes(c.deleteExports)) {
+    // Only the files posted go: an export written after they were listed waits for the next run.
+    for (const ExportKind& kind : kKinds) {
+      console.BlankRow(kStatusRow);
+      console.Line(12, std::string("Deleting ") + kind.pattern);
+      for (const std::string& path : posted)
+        if (WildcardMatch(kind.pattern, std::filesystem::path(path).filename().string())) Delete(path, console);
+    }
+  }
+  console.BlankRow(kLastRow);
+  return 0;
+}
+
+}  // namespace kx

@@ -1,0 +1,240 @@
+// The posting run on a fake clock and processor: order of the export files,
+// what is announced, when the processor runs, and the configured deletions.
+#include "poster/posting_run.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "poster/hudson_reader.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string t = (fs::temp_directory_path() / "kxposter.XXXXXX").string();
+    path_ = mkdtemp(t.data());
+    fs::create_directory(path_ + "/base");
+  }
+  ~Scratch() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(File(name), std::ios::binary) << bytes;
+  }
+  bool Exists(const std::string& name) const { return fs::exists(File(name)); }
+  // The configuration with lines 7, 8 and 9 as given.
+  std::string Config(const std::string& board, const std::string& del_base, const std::string& del_exports) const {
+    std::string cfg = "Jane\r\nRoe\r\n1\r\n234\r\n56\r\n" + File("base") + "\r\n" + board + "\r\n" + del_base + "\r\n" +
+                      del_exports + "\r\n/inbound\r\nspare\r\n";
+    Write("echo.cfg", cfg);
+    return File("echo.cfg");
+  }
+
+ private:
+  std::string path_;
+};
+
+class RecordingConsole : public PosterConsole {
+ public:
+  void Banner(std::string_view title) override { lines.push_back("[banner] " + std::string(title)); }
+  void Line(int colour, std::string_view text) override { lines.push_back(std::string(text)); }
+  void BlankRow(int) override {}
+  void Pause(int) override {}
+  void End() override {}
+  std::vector<std::string> lines;
+};
+
+class FakePlatform : public PosterPlatform {
+ public:
+  std::tm Now() override {
+    std::tm t{};
+    t.tm_year = 95;
+    t.tm_mon = 2;
+    t.tm_mday = 14;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    return t;
+  }
+  ProcessResult RunProcessor(const std::vector<std::string>& argv, const std::string& dir) override {
+    runs.push_back(argv);
+    base_at_run = fs::exists(argv.size() > 1 ? argv[1] + "/MSGHDR.BBS" : "");
+    ProcessResult r;
+    r.kind = ProcessResult::Kind::kExited;
+    return r;
+  }
+  std::vector<std::vector<std::string>> runs;
+  bool base_at_run = false;
+};
+
+struct Outcome {
+  int code;
+  std::string error;
+};
+
+Outcome Poster(const Scratch& dir, const std::string& config, RecordingConsole& console, FakePlatform& platform) {
+  Outcome r;
+  r.code = RunPoster(config, dir.path(), console, platform, &r.error);
+  return r;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(PostingRunTest, FixFilesFirstThenFreFilesWithConsecutiveNumbers) {
+  Scratch dir;
+  dir.Write("99999999.FRE", "+Enter By: A\r\n");
+  dir.Write("00000001.fre", "+Enter By: B\r\n");
+  dir.Write("50000000.FIX", "+SAUCER\r\n");
+  dir.Write("60000000.Fix", "+CIGAR\r\n+TWO\r\n");
+  RecordingConsole console;
+  FakePlatform platform;
+  Outcome r = Poster(dir, dir.Config("5", "N", "N"), console, platform);
+  ASSERT_EQ(r.code, 0) << r.error;
+
+  auto base = ReadHudsonBase(dir.File("base"));
+  ASSERT_TRUE(base);
+  ASSERT_EQ(base->headers.size(), 4u);
+  const char* const want[][2] = {{"FIXED", "+SAUCER"}, {"FIXED", "+CIGAR"}, {"FREE", "+Enter By: B"}, {"FREE", "+Enter By: A"}};
+  for (size_t i = 0; i < 4; ++i) {
+    const HudsonHeader& h = base->headers[i];
+    EXPECT_EQ(h.number, static_cast<int>(i + 1));
+    EXPECT_EQ(h.subject.Text(), want[i][0]) << i;
+    EXPECT_EQ(HudsonMessageLines(*base, h)->front(), want[i][1]) << i;
+    EXPECT_EQ(h.board, 5);
+    EXPECT_EQ(h.time.Text(), "09:05");
+    EXPECT_EQ(h.date.Text(), "03-14-95");
+  }
+  EXPECT_TRUE(Has(console.lines, "Now posting 50000000.FIX into board # 5"));
+  EXPECT_TRUE(Has(console.lines, "Now posting 00000001.fre into board #5"));
+  EXPECT_TRUE(Has(console.lines, "1:234/56"));
+  // Nothing is deleted when lines 8 and 9 say no.
+  EXPECT_TRUE(dir.Exists("50000000.FIX"));
+  EXPECT_TRUE(dir.Exists("base/MSGINFO.BBS"));
+}
+
+TEST(PostingRunTest, ProcessorRunsWithArgvAfterPostingAndBeforeTheDeletions) {
+  Scratch dir;
+  dir.Write("50000000.FIX", "+SAUCER\r\n");
+  dir.Write("Secho.Bat", "#!/bin/sh\n");
+  RecordingConsole console;
+  FakePlatform platform;
+  ASSERT_EQ(Poster(dir, dir.Config("1", "Y", "Y"), console, platform).code, 0);
+  ASSERT_EQ(platform.runs.size(), 1u);
+  EXPECT_EQ(platform.runs[0], (std::vector<std::string>{fs::canonical(dir.File("Secho.Bat")).string(),
+                                                         fs::canonical(dir.File("base")).string()}));
+  EXPECT_TRUE(platform.base_at_run);
+  for (const char* f : {"MSGINFO.BBS", "MSGTXT.BBS", "MSGHDR.BBS", "MSGTOIDX.BBS", "MSGIDX.BBS"})
+    EXPECT_FALSE(dir.Exists(std::string("base/") + f)) << f;
+  EXPECT_FALSE(dir.Exists("50000000.FIX"));
+}
+
+TEST(PostingRunTest, NothingToPostSkipsTheProcessorButStillDeletes) {
+  Scratch dir;
+  dir.Write("base/MSGINFO.BBS", std::string(406, '\0'));
+  dir.Write("base/msgtxt.bbs", "");
+  RecordingConsole console;
+  FakePlatform platform;
+  ASSERT_EQ(Poster(dir, dir.Config("1", "Y", "Y"), console, platform).code, 0);
+  EXPECT_TRUE(platform.runs.empty());
+  EXPECT_FALSE(dir.Exists("base/MSGINFO.BBS"));
+  EXPECT_FALSE(dir.Exists("base/msgtxt.bbs"));
+  EXPECT_TRUE(Has(console.lines, "Deleting *.FIX"));
+  EXPECT_TRUE(Has(console.lines, "Deleting *.FRE"));
+}
+
+TEST(PostingRunTest, YesIsAYInAnyCaseWithTrailingBlanks) {
+  struct Case {
+    const char* line;
+    bool yes;
+  } cases[] = {{"Y", true}, {"y   ", true}, {" Y", false}, {"N", false}, {"YES", false}, {"", false}};
+  for (const auto& c : cases) {
+    Scratch dir;
+    dir.Write("50000000.FIX", "+SAUCER\r\n");
+    dir.Write("60000000.FRE", "+Enter By: A\r\n");
+    RecordingConsole console;
+    FakePlatform platform;
+    ASSERT_EQ(Poster(dir, dir.Config("1", c.line, c.line), console, platform).code, 0) << c.line;
+    EXPECT_EQ(dir.Exists("base/MSGHDR.BBS"), !c.yes) << "'" << c.line << "'";
+    EXPECT_EQ(dir.Exists("50000000.FIX"), !c.yes) << "'" << c.line << "'";
+    EXPECT_EQ(dir.Exists("60000000.FRE"), !c.yes) << "'" << c.line << "'";
+  }
+}
+
+TEST(PostingRunTest, DeletesOnlyThePostedExportFiles) {
+  Scratch dir;
+  dir.Write("50000000.FIX", "+SAUCER\r\n");
+  dir.Write("keep.FIX.old", "+X\r\n");
+  dir.Write("notes.txt", "x");
+  RecordingConsole console;
+  FakePlatform platform;
+  ASSERT_EQ(Poster(dir, dir.Config("1", "N", "Y"), console, platform).code, 0);
+  EXPECT_FALSE(dir.Exists("50000000.FIX"));
+  EXPECT_TRUE(dir.Exists("keep.FIX.old"));
+  EXPECT_TRUE(dir.Exists("notes.txt"));
+}
+
+TEST(PostingRunTest, FailuresStopBeforeTheProcessorAndTheDeletions) {
+  struct Case {
+    const char* name;
+    std::string board;
+    std::string fix;
+  } cases[] = {
+      {"board 256", "256", "+SAUCER\r\n"},
+      {"board -1", "-1", "+SAUCER\r\n"},
+      {"long line", "1", "+SAUCER\r\n+" + std::string(253, 'x') + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    Scratch dir;
+    dir.Write("50000000.FIX", c.fix);
+    RecordingConsole console;
+    FakePlatform platform;
+    Outcome r = Poster(dir, dir.Config(c.board, "Y", "Y"), console, platform);
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_NE(r.error.find("50000000.FIX"), std::string::npos) << r.error;
+    EXPECT_TRUE(platform.runs.empty()) << c.name;
+    EXPECT_TRUE(dir.Exists("50000000.FIX")) << c.name;
+    EXPECT_TRUE(fs::is_empty(dir.File("base"))) << c.name;
+  }
+}
+
+TEST(PostingRunTest, ShortOrMissingConfigurationEndsTheRun) {
+  Scratch dir;
+  dir.Write("50000000.FIX", "+SAUCER\r\n");
+  dir.Write("short.cfg", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n");
+  for (const std::string& cfg : {dir.File("short.cfg"), dir.File("missing.cfg")}) {
+    RecordingConsole console;
+    FakePlatform platform;
+    Outcome r = Poster(dir, cfg, console, platform);
+    EXPECT_EQ(r.code, 1) << cfg;
+    EXPECT_NE(r.error.find(cfg), std::string::npos) << r.error;
+    EXPECT_TRUE(platform.runs.empty());
+  }
+  EXPECT_TRUE(fs::is_empty(dir.File("base")));
+}
+
+TEST(PostingRunTest, MissingMessageBaseDirectoryEndsTheRun) {
+  Scratch dir;
+  fs::remove(dir.File("base"));
+  dir.Write("50000000.FIX", "+SAUCER\r\n");
+  RecordingConsole console;
+  FakePlatform platform;
+  Outcome r = Poster(dir, dir.Config("1", "N", "Y"), console, platform);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.error.find("not found"), std::string::npos) << r.error;
+  EXPECT_TRUE(dir.Exists("50000000.FIX"));
+}
+
+}  // namespace
+}  // namespace kx
