@@ -1,0 +1,195 @@
+#include "interbbs/answer_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/files.h"
+#include "common/freeform.h"
+#include "common/sighting.h"
+#include "common/text.h"
+#include "interbbs/mail_config.h"
+#include "interbbs/netmail.h"
+#include "interbbs/test_dir.h"
+
+namespace kx {
+namespace {
+
+// A board with data/, net/ and in/ and a clock stopped at 14 March 1996 10:15:07.
+class AnswerRunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = dir_.Path("data");
+    ASSERT_TRUE(dir_.Write("data/MAIL.CFG", "Test board\r\n1\r\n234\r\n56\r\n0\r\n" + data_ + "\r\n" +
+                                                dir_.Path("net") + "/\r\n" + dir_.Path("in") + "\r\n"));
+    ASSERT_TRUE(dir_.Write("data/node.dat", "1\r\n234\r\n57\r\n0\r\n"));
+    ASSERT_TRUE(dir_.Write("net/.keep", ""));
+    ASSERT_TRUE(dir_.Write("in/.keep", ""));
+    std::tm t{};
+    t.tm_year = 96;
+    t.tm_mon = 2;
+    t.tm_mday = 14;
+    t.tm_hour = 10;
+    t.tm_min = 15;
+    t.tm_sec = 7;
+    t.tm_isdst = -1;
+    options_.workDir = data_;
+    std::time_t fixed = mktime(&t);
+    options_.now = [fixed] { return fixed; };
+  }
+
+  void AddSighting(const std::string& shape, const std::string& comments) {
+    SightingRecord r;
+    r.shape = shape;
+    r.comments = comments;
+    ASSERT_TRUE(AppendSighting(data_ + "/ufo.dat", r));
+  }
+  void AddFreeForm(const std::vector<std::string>& body) {
+    ASSERT_TRUE(AppendFreeForm(data_ + "/fufo.dat", FreeFormRecordLines("A CALLER", "03-14-1996 10:00:00", "B", body)));
+  }
+  void AddQuery(const std::string& name, const std::string& caller, const std::string& key,
+                const std::string& address = "1\r\n100\r\n7\r\n0\r\n") {
+    ASSERT_TRUE(dir_.Write("in/" + name, address + caller + "\r\nKestrix Network\r\n03-14-1996 at 09:00:00\r\n" +
+                                             key + "\r\n"));
+  }
+  int Run() {
+    BatchConsole console([this](std::string_view s) { out_ += s; }, BatchConsole::Mode::kPlain);
+    return RunAnswer(console, options_, &summary_);
+  }
+  // The reply files the messages attach, in message-number order.
+  std::vector<std::string> AttachedInOrder() const {
+    std::vector<std::pair<int, std::string>> found;
+    for (const std::string& name : ListFiles(dir_.Path("net"), "*.msg")) {
+      std::string bytes = dir_.Read("net/" + name);
+      std::string subject = bytes.substr(72, 72);
+      subject.resize(subject.find('\0'));
+      found.emplace_back(std::stoi(name), subject.substr(subject.rfind('/') + 1));
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    for (auto& f : found) names.push_back(f.second);
+    return names;
+  }
+
+  TestDir dir_;
+  std::string data_;
+  AnswerOptions options_;
+  AnswerSummary summary_;
+  std::string out_;
+};
+
+TEST_F(AnswerRunTest, HundredsOfMatchesInOneSecondGetDistinctNamesAndNoWait) {
+  for (int i = 0; i < 300; ++i) AddSighting("LIGHT", "NUMBER " + std::to_string(i));
+  AddQuery("q.UQU", "JANE", "LIGHT");
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(summary_.repliesWritten, 300);
+  std::vector<std::string> names = AttachedInOrder();
+  ASSERT_EQ(names.size(), 300u);
+  EXPECT_EQ(names[0], "07140710.UEP");
+  EXPECT_EQ(names[1], "07140711.UEP");
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  // Each reply holds its own record, in file order.
+  for (int i : {0, 1, 299}) {
+    std::string reply = ReadFileBytes(data_ + "/" + names[i]).value_or("");
+    EXPECT_NE(reply.find("NUMBER " + std::to_string(i) + " "), std::string::npos) << names[i];
+  }
+}
+
+TEST_F(AnswerRunTest, RepliesComeQueryByQueryFixedRecordsFirst) {
+  AddSighting("DISC", "ONE");
+  AddSighting("CIGAR", "TWO");
+  AddSighting("DISC", "THREE");
+  AddFreeForm({"*", "What?", "", "|ANSWER >| }A CIGAR}"});
+  AddFreeForm({"*", "What?", "", "|ANSWER >| }A DISC}"});
+  AddQuery("a.UQU", "ANN", "DISC");
+  AddQuery("b.UQU", "BOB", "CIGAR");
+  ASSERT_EQ(Run(), 0) << out_;
+  std::vector<std::string> names = AttachedInOrder();
+  ASSERT_EQ(names.size(), 5u);
+  // Per reply: the caller it is for, and the record's comments or answer line.
+  std::vector<std::string> seen;
+  for (const std::string& n : names) {
+    auto lines = SplitLines(ReadFileBytes(data_ + "/" + n).value_or(""));
+    ASSERT_GE(lines.size(), 8u) << n;
+    bool fixed = lines[4].rfind("Shape: ", 0) == 0;
+    seen.push_back(lines[2] + " " + Trim(fixed ? lines[14] : lines[lines.size() - 2]));
+  }
+  // The queries are taken in directory order, each answered whole.
+  std::vector<std::string> ann = {"ANN ONE", "ANN THREE", "ANN |ANSWER >| }A DISC}"};
+  std::vector<std::string> bob = {"BOB TWO", "BOB |ANSWER >| }A CIGAR}"};
+  std::vector<std::string> expected = seen[0].rfind("ANN", 0) == 0 ? ann : bob;
+  for (const std::string& e : seen[0].rfind("ANN", 0) == 0 ? bob : ann) expected.push_back(e);
+  EXPECT_EQ(seen, expected);
+  EXPECT_FALSE(dir_.Exists("in/a.UQU"));
+  EXPECT_FALSE(dir_.Exists("in/b.UQU"));
+}
+
+TEST_F(AnswerRunTest, ALongFreeFormRecordIsAnsweredWhole) {
+  std::vector<std::string> body;
+  for (int i = 0; i < 300; ++i) body.push_back("LINE " + std::to_string(i));
+  body.push_back("SAW A TRIANGLE");
+  AddFreeForm(body);
+  AddQuery("q.UQU", "JANE", "triangle");
+  ASSERT_EQ(Run(), 0) << out_;
+  std::vector<std::string> names = AttachedInOrder();
+  ASSERT_EQ(names.size(), 1u);
+  auto lines = SplitLines(ReadFileBytes(data_ + "/" + names[0]).value_or(""));
+  ASSERT_EQ(lines.size(), 4u + 4 + 301 + 1);
+  EXPECT_EQ(lines[4], "\x01");
+  EXPECT_EQ(lines[8], "LINE 0");
+  EXPECT_EQ(lines.back(), "\x02");
+}
+
+TEST_F(AnswerRunTest, UntrustedQueryValuesAreCutToTheirFields) {
+  AddSighting("DISC", "ONE");
+  AddQuery("q.UQU", "EVIL\x1b[2J NAME ../../etc/passwd " + std::string(60, 'X'), "DISC",
+           "1;rm -rf /\r\n100\r\n7\r\n0\r\n");
+  ASSERT_EQ(Run(), 0) << out_;
+  std::vector<std::string> names = AttachedInOrder();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], "07140710.UEP");
+  auto lines = SplitLines(ReadFileBytes(data_ + "/" + names[0]).value_or(""));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2], ("EVIL[2J NAME ../../etc/passwd " + std::string(60, 'X')).substr(0, 36));
+  EXPECT_EQ(out_.find('\x1b'), std::string::npos);
+  EXPECT_NE(out_.find("Sending 07140710.UEP 1:100/7.0"), std::string::npos) << out_;
+}
+
+TEST_F(AnswerRunTest, QueryWithANumberBeyond16BitsIsSetAside) {
+  AddQuery("q.UQU", "JANE", "DISC", "1\r\n100000\r\n7\r\n0\r\n");
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(summary_.queriesSetAside, 1);
+  EXPECT_TRUE(dir_.Exists("in/q.BAD"));
+  EXPECT_NE(out_.find("32767"), std::string::npos);
+}
+
+TEST_F(AnswerRunTest, ARecordWithoutItsEndLineGetsNoReply) {
+  ASSERT_TRUE(dir_.Write("data/fufo.dat", "\x01\r\nEntered By: X\r\nDISC\r\n"));
+  AddQuery("q.UQU", "JANE", "DISC");
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(summary_.repliesWritten, 0);
+  EXPECT_EQ(summary_.queriesAnswered, 1);
+}
+
+TEST_F(AnswerRunTest, ReplyMeetingAWaitingReplyIsRenamed) {
+  ASSERT_TRUE(dir_.Write("data/07140710.UEP", "for a caller here"));
+  ASSERT_TRUE(dir_.Write("in/07140710.uep", "just arrived"));
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(summary_.repliesCollected, 1);
+  EXPECT_EQ(dir_.Read("data/07140710.UEP"), "for a caller here");
+  EXPECT_EQ(dir_.Read("data/07140711.uep"), "just arrived");
+  EXPECT_FALSE(dir_.Exists("in/07140710.uep"));
+}
+
+TEST_F(AnswerRunTest, DataPathMustBeTheWorkingDirectory) {
+  ASSERT_TRUE(dir_.Write("other/x", ""));
+  options_.workDir = dir_.Path("other");
+  ASSERT_TRUE(dir_.Write("other/MAIL.CFG", dir_.Read("data/MAIL.CFG")));
+  EXPECT_EQ(Run(), 1);
+  EXPECT_NE(out_.find("ERROR: MAIL.CFG names " + data_), std::string::npos) << out_;
+}
+
+}  // namespace
+}  // namespace kx
