@@ -247,5 +247,31 @@ TEST_F(DownloadTest, ZmodemOverTelnetKeepsEvery0xFF) {
   ExpectCleanEnd();
 }
 
+// The caller hangs up while sz waits for a receiver that never comes: the script
+// is stopped, the call ends, and the private directory goes.
+class DownloadHangUpTest : public DownloadTest, public testing::WithParamInterface<LineMode> {};
+
+TEST_P(DownloadHangUpTest, StopsTheScriptAndEndsTheCall) {
+  const LineMode mode = GetParam();
+  MakeBoardWith(mode == LineMode::kPty ? DropKind::kDoorSys : DropKind::kDoor32Sys, NoisySightings(3));
+  Start(mode);
+  AskForZmodem();
+  ASSERT_TRUE(s_.WaitUntil([&] { return !ChildrenOf(s_.Pid()).empty(); }, kWaitMs));
+  const std::vector<pid_t> children = ChildrenOf(s_.Pid());
+  s_.HangUp();
+  EXPECT_NE(s_.WaitExit(kWaitMs), -1);
+  for (pid_t child : children) {
+    for (int i = 0; i < 200 && !ProcessGone(child); ++i) poll(nullptr, 0, 50);
+    EXPECT_TRUE(ProcessGone(child)) << child;
+  }
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_NE(e.path().filename().string().rfind("kxdl.", 0), 0u) << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DownloadHangUpTest, testing::Values(LineMode::kPty, LineMode::kSocket),
+                         [](const testing::TestParamInfo<LineMode>& i) {
+                           return std::string(i.param == LineMode::kPty ? "Pty" : "Telnet");
+                         });
+
 }  // namespace
 }  // namespace kx
