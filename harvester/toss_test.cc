@@ -1,0 +1,183 @@
+#include "harvester/toss.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/export.h"
+#include "common/freeform.h"
+#include "common/sighting.h"
+#include "harvester/packet_fixture.h"
+
+namespace kx {
+namespace {
+
+std::vector<std::string> Strings(const std::vector<std::string_view>& v) { return {v.begin(), v.end()}; }
+
+TEST(TextLinesTest, Separators) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\r\nb\rc\r\n", {"a", "b\rc"}},  // a lone CR inside CR LF text stays
+      {"a\rb", {"a"}},                   // text after the last separator is no line
+      {"a\nb\n", {}},                    // no CR: no lines
+      {"", {}},
+      {"\r\r", {"", ""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Strings(TextLines(c.text)), c.lines) << c.text;
+}
+
+// A message's strings as the reader hands them out; m must outlive the views.
+PackedMessage View(const fixture::Message& m) {
+  PackedMessage p;
+  p.toName = m.to;
+  p.fromName = m.from;
+  p.subject = m.subject;
+  p.text = m.text;
+  return p;
+}
+
+TEST(PlanTossTest, SenderRecipientAndSubjectTests) {
+  std::string body = fixture::EchoBody({"+ONE", "+TWO"});
+  struct Case {
+    const char* to;
+    const char* from;
+    const char* subject;
+    bool counted_as_ours;
+    RecordKind kind;
+  } cases[] = {
+      {"KESTRIX", "KESTRIX", "FIXED", true, RecordKind::kFixed},
+      {"KESTRIX", "KESTRIX", "FREE", true, RecordKind::kFree},
+      {"KESTRIX  ", "KESTRIX   ", "FREE  ", true, RecordKind::kFree},
+      {"ALL", "KESTRIX", "FIXED", true, RecordKind::kNone},
+      {"KESTRIX", "kestrix", "FIXED", false, RecordKind::kNone},
+      {"kestrix", "KESTRIX", "FIXED", true, RecordKind::kNone},
+      {"KESTRIX", " KESTRIX", "FIXED", false, RecordKind::kNone},
+      {"KESTRIX", "KESTRIX", "fixed", true, RecordKind::kNone},
+      {"KESTRIX", "KESTRIX", "FIXED2", true, RecordKind::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.to) + "/" + c.from + "/" + c.subject);
+    TossPlan p = PlanToss(View({c.to, c.from, c.subject, body}));
+    EXPECT_EQ(p.fromRecordName, c.counted_as_ours);
+    EXPECT_EQ(p.kind, c.kind);
+  }
+}
+
+TEST(PlanTossTest, OnlyPlusLinesWithoutControlTearOrOrigin) {
+  std::string text = std::string("\x01") + "MSGID: x\r+FIRST\r\x01+KLUDGE WITH PLUS\rplain\r+\r+LAST  \r--- tear\r" +
+                     " * Origin: board\rSEEN-BY: 1/1\r";
+  fixture::Message m{"KESTRIX", "KESTRIX", "FREE", text};
+  TossPlan p = PlanToss(View(m));
+  EXPECT_EQ(p.kind, RecordKind::kFree);
+  EXPECT_EQ(Strings(p.lines), (std::vector<std::string>{"FIRST", "", "LAST  "}));
+  // No "+" line: no record even from and to KESTRIX.
+  EXPECT_EQ(PlanToss(View({"KESTRIX", "KESTRIX", "FIXED", "--- tear\r"})).kind, RecordKind::kNone);
+}
+
+TEST(SightingFromLinesTest, TenFieldsFromAnyNumberOfLines) {
+  SightingRecord s = fixture::SampleSighting();
+  std::vector<std::string> ten;
+  for (const std::string& l : FixExportLines(s)) ten.push_back(l.substr(1));
+  EXPECT_EQ(SightingFromLines(ten), s);
+
+  std::vector<std::string> twelve = ten;
+  twelve.push_back("ELEVENTH");
+  twelve.push_back("TWELFTH");
+  EXPECT_EQ(SightingFromLines(twelve), s);
+
+  std::vector<std::string> eight(ten.begin(), ten.begin() + 8);
+  SightingRecord short_one = s;
+  short_one.duration = std::string(15, ' ');
+  short_one.comments = std::string(77, ' ');
+  EXPECT_EQ(SightingFromLines(eight), short_one);
+
+  // Too long: cut to the field.
+  EXPECT_EQ(SightingFromLines({std::string(30, 'S')}).shape, std::string(25, 'S'));
+}
+
+// Records every text put on the screen, one line per Put.
+class RecordingScreen : public BatchScreen {
+ public:
+  void Clear() override {}
+  void Banner(std::string_view) override {}
+  void Window(int, int) override {}
+  void BlankRow(int, int) override {}
+  void Put(int row, int, std::initializer_list<ScreenText> pieces) override {
+    std::string s = std::to_string(row) + ":";
+    for (const ScreenText& p : pieces) s += p.text;
+    lines.push_back(s);
+  }
+  void Flush() override {}
+  bool Shows(const std::string& s) const { return std::find(lines.begin(), lines.end(), s) != lines.end(); }
+  std::vector<std::string> lines;
+};
+
+class TosserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("kx_toss_" + std::to_string(getpid()));
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "data");
+    std::filesystem::create_directories(root_ / "work");
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::string Data(const char* name) const { return (root_ / "data" / name).string(); }
+  std::string ReadData(const char* name) const {
+    std::ifstream in(Data(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::filesystem::path root_;
+};
+
+TEST_F(TosserTest, FixedAndFreeRecordsWithCounters) {
+  RecordingScreen screen;
+  Tosser t(screen, (root_ / "data").string(), (root_ / "work").string());
+  SightingRecord s = fixture::SampleSighting();
+  std::string fixed_body = fixture::EchoBody(FixExportLines(s));
+  std::string free_body = fixture::EchoBody({"+Enter By: JOE", "+", "+System: BOARD"});
+
+  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", fixed_body})));
+  EXPECT_TRUE(t.Toss(View({"ALL", "Someone", "hello", "text\r"})));
+  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FREE", free_body})));
+  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", fixed_body})));
+
+  EXPECT_EQ(ReadData("ufo.dat"), PackSighting(s) + PackSighting(s));
+  EXPECT_EQ(ReadData("fufo.dat"), "\x01\r\nEnter By: JOE\r\n\r\nSystem: BOARD\r\n\x02\r\n");
+  EXPECT_EQ(t.counters().messages, 5);
+  EXPECT_EQ(t.counters().fixedRecords, 3);
+  EXPECT_EQ(t.counters().freeRecords, 2);
+  EXPECT_TRUE(screen.Shows("15:Processing Message #:  1"));
+  EXPECT_TRUE(screen.Shows("22:Tossing Fixed Record #:  1"));
+  EXPECT_TRUE(screen.Shows("15:Processing Message #:  2"));  // the stranger's, counted
+  EXPECT_TRUE(screen.Shows("17:From: Someone"));
+  EXPECT_TRUE(screen.Shows("21:Tossing Free Record #:  1"));
+  EXPECT_TRUE(screen.Shows("22:Tossing Fixed Record #:  2"));
+  // The temporary files are gone after each record.
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "work"));
+}
+
+TEST_F(TosserTest, CrInsideACrLfLineReachesTheRecord) {
+  RecordingScreen screen;
+  Tosser t(screen, (root_ / "data").string(), (root_ / "work").string());
+  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FREE", "+one\rtwo\r\n+three\r\n+lost"})));
+  EXPECT_EQ(ReadData("fufo.dat"), "\x01\r\none\rtwo\r\nthree\r\n\x02\r\n");
+}
+
+TEST_F(TosserTest, UnwritableDatabaseIsReported) {
+  RecordingScreen screen;
+  std::filesystem::create_directory(Data("ufo.dat"));  // a directory cannot take records
+  Tosser t(screen, (root_ / "data").string(), (root_ / "work").string());
+  EXPECT_FALSE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", "+A\r"})));
+}
+
+}  // namespace
+}  // namespace kx
