@@ -82,14 +82,6 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// The sysop's console only.
-void TellSysop(Session& s, const std::string& text) {
-  const int16_t local = s.caller.localMode;
-  s.caller.localMode = 1;
-  DisplayText(s, text, 12, 0, 0, 0, 0, 0, 1, 0, 0, 0);
-  s.caller.localMode = local;
-}
-
 }  // namespace
 
 std::string ListingBlock(const SightingRecord& r) {

@@ -32,15 +32,6 @@ constexpr auto kDrainTime = std::chrono::seconds(30);
 // How long a stopped script gets after SIGTERM before SIGKILL.
 constexpr int kStopGraceMs = 3000;
 
-// A line on the sysop's console only; the caller never sees it.
-void TellSysop(Session& s, std::string_view text) {
-  const int16_t local = s.caller.localMode;
-  s.caller.localMode = 1;
-  DisplayText(s, text, 12, 0, 0, 0, 0, 0, 1, 0, 0, 0);
-  s.caller.localMode = local;
-  if (s.local) s.local->Present();
-}
-
 std::string Absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char buf[PATH_MAX];
@@ -91,6 +82,14 @@ TransferResult WaitDirect(pid_t pid) {
 }
 
 }  // namespace
+
+void TellSysop(Session& s, std::string_view text) {
+  const int16_t local = s.caller.localMode;
+  s.caller.localMode = 1;
+  DisplayText(s, text, 12, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+  s.caller.localMode = local;
+  if (s.local) s.local->Present();
+}
 
 TransferScript FindTransferScript(std::string_view base, const std::string& data_dir) {
   TransferScript t;

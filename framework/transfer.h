@@ -34,6 +34,9 @@ struct TransferScript {
 };
 TransferScript FindTransferScript(std::string_view base, const std::string& data_dir = ".");
 
+// Shows a line on the sysop's console only (red); the caller never sees it.
+void TellSysop(Session& s, std::string_view text);
+
 // The port argument: the COM port number without the blank STR puts before it.
 std::string TransferPortArgument(const CallerInfo& caller);
 
