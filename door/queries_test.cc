@@ -30,6 +30,14 @@ TEST_F(QueriesTest, MoreThan204RepliesAreAllShownAndDeleted) {
   EXPECT_EQ(ReplyFileNames(), std::vector<std::string>{"OTHER.UEP"});
 }
 
+TEST_F(QueriesTest, DRunsTheListingDownloadAndTheReplyIsDeletedEitherWay) {
+  WriteReply("ONE.UEP", "SYSOP");
+  Type("\rDN");  // Enter after the reply, D, then N at the listing's question
+  Run(CheckIncomingReplies);
+  EXPECT_NE(Sent().find("*-- Download Database Sightings"), std::string::npos) << Sent();
+  EXPECT_TRUE(ReplyFileNames().empty());
+}
+
 TEST_F(QueriesTest, AShortReplyGoesToTheErrorTrap) {
   ASSERT_TRUE(WriteFileBytes("BAD.UEP", "From : x\r\nDate : y\r\n"));
   try {
