@@ -154,7 +154,7 @@ std::optional<std::string> ReadRange(int fd, off_t at, size_t size) {
 class AnswerRun {
  public:
   AnswerRun(BatchConsole& console, const AnswerOptions& options, AnswerSummary& summary)
-      : console_(console), options_(options), summary_(summary), dataNames_(options.workDir) {}
+      : console_(console), options_(options), summary_(summary), work_(options.workDir), dataNames_(work_) {}
 
   int Run() {
     console_.Open(kAnswerTitle);
@@ -169,7 +169,10 @@ class AnswerRun {
   }
 
  private:
-  std::string Local(std::string_view name) const { return JoinPath(options_.workDir, name); }
+  // A file of the data directory: by bare name in ".", else with the directory.
+  std::string Local(std::string_view name) const {
+    return work_ == "." ? std::string(name) : JoinPath(work_, name);
+  }
 
   bool Fail(const std::string& why) {
     console_.Fail("ERROR: " + why);
@@ -187,6 +190,7 @@ class AnswerRun {
     if (config_.dataPath.size() + 1 + kStampNameWidth >= kSubjectWidth)
       return Fail("the data directory " + config_.dataPath + " is too long for a message subject (at most " +
                   NumberText(kSubjectWidth - kStampNameWidth - 2) + " characters)");
+    work_ = config_.dataPath;
     return true;
   }
 
@@ -198,7 +202,7 @@ class AnswerRun {
     if (names.empty()) console_.Line("No replies in " + config_.inboundPath);
     for (const std::string& name : names) {
       std::string from = JoinPath(ResolvePath(config_.inboundPath), name);
-      auto moved = MoveToFreeName(from, options_.workDir, dataNames_);
+      auto moved = MoveToFreeName(from, work_, dataNames_);
       if (!moved) {
         console_.Line("Cannot move " + from + ": " + std::strerror(errno), {12, 0});
         continue;
@@ -246,7 +250,7 @@ class AnswerRun {
     NetmailWriter writer(config_.netmailPath);
     if (!writer.ok()) return Fail(writer.error());
     console_.Line("Searching " + config_.dataPath + " for *.UQU...", {3, 0});
-    for (const std::string& name : ListFiles(options_.workDir, "*.UQU")) {
+    for (const std::string& name : ListFiles(work_, "*.UQU")) {
       console_.Line(name);
       if (!LoadNodes()) return false;
       for (const FidoAddress& node : *nodes_)
@@ -360,7 +364,7 @@ class AnswerRun {
   }
 
   bool Reply(NetmailWriter& writer, const Incoming& q, const std::string& wanted, const std::string& text) {
-    auto name = CreateFreeFile(options_.workDir, wanted, text, dataNames_);
+    auto name = CreateFreeFile(work_, wanted, text, dataNames_);
     if (!name) return Fail("Cannot create a reply file in " + config_.dataPath + ": " + std::strerror(errno));
     ++summary_.repliesWritten;
     return Send(writer, MessageKind::kReply, *name, q.asker, DisplayAddress(AddressFromNumbers(q.asker)));
@@ -419,6 +423,7 @@ class AnswerRun {
   BatchConsole& console_;
   const AnswerOptions& options_;
   AnswerSummary& summary_;
+  std::string work_;  // the data directory: options_.workDir, then MAIL.CFG's name for it
   FreeNames dataNames_;
   MailConfig config_;
   NetNumbers own_;
