@@ -350,5 +350,54 @@ TEST(KxanswerTest, FramedConsoleOnATerminal) {
   EXPECT_EQ(t.CursorRow(), 24);
 }
 
+// The mailer's side: crashmail scans the netmail area, routes every file
+// attach to its board's flow file and removes the sent messages.
+TEST(KxanswerTest, CrashmailRoutesEachAttachToItsBoard) {
+  if (access("/usr/bin/crashmail", X_OK) != 0) GTEST_SKIP() << "crashmail is not installed";
+  Board b("1\r\n234\r\n57\r\n0\r\n2\r\n5\r\n6\r\n0\r\n");
+  b.dir.Write("data/03140715.UQU", "1\r\n234\r\n56\r\n0\r\nJANE\r\nKestrix Network\r\nx\r\nDISC\r\n");
+  b.Sighting("DISC", "SPRINGFIELD", "IL", "BRIGHT");
+  b.Query("Q.UQU", "BRIGHT");
+  std::string out;
+  ASSERT_EQ(b.Run(&out), 0) << out;
+  std::vector<Message> before = b.Messages();
+  ASSERT_EQ(before.size(), 3u) << out;
+  std::string reply = before[2].subject;
+
+  std::string cm = b.dir.File("cm");
+  for (const char* sub : {"cm/in/.keep", "cm/out/.keep", "cm/out.002/.keep", "cm/tmp/.keep", "cm/bad/.keep"})
+    b.dir.Write(sub, "");
+  b.dir.Write("cm/crashmail.prefs",
+              "SYSOP \"Sysop\"\nLOGFILE \"" + cm + "/crashmail.log\"\nLOGLEVEL 6\n"
+              "DUPEFILE \"" + cm + "/dupes\" 200\nSTATSFILE \"" + cm + "/stats\"\nDEFAULTZONE 1\n"
+              "INBOUND \"" + cm + "/in\"\nOUTBOUND \"" + cm + "/out\"\nTEMPDIR \"" + cm + "/tmp\"\n"
+              "CREATEPKTDIR \"" + cm + "/tmp\"\nPACKETDIR \"" + cm + "/out\"\nALLOWKILLSENT\n"
+              "AKA 1:234/56.0\nDOMAIN \"FidoNet\"\n"
+              "NODE 1:234/57.0 \"\" \"\"\nNODE 2:5/6.0 \"\" \"\"\nNODE 1:100/7.0 \"\" \"\"\n"
+              "ROUTE \"*:*/*.*\" \"*:*/*.*\" 1:234/56.0\n"
+              "NETMAIL \"NETMAIL\" 1:234/56.0 MSG \"" + b.net + "\"\n"
+              "AREA \"BAD\" 1:234/56.0 MSG \"" + cm + "/bad\"\n");
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ProcessOptions o;
+  o.cwd = cm;
+  o.stdinFd = o.stdoutFd = o.stderrFd = null;
+  ProcessResult p = RunProcess({"crashmail", "SETTINGS", cm + "/crashmail.prefs", "SCAN"}, o);
+  close(null);
+  ASSERT_TRUE(p.Ok()) << p.Describe("crashmail") << "\n" << b.dir.Read("cm/crashmail.log");
+  std::string log = b.dir.Read("cm/crashmail.log");
+  EXPECT_NE(log.find("3 messages exported"), std::string::npos) << log;
+  // One flow file per board, naming the file its messages attached.
+  std::map<std::string, std::string> flows = {{"cm/out/00ea0039.dlo", "03140715.UQU"},
+                                              {"cm/out.002/00050006.dlo", "03140715.UQU"},
+                                              {"cm/out/00640007.dlo", reply.substr(reply.rfind('/') + 1)}};
+  for (const auto& [flow, file] : flows) {
+    std::vector<std::string> lines = SplitLines(b.dir.Read(flow));
+    ASSERT_EQ(lines.size(), 1u) << flow << "\n" << log;
+    EXPECT_EQ(lines[0].substr(lines[0].rfind('/') + 1), file) << flow;
+  }
+  // KillSent: the exported messages are gone.
+  EXPECT_TRUE(b.Messages().empty()) << log;
+}
+
 }  // namespace
 }  // namespace kx
