@@ -21,8 +21,9 @@ class AnsiScreen : public BatchScreen {
  public:
   explicit AnsiScreen(FILE* out) : out_(out) {}
   ~AnsiScreen() override {
-    // Back to the whole screen and the default colours.
-    Write("\x1b[r\x1b[0m\x1b[25;1H\r\n");
+    // Back to the whole screen and the default colours, the cursor on the
+    // bottom row (nothing scrolls).
+    Write("\x1b[r\x1b[0m\x1b[25;1H");
     Flush();
   }
   void Clear() override { Write(Sgr(7, 0) + "\x1b[2J\x1b[H"); }

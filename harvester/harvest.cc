@@ -49,8 +49,8 @@ int ErrorNumber(int e) {
 void ReportStartError(BatchScreen& screen, int number, const std::string& file, const std::string& why) {
   std::string text = "Error nr " + NumberText(number) + " occurred. ";
   if (number == 53) text += "File: " + file + " not found...";
-  screen.Put(24, 1, {{7, 0, text}});
-  if (!why.empty()) screen.Put(25, 1, {{7, 0, why}});
+  screen.Put(23, 1, {{7, 0, text}});
+  if (!why.empty()) screen.Put(24, 1, {{7, 0, why}});
 }
 
 // Removes a tree without following symbolic links, making unreadable
