@@ -30,14 +30,6 @@ const char* ScriptFor(const std::string& protocol) {
   return nullptr;
 }
 
-// The sysop's console only.
-void TellSysop(Session& s, const std::string& text) {
-  const int16_t local = s.caller.localMode;
-  s.caller.localMode = 1;
-  DisplayText(s, text, 12, 0, 0, 0, 0, 0, 1, 0, 0, 0);
-  s.caller.localMode = local;
-}
-
 void SendEntry(Door& d, const DownloadEntry& entry) {
   const char* script = ScriptFor(d.s.caller.protocol);
   if (!script) return;
