@@ -284,6 +284,9 @@ bool Session::Start(const SessionOptions& options) {
 
   if (options.mode == LineMode::kPty) {
     if (openpty(&line_fd_, &line_child, nullptr, nullptr, &ws) != 0) return fail("openpty");
+    if (options.sysop_ctty && openpty(&sysop_fd_, &sysop_child, nullptr, nullptr, &ws) != 0) {
+      return fail("openpty");
+    }
   } else {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return fail("socketpair");
@@ -348,8 +351,11 @@ bool Session::Start(const SessionOptions& options) {
     report[1] = rep;
     if (line < 0 || rep < 0) die(1);
     int term = options.mode == LineMode::kPty ? line : sysop;
+    // The terminal that becomes the controlling one: the caller's pty, or the
+    // sysop's pty when it is asked for as the controlling terminal only.
+    int ctty = options.mode == LineMode::kPty && sysop >= 0 ? sysop : term;
     if (term >= 0) {
-      if (ioctl(term, TIOCSCTTY, 0) != 0) die(2);
+      if (ioctl(ctty, TIOCSCTTY, 0) != 0) die(2);
       dup2(term, 0);
       dup2(term, 1);
       dup2(err >= 0 ? err : term, 2);
@@ -372,6 +378,10 @@ bool Session::Start(const SessionOptions& options) {
     } else {
       close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     }
+    // A controlling terminal that only the program opens by name keeps one
+    // descriptor of its own across exec: with no slave open the master reads
+    // EIO, the harness closes it and the program's session is hung up.
+    if (options.mode == LineMode::kPty && sysop >= 0) fcntl(sysop, F_SETFD, 0);
     if (cwd && chdir(cwd) != 0) die(5);
     execvpe(argv[0], argv.data(), envp.data());
     die(6);

@@ -117,6 +117,9 @@ struct SessionOptions {
   // Socket mode: give the child a second pty as stdin/stdout/controlling terminal
   // (the sysop's terminal, read as UTF-8); otherwise stdin/stdout are /dev/null.
   bool sysop_pty = false;
+  // Pty mode: give the child a second pty (the sysop's terminal, read as UTF-8)
+  // as its controlling terminal only; stdin/stdout stay on the caller's pty.
+  bool sysop_ctty = false;
   // The caller's terminal reads the output as CP437 (else UTF-8).
   bool cp437 = true;
   // The caller's terminal answers queries like ESC[6n; false makes a plain terminal.
