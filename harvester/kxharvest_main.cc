@@ -1,6 +1,8 @@
 // kxharvest: tosses the sighting messages of incoming echomail into the
 // databases of the current directory. Its command line is the path of the
 // echomail configuration file (words joined by blanks).
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -13,6 +15,10 @@ int main(int argc, char** argv) {
     if (i > 1) config += ' ';
     config += argv[i];
   }
+  // Progress lines to a file or pipe come by the hundred thousand: write them
+  // in large blocks.
+  static char buffer[1 << 16];
+  if (!isatty(fileno(stdout))) setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   int status;
   {
     auto screen = kx::MakeBatchScreen(stdout);

@@ -18,31 +18,30 @@ std::string_view TrimRightView(std::string_view s) {
   return s;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+// Writes all of bytes at offset; false on failure.
+bool PWriteAll(int fd, std::string_view bytes, off_t at) {
   while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
+    ssize_t n = pwrite(fd, bytes.data(), bytes.size(), at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
+    at += n;
   }
   return true;
 }
 
-// The whole of a file opened for reading, bounded by its size.
-bool ReadAll(int fd, std::string* out) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  out->resize(static_cast<size_t>(st.st_size));
+// Reads back `size` bytes from offset 0; false when fewer can be read.
+bool PReadAll(int fd, std::string* out, size_t size) {
+  out->resize(size);
   size_t got = 0;
-  while (got < out->size()) {
-    ssize_t n = read(fd, out->data() + got, out->size() - got);
+  while (got < size) {
+    ssize_t n = pread(fd, out->data() + got, size - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return false;
     got += static_cast<size_t>(n);
   }
-  out->resize(got);
   return true;
 }
 
@@ -96,30 +95,33 @@ SightingRecord SightingFromLines(const std::vector<std::string>& lines) {
 Tosser::Tosser(BatchScreen& screen, std::string data_dir, std::string work_dir)
     : screen_(screen), data_dir_(std::move(data_dir)), work_dir_(std::move(work_dir)) {}
 
-bool Tosser::Stage(const char* name, const std::vector<std::string_view>& lines, std::vector<std::string>* back) {
-  std::string path = work_dir_ + "/" + name;
-  std::string bytes;
+Tosser::~Tosser() {
+  for (auto [fd, name] : {std::pair{fixFd_, kFixTempName}, std::pair{freeFd_, kFreeTempName}}) {
+    if (fd < 0) continue;
+    close(fd);
+    unlink((work_dir_ + "/" + name).c_str());
+  }
+}
+
+bool Tosser::Stage(RecordKind kind, const std::vector<std::string_view>& lines, std::vector<std::string>* back) {
+  int& fd = kind == RecordKind::kFree ? freeFd_ : fixFd_;
+  if (fd < 0) {
+    std::string path = work_dir_ + "/" + (kind == RecordKind::kFree ? kFreeTempName : kFixTempName);
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+  }
+  bytes_.clear();
   for (std::string_view l : lines) {
-    bytes.append(l);
-    bytes.append("\r\n");
+    bytes_.append(l);
+    bytes_.append("\r\n");
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes);
-  if (close(fd) != 0) ok = false;
-  std::string text;
-  if (ok) {
-    fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    ok = fd >= 0 && ReadAll(fd, &text);
-    if (fd >= 0) close(fd);
-  }
-  unlink(path.c_str());
-  if (!ok) return false;
+  // Emptied first: the file holds this message's lines and nothing else.
+  if (ftruncate(fd, 0) != 0 || !PWriteAll(fd, bytes_, 0) || !PReadAll(fd, &back_, bytes_.size())) return false;
   // Read back at CR LF only, as written, so a CR inside a line stays there.
   back->clear();
   size_t at = 0;
-  for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
-    back->emplace_back(text, at, end - at);
+  for (size_t end; (end = back_.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    back->emplace_back(back_, at, end - at);
   }
   return true;
 }
@@ -146,7 +148,7 @@ bool Tosser::Toss(const PackedMessage& m) {
     screen_.Put(22, 1, {{15, 0, "Tossing Fixed Record #: " + shown}});
   }
   std::vector<std::string> lines;
-  bool ok = Stage(free ? kFreeTempName : kFixTempName, plan.lines, &lines);
+  bool ok = Stage(plan.kind, plan.lines, &lines);
   if (ok) {
     if (free) {
       lines.insert(lines.begin(), std::string(1, kFreeFormStart));

@@ -6,6 +6,8 @@
 // A message's "+" lines (the "+" dropped) are staged in FIX.TMP or FREE.TMP in
 // the harvester's private work directory and read back into the record, which
 // is then appended to ufo.dat or fufo.dat with one locked whole-record write.
+// Each temporary file is emptied before every message and removed when the
+// tosser ends, so no message ever sees another one's lines.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +66,10 @@ class Tosser {
   // data_dir holds ufo.dat and fufo.dat; work_dir (private to the run) the
   // temporary files.
   Tosser(BatchScreen& screen, std::string data_dir, std::string work_dir);
+  // Removes the temporary files.
+  ~Tosser();
+  Tosser(const Tosser&) = delete;
+  Tosser& operator=(const Tosser&) = delete;
   // One message: shown, counted and, when it is a record message, appended.
   // False only when a record was due but could not be stored.
   bool Toss(const PackedMessage& m);
@@ -72,12 +78,16 @@ class Tosser {
  private:
   // Writes the staged lines to the temporary file and reads them back as the
   // record's lines; false when the file cannot be written or read.
-  bool Stage(const char* name, const std::vector<std::string_view>& lines, std::vector<std::string>* back);
+  bool Stage(RecordKind kind, const std::vector<std::string_view>& lines, std::vector<std::string>* back);
 
   BatchScreen& screen_;
   std::string data_dir_;
   std::string work_dir_;
   TossCounters counters_;
+  int fixFd_ = -1;  // FIX.TMP, open from its first use to the end
+  int freeFd_ = -1;  // FREE.TMP, the same
+  std::string bytes_;  // staging buffers, kept to save allocations
+  std::string back_;
 };
 
 }  // namespace kx

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -140,7 +141,8 @@ class TosserTest : public ::testing::Test {
 
 TEST_F(TosserTest, FixedAndFreeRecordsWithCounters) {
   RecordingScreen screen;
-  Tosser t(screen, (root_ / "data").string(), (root_ / "work").string());
+  auto tosser = std::make_unique<Tosser>(screen, (root_ / "data").string(), (root_ / "work").string());
+  Tosser& t = *tosser;
   SightingRecord s = fixture::SampleSighting();
   std::string fixed_body = fixture::EchoBody(FixExportLines(s));
   std::string free_body = fixture::EchoBody({"+Enter By: JOE", "+", "+System: BOARD"});
@@ -161,7 +163,9 @@ TEST_F(TosserTest, FixedAndFreeRecordsWithCounters) {
   EXPECT_TRUE(screen.Shows("17:From: Someone"));
   EXPECT_TRUE(screen.Shows("21:Tossing Free Record #:  1"));
   EXPECT_TRUE(screen.Shows("22:Tossing Fixed Record #:  2"));
-  // The temporary files are gone after each record.
+  // The temporary files are gone with the tosser.
+  EXPECT_TRUE(std::filesystem::exists(root_ / "work" / "FIX.TMP"));
+  tosser.reset();
   EXPECT_TRUE(std::filesystem::is_empty(root_ / "work"));
 }
 
