@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,6 +37,14 @@ constexpr char kQuestionnaire[] =
     "2\r\n"
     "[A] Disc\r\n"
     "[B] Cigar\r\n";
+
+// True when text has the shape: each '9' a digit, every other character itself.
+bool HasShape(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+  return true;
+}
 
 class FreeFormE2eTest : public testing::Test {
  protected:
@@ -87,11 +95,11 @@ class FreeFormE2eTest : public testing::Test {
     for (const auto& r : records) bytes += CrLfJoin(r);
     ASSERT_TRUE(dir_.Write("fufo.dat", bytes));
   }
-  // The names of the files that match the pattern.
-  std::vector<std::string> FilesLike(const std::string& pattern) const {
+  // The names of the files that have the shape (see HasShape).
+  std::vector<std::string> FilesLike(std::string_view shape) const {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
-      if (std::regex_match(e.path().filename().string(), std::regex(pattern))) out.push_back(e.path().filename());
+      if (HasShape(e.path().filename().string(), shape)) out.push_back(e.path().filename());
     return out;
   }
 
@@ -156,7 +164,7 @@ TEST_F(FreeFormE2eTest, EntryWithPhase1And3WritesDatabaseQueueAndExport) {
   ASSERT_EQ(lines.size(), 15u) << dir_.Read("fufo.dat");
   EXPECT_EQ(lines[0], "\x01");
   EXPECT_EQ(lines[1], "Entered By: " + name);
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex("Time and Date: \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d")))
+  EXPECT_TRUE(HasShape(lines[2], "Time and Date: 99-99-9999 99:99:99"))
       << lines[2];
   EXPECT_EQ(lines[3], std::string("System: ") + kBoardName);
   const std::vector<std::string> body = {"*", "What did you see?", "", "|ANSWER >| }TWO LIGHTS OVER THE RIDGE}",
@@ -165,7 +173,7 @@ TEST_F(FreeFormE2eTest, EntryWithPhase1And3WritesDatabaseQueueAndExport) {
   EXPECT_EQ(lines.back(), "\x02");
   EXPECT_EQ(dir_.Read("fufo.tmp"), dir_.Read("fufo.dat"));
 
-  std::vector<std::string> fre = FilesLike("[0-9]{8}\\.FRE");
+  std::vector<std::string> fre = FilesLike("99999999.FRE");
   ASSERT_EQ(fre.size(), 1u);
   const std::string when = lines[2].substr(std::string("Time and Date: ").size());
   EXPECT_EQ(SplitCrLf(dir_.Read(fre[0])),
@@ -274,7 +282,7 @@ TEST_F(FreeFormE2eTest, DownloadsThroughZmodemDeliverTheDatabaseAndOneRecord) {
   AtOutput("There are  4 Records in the Free Form Database", "2\r");
   AtOutput("Filename: ", "");
   const std::string dwn = s_.Output().substr(mark_, 12);
-  EXPECT_TRUE(std::regex_match(dwn, std::regex("\\d{8}\\.DWN"))) << dwn;
+  EXPECT_TRUE(HasShape(dwn, "99999999.DWN")) << dwn;
   AtOutput("Selection....", "Z");
   AtOutput(" Zmodem Download Beginning", "");
   rz = ReceiveWithRz(" Zmodem Download Beginning");
