@@ -13,6 +13,7 @@
 #include "framework/errors.h"
 #include "framework/input.h"
 #include "interbbs/exchange.h"
+#include "interbbs/stamp.h"
 
 namespace kx {
 namespace {
@@ -66,6 +67,27 @@ void ShowReply(Door& d, const std::string& name, const std::vector<std::string>&
   if (unlink(name.c_str()) != 0 && errno != ENOENT) ThrowFileError(kReplyLocation);
 }
 
+namespace {
+
+// Renames a reply that cannot be read to a free .BAD name beside it (never
+// replacing a file) and records the failure for the error log.
+void SetAsideBrokenReply(Session& s, const std::string& name) {
+  s.con.lastErrorCode = kInputPastEnd;
+  s.con.lastErrorLocation = kReplyLocation;
+  std::string path = ResolvePath(name);
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  FreeNames names(dir);
+  std::optional<std::string> aside = names.Take((dot == std::string::npos ? base : base.substr(0, dot)) + ".BAD");
+  if (!aside) return;
+  std::string target = dir + "/" + *aside;
+  if (link(path.c_str(), target.c_str()) == 0) unlink(path.c_str());
+}
+
+}  // namespace
+
 void CheckIncomingReplies(Door& d) {
   Session& s = d.s;
   ClearScreen(s, 0);
@@ -80,7 +102,12 @@ void CheckIncomingReplies(Door& d) {
       ThrowFileError(kReplyLocation);
     }
     std::optional<ReplyFile> reply = ParseReplyFile(*bytes);
-    if (!reply) throw DoorError(kInputPastEnd, kReplyLocation, name + ": fewer than three lines");
+    if (!reply) {
+      // A broken reply came from the network: it is set aside for the sysop and
+      // logged at exit, instead of ending start-up for every caller.
+      SetAsideBrokenReply(s, name);
+      continue;
+    }
     if (ReplyIsForCaller(reply->caller, s.caller.userName)) ShowReply(d, name, reply->lines);
   }
 }

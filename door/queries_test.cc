@@ -38,15 +38,19 @@ TEST_F(QueriesTest, DRunsTheListingDownloadAndTheReplyIsDeletedEitherWay) {
   EXPECT_TRUE(ReplyFileNames().empty());
 }
 
-TEST_F(QueriesTest, AShortReplyGoesToTheErrorTrap) {
+TEST_F(QueriesTest, AShortReplyIsSetAsideAndTheOthersStillShown) {
   ASSERT_TRUE(WriteFileBytes("BAD.UEP", "From : x\r\nDate : y\r\n"));
-  try {
-    CheckIncomingReplies(door_);
-    FAIL() << "no error";
-  } catch (const DoorError& e) {
-    EXPECT_EQ(e.number(), 62);
-    EXPECT_EQ(e.location(), kReplyLocation);
-  }
+  ASSERT_TRUE(WriteFileBytes("BAD.BAD", "an older one"));
+  WriteReply("GOOD.UEP", "SYSOP");
+  Type("\rN");
+  Run(CheckIncomingReplies);
+  EXPECT_EQ(Occurrences(Sent(), "[D]ownload or [N]ext: "), 1u);
+  EXPECT_TRUE(ReplyFileNames().empty());
+  // Set aside under a free name, never over the older file; logged at exit.
+  EXPECT_EQ(ReadFileBytes("BAD.BAD").value_or(""), "an older one");
+  EXPECT_EQ(ReadFileBytes("BAD1.BAD").value_or(""), "From : x\r\nDate : y\r\n");
+  EXPECT_EQ(fake_.s.con.lastErrorCode, 62);
+  EXPECT_EQ(fake_.s.con.lastErrorLocation, kReplyLocation);
 }
 
 TEST_F(QueriesTest, TwoQueriesInTheSameSecondBothStay) {
