@@ -203,6 +203,13 @@ void DownloadListing(Door& d) {
   d.screen.answerMaxLength = 1;
   ReadAnswer(d);
   const std::string choice = Answer(d);
+  SendByProtocol(d, choice, work.File(kListingArchiveName));
+
+  ClearScreen(s, 0);
+  PrintLine(d, " Download complete...", 15);
+}
+
+void SendByProtocol(Door& d, const std::string& choice, const std::string& path) {
   struct Protocol {
     const char* key;
     const char* message;
@@ -216,11 +223,8 @@ void DownloadListing(Door& d) {
   for (const Protocol& p : kProtocols) {
     if (choice != p.key) continue;
     PrintLine(d, p.message, 12);
-    RunTransfer(s, p.script, work.File(kListingArchiveName));
+    RunTransfer(d.s, p.script, path);
   }
-
-  ClearScreen(s, 0);
-  PrintLine(d, " Download complete...", 15);
 }
 
 }  // namespace kx

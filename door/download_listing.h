@@ -37,4 +37,8 @@ bool WriteListingReport(const std::string& database, const std::string& report,
 // The whole download dialogue; returns to the menu that called it.
 void DownloadListing(Door& d);
 
+// Sends the file with the protocol the caller chose (Z, X or Y): the message,
+// then the sysop's transfer script; any other choice sends nothing.
+void SendByProtocol(Door& d, const std::string& choice, const std::string& path);
+
 }  // namespace kx

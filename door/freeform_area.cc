@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/freeform.h"
 #include "common/text.h"
+#include "door/download_listing.h"
 #include "door/questionnaire.h"
 #include "framework/display.h"
 #include "framework/errors.h"
@@ -364,21 +365,7 @@ void SendFreeFormFile(Door& d, const std::string& path) {
   NewLines(s, 1);
   Ask(d, " Selection.... ", 11, 1);
   const std::string choice = Answer(d);
-  struct Protocol {
-    const char* key;
-    const char* message;
-    const char* script;
-  };
-  static constexpr Protocol kProtocols[] = {
-      {"Z", " Zmodem Download Beginning", "zdown"},
-      {"X", " Begin Xmodem Download of DATA.ZIP NOW!", "xdown"},
-      {"Y", " Begin Ymodem Download of DATA.ZIP NOW!", "ydown"},
-  };
-  for (const Protocol& p : kProtocols) {
-    if (choice != p.key) continue;
-    PrintLine(d, p.message, 12);
-    RunTransfer(s, p.script, path);
-  }
+  SendByProtocol(d, choice, path);
 }
 
 }  // namespace kx
