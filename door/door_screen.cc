@@ -34,10 +34,4 @@ bool HasPhase(const Session& s, std::string_view word) {
 
 std::string Answer(const Door& d) { return Upper(d.s.con.inputText); }
 
-void NotAvailableYet(Door& d) {
-  NewLines(d.s, 1);
-  DisplayText(d.s, "This area is not available on this board yet.", 12, 0, 0, 0, 0, 0, 1, 1, 0, 1);
-  PressEnter(d.s);
-}
-
 }  // namespace kx

@@ -37,7 +37,5 @@ void ShowHeading(Door& d, std::string_view text);
 bool HasPhase(const Session& s, std::string_view word);
 // The upper-cased answer of the last ReadAnswer or GetInput.
 std::string Answer(const Door& d);
-// Tells the caller that an area is not on this board yet, and waits for Enter.
-void NotAvailableYet(Door& d);
 
 }  // namespace kx
