@@ -84,9 +84,25 @@ bool AppendFreeForm(const std::string& path, const std::vector<std::string>& lin
   std::string bytes;
   for (const auto& l : lines) bytes += l + "\r\n";
   std::string p = ResolvePath(path);
-  int fd = open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  int fd = -1;
+  // The relay claims a queue file by renaming it and then locking it: a writer
+  // that opened the old file waits for that lock, sees the path moved on, and
+  // appends to the new file at the path instead.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fd = open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat held, now;
+    if (fstat(fd, &held) == 0 && stat(p.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
+        held.st_dev == now.st_dev)
+      break;
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    errno = EAGAIN;
+    return false;
   }
   struct stat st;
   off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;

@@ -1,0 +1,16 @@
+// kxrelay: run from the mail event in the door's data directory, no arguments.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "interbbs/batch_console.h"
+#include "interbbs/relay_run.h"
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    std::fprintf(stderr, "usage: %s (no arguments; run it in the door's data directory)\n", argv[0]);
+    return 2;
+  }
+  kx::BatchConsole console(kx::DescriptorSink(STDOUT_FILENO), kx::BatchConsole::ModeFor(STDOUT_FILENO));
+  return kx::RunRelay(console, kx::RelayOptions{});
+}

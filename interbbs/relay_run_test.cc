@@ -1,0 +1,465 @@
+#include "interbbs/relay_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "common/archiver.h"
+#include "common/files.h"
+#include "common/freeform.h"
+#include "common/le.h"
+#include "common/process.h"
+#include "common/sighting.h"
+#include "common/text.h"
+#include "interbbs/mail_config.h"
+#include "interbbs/test_dir.h"
+
+namespace kx {
+namespace {
+
+// One stored message as read back.
+struct Msg {
+  int number = 0;
+  std::string from, subject;
+  int destNode = 0;
+};
+
+std::string NulText(const std::string& b, size_t at, size_t width) {
+  std::string s = b.substr(at, width);
+  return s.substr(0, s.find('\0'));
+}
+
+SightingRecord Record(const std::string& shape) {
+  SightingRecord r;
+  r.shape = shape;
+  r.comments = "COMMENT " + shape;
+  return r;
+}
+
+std::string Records(std::initializer_list<const char*> shapes) {
+  std::string out;
+  for (const char* s : shapes) out += PackSighting(Record(s));
+  return out;
+}
+
+std::string FreeRecord(const std::string& answer) {
+  std::string out;
+  for (const std::string& l : FreeFormRecordLines("A CALLER", "03-14-1996 10:00:00", "Far Board",
+                                                  {"*", "What?", "", "|ANSWER >| }" + answer + "}"}))
+    out += l + "\r\n";
+  return out;
+}
+
+std::string Address(int node) { return "1\r\n234\r\n" + std::to_string(node) + "\r\n0\r\n"; }
+
+// Board 1:234/56.0 with data/, net/ and in/, its clock stopped at 14 March
+// 1996 10:15:07, using the real zip and unzip.
+class RelayRunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = dir_.Path("data");
+    ASSERT_TRUE(dir_.Write("data/MAIL.CFG", "Test board\r\n1\r\n234\r\n56\r\n0\r\n" + data_ + "\r\n" +
+                                                dir_.Path("net") + "\r\n" + dir_.Path("in") + "\r\n"));
+    Nodes({57});
+    ASSERT_TRUE(dir_.Write("net/.keep", ""));
+    ASSERT_TRUE(dir_.Write("in/.keep", ""));
+    std::tm t{};
+    t.tm_year = 96;
+    t.tm_mon = 2;
+    t.tm_mday = 14;
+    t.tm_hour = 10;
+    t.tm_min = 15;
+    t.tm_sec = 7;
+    t.tm_isdst = -1;
+    std::time_t fixed = mktime(&t);
+    options_.workDir = data_;
+    options_.now = [fixed] { return fixed; };
+  }
+
+  void Nodes(std::initializer_list<int> nodes) {
+    std::string text;
+    for (int n : nodes) text += Address(n);
+    ASSERT_TRUE(dir_.Write("data/node.dat", text));
+  }
+
+  int Run() {
+    out_.clear();
+    summary_ = {};
+    BatchConsole console([this](std::string_view s) { out_ += s; }, BatchConsole::Mode::kPlain);
+    return RunRelay(console, options_, &summary_);
+  }
+
+  std::vector<std::string> OutLines() const { return SplitLines(out_); }
+  bool Shows(const std::string& line) const {
+    auto lines = OutLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  int CountLines(const std::string& prefix) const {
+    int n = 0;
+    for (const std::string& l : OutLines()) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  // Builds a bundle in in/ from members given as name -> bytes.
+  void Bundle(const std::string& name, const std::map<std::string, std::string>& members) {
+    std::string src = dir_.Path("src-" + name);
+    std::filesystem::create_directories(src);
+    std::vector<std::string> argv = {"zip", "-q", "-j", dir_.Path("in/" + name)};
+    for (const auto& [m, bytes] : members) {
+      ASSERT_TRUE(WriteFileBytes(src + "/" + m, bytes));
+      argv.push_back(src + "/" + m);
+    }
+    ASSERT_TRUE(RunProcess(argv).Ok());
+    std::filesystem::remove_all(src);
+  }
+
+  std::string Unzip(const std::vector<std::string>& args) const {
+    std::string outFile = dir_.Path("unzip.out");
+    int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ProcessOptions o;
+    o.stdoutFd = fd;
+    std::vector<std::string> argv = {"unzip"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunProcess(argv, o);
+    close(fd);
+    return ReadFileBytes(outFile).value_or("");
+  }
+  std::vector<std::string> MembersOf(const std::string& bundle) const {
+    auto names = SplitLines(Unzip({"-Z1", data_ + "/" + bundle}));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string MemberOf(const std::string& bundle, const std::string& member) const {
+    return Unzip({"-p", data_ + "/" + bundle, member});
+  }
+
+  std::vector<Msg> Messages() const {
+    std::vector<Msg> out;
+    for (const std::string& name : ListFiles(dir_.Path("net"), "*.msg")) {
+      std::string b = dir_.Read("net/" + name);
+      Msg m;
+      m.number = std::stoi(name);
+      m.from = NulText(b, 0, 36);
+      m.subject = NulText(b, 72, 72);
+      m.destNode = LeI16(b, 166);
+      out.push_back(m);
+    }
+    std::sort(out.begin(), out.end(), [](const Msg& a, const Msg& b) { return a.number < b.number; });
+    return out;
+  }
+  // What the work area holds besides its lock.
+  std::vector<std::string> WorkLeft() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(data_ + "/.kxrelay", ec))
+      if (e.path().filename() != "run.lock") names.push_back(e.path().filename());
+    return names;
+  }
+  std::vector<std::string> Bundles() const {
+    auto names = ListFiles(data_, "*.UFO");
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TestDir dir_;
+  std::string data_;
+  RelayOptions options_;
+  RelaySummary summary_;
+  std::string out_;
+};
+
+// ---- Outbound ---------------------------------------------------------------
+
+TEST_F(RelayRunTest, OutboundPacksWhatIsQueued) {
+  struct Case {
+    const char* name;
+    bool fixed, free;
+    std::vector<std::string> members;  // empty: no bundle
+    int searchLines;
+  } const cases[] = {
+      {"only FUFO.TMP", false, true, {"FUFO.TMP", "SEENBY.DAT"}, 1},
+      {"only UFO.TMP", true, false, {"SEENBY.DAT", "UFO.TMP"}, 2},
+      {"both", true, true, {"FUFO.TMP", "SEENBY.DAT", "UFO.TMP"}, 1},
+      {"neither", false, false, {}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data_ + "/.kxrelay");
+    for (auto& b : Bundles()) std::filesystem::remove(data_ + "/" + b);
+    for (auto& m : ListFiles(dir_.Path("net"), "*.msg")) std::filesystem::remove(dir_.Path("net/" + m));
+    if (c.fixed) {
+      ASSERT_TRUE(dir_.Write("data/ufo.tmp", Records({"DISC", "CIGAR"})));
+    }
+    if (c.free) {
+      ASSERT_TRUE(dir_.Write("data/fufo.tmp", FreeRecord("A LIGHT")));
+    }
+    ASSERT_EQ(Run(), 0) << out_;
+    EXPECT_EQ(CountLines("Searching " + data_ + " for "), c.searchLines) << out_;
+    EXPECT_FALSE(dir_.Exists("data/ufo.tmp"));
+    EXPECT_FALSE(dir_.Exists("data/fufo.tmp"));
+    EXPECT_FALSE(dir_.Exists("data/seenby.dat"));
+    EXPECT_FALSE(dir_.Exists("data/SEENBY.DAT"));
+    if (c.members.empty()) {
+      EXPECT_TRUE(Bundles().empty());
+      EXPECT_TRUE(Messages().empty());
+      continue;
+    }
+    ASSERT_EQ(Bundles(), std::vector<std::string>{"03140715.UFO"});
+    EXPECT_EQ(MembersOf("03140715.UFO"), c.members);
+    EXPECT_EQ(MemberOf("03140715.UFO", "SEENBY.DAT"), "1\r\n234\r\n56\r\n0\r\n");
+    if (c.fixed) {
+      EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), Records({"DISC", "CIGAR"}));
+    }
+    if (c.free) {
+      EXPECT_EQ(MemberOf("03140715.UFO", "FUFO.TMP"), FreeRecord("A LIGHT"));
+    }
+    EXPECT_EQ(Messages().size(), 1u);
+    // Nothing of the work is left behind.
+    EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(RelayRunTest, ThreeBoardsGetThreeAnnouncesOfOneBundle) {
+  Nodes({57, 58, 59});
+  ASSERT_TRUE(dir_.Write("net/5.msg", std::string(200, '\0')));
+  ASSERT_TRUE(dir_.Write("data/ufo.tmp", Records({"DISC"})));
+  ASSERT_EQ(Run(), 0) << out_;
+  auto msgs = Messages();
+  ASSERT_EQ(msgs.size(), 4u);  // 5.msg and ours
+  std::vector<int> numbers, nodes;
+  for (size_t i = 1; i < msgs.size(); ++i) {
+    numbers.push_back(msgs[i].number);
+    nodes.push_back(msgs[i].destNode);
+    EXPECT_EQ(msgs[i].from, "Velmark KESTRIX Announcer V 2.0");
+    EXPECT_EQ(msgs[i].subject, data_ + "/03140715.UFO");
+  }
+  EXPECT_EQ(numbers, (std::vector<int>{6, 7, 8}));
+  EXPECT_EQ(nodes, (std::vector<int>{57, 58, 59}));
+  EXPECT_TRUE(Shows("Sending 03140715.UFO 1:234/58.0")) << out_;
+  EXPECT_EQ(summary_.announced, 3);
+}
+
+TEST_F(RelayRunTest, ARecordQueuedWhileTheRunPacksStaysQueued) {
+  ASSERT_TRUE(dir_.Write("data/ufo.tmp", Records({"DISC"})));
+  ASSERT_TRUE(dir_.Write("data/fufo.tmp", FreeRecord("ONE")));
+  options_.afterClaim = [this] {
+    ASSERT_TRUE(AppendSighting(data_ + "/ufo.tmp", Record("LATE")));
+    ASSERT_TRUE(AppendFreeForm(data_ + "/fufo.tmp", SplitLines(FreeRecord("LATE"))));
+  };
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), Records({"DISC"}));
+  EXPECT_EQ(MemberOf("03140715.UFO", "FUFO.TMP"), FreeRecord("ONE"));
+  EXPECT_EQ(dir_.Read("data/ufo.tmp"), Records({"LATE"}));
+  EXPECT_EQ(dir_.Read("data/fufo.tmp"), FreeRecord("LATE"));
+}
+
+TEST_F(RelayRunTest, AFailingArchiverLeavesTheQueueForTheNextRun) {
+  ArchiverTable failing = ArchiverTable::Defaults();
+  failing.Set("PKZIP", {"false"});
+  std::string queued = Records({"DISC", "CIGAR"});
+  ASSERT_TRUE(dir_.Write("data/UFO.TMP", queued));
+  ASSERT_TRUE(dir_.Write("data/fufo.tmp", FreeRecord("ONE")));
+  ArchiverTable none = ArchiverTable::Defaults();
+  none.Set("PKZIP", {});
+  for (const ArchiverTable* broken : {&failing, &none}) {
+    options_.archivers = broken;
+    options_.afterClaim = [this] { ASSERT_TRUE(AppendSighting(data_ + "/ufo.tmp", Record("LATE"))); };
+    EXPECT_EQ(Run(), 1) << out_;
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(Bundles().empty());
+    EXPECT_NE(out_.find("Cannot pack the bundle: PKZIP"), std::string::npos) << out_;
+    EXPECT_TRUE(Shows("UFO.TMP and FUFO.TMP stay queued for the next run")) << out_;
+    // The claimed records come back in front of the one queued meanwhile.
+    queued += Records({"LATE"});
+    EXPECT_EQ(ReadFileBytes(data_ + "/ufo.tmp").value_or(""), queued);
+    EXPECT_EQ(dir_.Read("data/fufo.tmp"), FreeRecord("ONE"));
+    EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
+  }
+  options_.archivers = nullptr;
+  options_.afterClaim = nullptr;
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), queued);
+  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_TRUE(ListFiles(data_, "ufo.tmp").empty());
+}
+
+TEST_F(RelayRunTest, BundleNamesNeverReplaceAFile) {
+  ASSERT_TRUE(dir_.Write("data/03140715.ufo", "not a bundle"));
+  ASSERT_TRUE(dir_.Write("data/ufo.tmp", Records({"DISC"})));
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(dir_.Read("data/03140715.ufo"), "not a bundle");
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].subject, data_ + "/03140716.UFO");
+}
+
+TEST_F(RelayRunTest, AClaimOfAStoppedRunGoesBackInFrontOfTheQueue) {
+  // A stopped run had claimed two records; the door queued one more since.
+  ASSERT_TRUE(dir_.Write("data/.kxrelay/out.abc123/claim/UFO.TMP.0", Records({"OLD1", "OLD2"})));
+  ASSERT_TRUE(dir_.Write("data/ufo.tmp", Records({"NEW"})));
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(summary_.leftoversResumed, 1);
+  EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), Records({"OLD1", "OLD2", "NEW"}));
+  EXPECT_FALSE(dir_.Exists("data/.kxrelay/out.abc123"));
+}
+
+TEST_F(RelayRunTest, NoBoardsKeepsTheQueue) {
+  ASSERT_TRUE(dir_.Write("data/node.dat", ""));
+  ASSERT_TRUE(dir_.Write("data/ufo.tmp", Records({"DISC"})));
+  EXPECT_EQ(Run(), 1) << out_;
+  EXPECT_EQ(dir_.Read("data/ufo.tmp"), Records({"DISC"}));
+  EXPECT_TRUE(Bundles().empty());
+}
+
+// ---- Inbound ----------------------------------------------------------------
+
+TEST_F(RelayRunTest, ThreeRecordsTossedIntoTenBecomeElevenToThirteen) {
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += PackSighting(Record("OLD" + std::to_string(i)));
+  ASSERT_TRUE(dir_.Write("data/ufo.dat", ten));
+  Bundle("03140700.UFO", {{"SEENBY.DAT", Address(57)}, {"UFO.TMP", Records({"A", "B", "C"})}});
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(dir_.Read("data/ufo.dat"), ten + Records({"A", "B", "C"}));
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_TRUE(Shows(" Tossing Record #  " + std::to_string(i) + " into main Database.")) << out_;
+  EXPECT_EQ(CountLines(" Tossing Record #"), 3);
+  EXPECT_FALSE(Shows("Free Form Database Records Tossed."));
+  EXPECT_FALSE(dir_.Exists("in/03140700.UFO"));
+  EXPECT_EQ(summary_.bundlesTossed, 1);
+}
+
+TEST_F(RelayRunTest, FreeFormOnlyBundleAppendsItsLines) {
+  ASSERT_TRUE(dir_.Write("data/fufo.dat", FreeRecord("MINE")));
+  Bundle("03140700.UFO", {{"seenby.dat", Address(57)}, {"fufo.tmp", FreeRecord("ONE") + FreeRecord("TWO")}});
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(dir_.Read("data/fufo.dat"), FreeRecord("MINE") + FreeRecord("ONE") + FreeRecord("TWO"));
+  EXPECT_EQ(CountLines(" Tossing Record #"), 0);
+  EXPECT_EQ(CountLines("Free Form Database Records Tossed."), 1);
+  EXPECT_EQ(summary_.freeFormTossed, 2);
+}
+
+TEST_F(RelayRunTest, MissingDatabasesAreCreatedByTheToss) {
+  Bundle("03140700.UFO",
+         {{"SEENBY.DAT", Address(57)}, {"UFO.TMP", Records({"A"})}, {"FUFO.TMP", FreeRecord("ONE")}});
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"A"}));
+  EXPECT_EQ(dir_.Read("data/fufo.dat"), FreeRecord("ONE"));
+}
+
+TEST_F(RelayRunTest, SentOnToEveryBoardButTheSender) {
+  Nodes({55, 57, 58});
+  Bundle("03140700.UFO", {{"SEENBY.DAT", "1\r\n234\r\n057\r\n00\r\n"}, {"UFO.TMP", Records({"A"})}});
+  ASSERT_EQ(Run(), 0) << out_;
+  auto msgs = Messages();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].destNode, 55);
+  EXPECT_EQ(msgs[1].destNode, 58);
+  for (const Msg& m : msgs) {
+    EXPECT_EQ(m.from, "Velmark KESTRIX Data Announcer V 2.0");
+    EXPECT_EQ(m.subject, data_ + "/03140715.UFO");
+  }
+  // The new bundle carries the records and names this board as its sender.
+  EXPECT_EQ(MembersOf("03140715.UFO"), (std::vector<std::string>{"SEENBY.DAT", "UFO.TMP"}));
+  EXPECT_EQ(MemberOf("03140715.UFO", "SEENBY.DAT"), "1\r\n234\r\n56\r\n0\r\n");
+  EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), Records({"A"}));
+  EXPECT_EQ(summary_.dataAnnounced, 2);
+  EXPECT_EQ(summary_.announced, 0);
+}
+
+TEST_F(RelayRunTest, OnlyTheSenderInNodeDatMakesNoBundle) {
+  Bundle("03140700.UFO", {{"SEENBY.DAT", Address(57)}, {"UFO.TMP", Records({"A"})}});
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"A"}));
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(Bundles().empty());
+}
+
+TEST_F(RelayRunTest, TwoBundlesGiveTwoRoundsWithTheirOwnNames) {
+  Nodes({55, 57});
+  Bundle("03140700.UFO", {{"SEENBY.DAT", Address(57)}, {"UFO.TMP", Records({"A"})}});
+  Bundle("03140701.UFO", {{"SEENBY.DAT", Address(57)}, {"UFO.TMP", Records({"B"})}});
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(summary_.bundlesTossed, 2);
+  auto bundles = Bundles();
+  ASSERT_EQ(bundles.size(), 2u);
+  std::vector<std::string> carried = {MemberOf(bundles[0], "UFO.TMP"), MemberOf(bundles[1], "UFO.TMP")};
+  std::sort(carried.begin(), carried.end());
+  EXPECT_EQ(carried, (std::vector<std::string>{Records({"A"}), Records({"B"})}));
+  EXPECT_EQ(Messages().size(), 2u);
+  std::string dat = dir_.Read("data/ufo.dat");
+  EXPECT_TRUE(dat == Records({"A", "B"}) || dat == Records({"B", "A"}));
+}
+
+TEST_F(RelayRunTest, APartialTailIsReportedNotTossed) {
+  Nodes({55});
+  std::string sent = Records({"A", "B"}) + std::string(150, 'X');
+  Bundle("03140700.UFO", {{"SEENBY.DAT", Address(57)}, {"UFO.TMP", sent}});
+  EXPECT_EQ(Run(), 1) << out_;
+  EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"A", "B"}));
+  EXPECT_TRUE(Shows("UFO.TMP ends in a partial record of 150 bytes: only its 2 whole records are tossed")) << out_;
+  EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), Records({"A", "B"}));
+}
+
+TEST_F(RelayRunTest, FreeFormLinesOutsideWholeRecordsAreNotTossed) {
+  std::string sent = "stray\r\n" + FreeRecord("ONE") + "\x01\r\nEntered By: CUT OFF\r\n";
+  Bundle("03140700.UFO", {{"SEENBY.DAT", Address(57)}, {"FUFO.TMP", sent}});
+  EXPECT_EQ(Run(), 1) << out_;
+  EXPECT_EQ(dir_.Read("data/fufo.dat"), FreeRecord("ONE"));
+  EXPECT_TRUE(Shows("FUFO.TMP has 3 lines outside whole records: only its whole records are tossed")) << out_;
+}
+
+TEST_F(RelayRunTest, TossedRecordsWhoseSendingOnFailedAreSentOnByTheNextRunAsReceived) {
+  Nodes({55, 57});
+  ArchiverTable failing = ArchiverTable::Defaults();
+  failing.Set("PKZIP", {"false"});
+  options_.archivers = &failing;
+  Bundle("03140700.UFO", {{"SEENBY.DAT", Address(57)}, {"UFO.TMP", Records({"A"})}});
+  EXPECT_EQ(Run(), 1) << out_;
+  EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"A"}));
+  EXPECT_FALSE(dir_.Exists("in/03140700.UFO"));
+  EXPECT_TRUE(Messages().empty());
+  options_.archivers = nullptr;
+  ASSERT_EQ(Run(), 0) << out_;
+  // Not tossed again, not announced as this board's own, not sent to the sender.
+  EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"A"}));
+  auto msgs = Messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].destNode, 55);
+  EXPECT_EQ(msgs[0].from, "Velmark KESTRIX Data Announcer V 2.0");
+  EXPECT_EQ(summary_.leftoversResumed, 1);
+}
+
+TEST_F(RelayRunTest, AStoppedTossGoesOnWhereItStopped) {
+  // A stopped run had staged a bundle of three records and tossed the first.
+  std::string state = "data/.kxrelay/in.xyz789/";
+  ASSERT_TRUE(dir_.Write(state + "members/UFO.TMP", Records({"A", "B", "C"})));
+  ASSERT_TRUE(dir_.Write(state + "members/SEENBY.DAT", Address(56)));
+  ASSERT_TRUE(dir_.Write(state + "SENDER", Address(57)));
+  ASSERT_TRUE(dir_.Write(state + "SOURCE", "03140700.UFO\n1 2 3 4\n"));
+  ASSERT_TRUE(dir_.Write(state + "FIXED.DONE", "1\n"));
+  ASSERT_TRUE(dir_.Write("data/ufo.dat", Records({"A"})));
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"A", "B", "C"}));
+  EXPECT_FALSE(dir_.Exists(state));
+}
+
+TEST_F(RelayRunTest, AnUnfinishedUnpackIsDroppedAndTheBundleTossedAfresh) {
+  ASSERT_TRUE(dir_.Write("data/.kxrelay/in.aaa111/x/UFO.TMP", Records({"HALF"})));
+  Bundle("03140700.UFO", {{"SEENBY.DAT", Address(57)}, {"UFO.TMP", Records({"A"})}});
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"A"}));
+  EXPECT_FALSE(dir_.Exists("data/.kxrelay/in.aaa111"));
+}
+
+TEST_F(RelayRunTest, DataPathMustBeTheWorkingDirectory) {
+  options_.workDir = dir_.path();
+  ASSERT_TRUE(dir_.Write("MAIL.CFG", dir_.Read("data/MAIL.CFG")));
+  EXPECT_EQ(Run(), 1);
+  EXPECT_NE(out_.find("kxrelay must run there"), std::string::npos) << out_;
+}
+
+}  // namespace
+}  // namespace kx
