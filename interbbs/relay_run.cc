@@ -618,7 +618,7 @@ class RelayRun {
   // Renames each queue file matching pattern into the state's claim directory.
   // Writers that opened the file before the rename finish under its lock, which
   // the claim waits for; writers after it create a new queue file.
-  bool Claim(const std::string& state, const char* pattern, const char* member, bool* any) {
+  bool Claim(const std::string& state, const char* pattern, const char* member) {
     std::string dir = JoinPath(state, kClaimDir);
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
       Problem("Cannot make " + dir + ": " + std::strerror(errno));
@@ -633,7 +633,6 @@ class RelayRun {
         return false;
       }
       ++k;
-      *any = true;
       int fd = open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       bool settled = fd >= 0 && WaitLock(fd, kClaimWaitMs);
       if (fd >= 0) close(fd);
@@ -685,8 +684,7 @@ class RelayRun {
     }
     auto state = MakeState(kOutPrefix);
     if (!state) return true;
-    bool any = false;
-    bool claimed = Claim(*state, "ufo.tmp", kFixedMember, &any) && Claim(*state, "fufo.tmp", kFreeMember, &any);
+    bool claimed = Claim(*state, "ufo.tmp", kFixedMember) && Claim(*state, "fufo.tmp", kFreeMember);
     if (claimed && options_.afterClaim) options_.afterClaim();
     if (!claimed || !BuildMember(*state, kFixedMember) || !BuildMember(*state, kFreeMember)) {
       RequeueState(*state);
@@ -849,6 +847,8 @@ class RelayRun {
       if (!parts.lines.empty() && !WriteFileBytes(JoinPath(members, kFreeMember), JoinLines(parts.lines)))
         return "cannot be staged (" + std::string(std::strerror(errno)) + ")";
     }
+    if (!IsPlainFile(JoinPath(members, kFixedMember)) && !IsPlainFile(JoinPath(members, kFreeMember)))
+      return "holds no records to toss";
     if (!WriteFileBytes(JoinPath(state, kSenderFile), SeenByText(sender)) ||
         !WriteFileBytes(JoinPath(members, kSeenByMember), SeenByText(config_.ownAddress)))
       return "cannot be staged (" + std::string(std::strerror(errno)) + ")";

@@ -121,11 +121,14 @@ class RelayRunTest : public testing::Test {
     std::string outFile = dir_.Path("unzip.out");
     int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ProcessOptions o;
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     o.stdoutFd = fd;
+    o.stderrFd = null;
     std::vector<std::string> argv = {"unzip"};
     argv.insert(argv.end(), args.begin(), args.end());
     RunProcess(argv, o);
     close(fd);
+    close(null);
     return ReadFileBytes(outFile).value_or("");
   }
   std::vector<std::string> MembersOf(const std::string& bundle) const {
