@@ -1,0 +1,285 @@
+#include "interbbs/sent_cleanup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "common/files.h"
+#include "common/le.h"
+#include "common/process.h"
+#include "interbbs/mail_config.h"
+
+namespace kx {
+namespace {
+
+constexpr size_t kHeaderSize = 190;
+constexpr size_t kSubjectOffset = 72;
+constexpr size_t kSubjectWidth = 72;
+constexpr size_t kAttributeOffset = 186;
+constexpr size_t kMaxFlowBytes = 1u << 20;
+constexpr int kBusyPollMs = 100;
+constexpr const char* kLinkPrefix = "kxsent.";
+
+// The canonical absolute path of an existing directory, or "".
+std::string RealDir(const std::string& dir) {
+  char* p = realpath(ResolvePath(dir.empty() ? "." : dir).c_str(), nullptr);
+  if (!p) return "";
+  std::string out(p);
+  free(p);
+  return out;
+}
+
+bool IsPlain(const std::string& path, struct stat* st = nullptr) {
+  struct stat s;
+  if (lstat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return false;
+  if (st) *st = s;
+  return true;
+}
+
+// The header of a stored message: its attribute and subject; nullopt when short.
+struct Header {
+  unsigned attribute = 0;
+  std::string subject;
+};
+std::optional<Header> ReadHeader(const std::string& path) {
+  if (!IsPlain(path)) return std::nullopt;
+  std::optional<std::string> b = ReadFileBytes(path, kHeaderSize);
+  if (!b || b->size() < kHeaderSize) return std::nullopt;
+  Header h;
+  h.attribute = LeU16(*b, kAttributeOffset);
+  std::string s = FieldText(*b, kSubjectOffset, kSubjectWidth);
+  h.subject = s.substr(0, s.find('\0'));
+  return h;
+}
+
+// The attached file of a header as an absolute path inside data (real path),
+// or "" when it lies elsewhere.
+std::string AttachedInData(const Header& h, const std::string& data) {
+  if ((h.attribute & kMsgFileAttached) == 0 || h.subject.empty()) return "";
+  std::string subject = ResolvePath(h.subject);
+  size_t slash = subject.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : subject.substr(0, std::max<size_t>(slash, 1));
+  std::string name = slash == std::string::npos ? subject : subject.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || RealDir(dir) != data) return "";
+  std::string file = JoinPath(data, name);
+  return IsPlain(file) ? file : "";
+}
+
+std::vector<std::string> MessageNames(const std::string& netmail) {
+  std::vector<std::string> names = ListFiles(netmail, "*.msg");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Takes the flow file's .bsy lock, waiting in poll() up to wait_ms; the lock's
+// path, or "" when the mailer keeps it busy.
+std::string TakeBusy(const std::string& outbound, const std::string& stem, int wait_ms) {
+  std::string bsy = JoinPath(outbound, stem + ".bsy");
+  for (int waited = 0;; waited += kBusyPollMs) {
+    int fd = open(bsy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      std::string pid = std::to_string(getpid()) + "\n";
+      (void)!write(fd, pid.data(), pid.size());
+      close(fd);
+      return bsy;
+    }
+    if (errno != EEXIST || waited >= wait_ms) return "";
+    poll(nullptr, 0, kBusyPollMs);
+  }
+}
+
+// One line of a flow file: its text without the line end, and the line end.
+struct FlowLine {
+  std::string text, end;
+};
+std::vector<FlowLine> SplitFlow(const std::string& bytes) {
+  std::vector<FlowLine> out;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t nl = bytes.find('\n', at);
+    FlowLine l;
+    if (nl == std::string::npos) {
+      l.text = bytes.substr(at);
+      at = bytes.size();
+    } else {
+      l.text = bytes.substr(at, nl - at);
+      l.end = "\n";
+      at = nl + 1;
+    }
+    if (!l.text.empty() && l.text.back() == '\r') {
+      l.text.pop_back();
+      l.end = "\r" + l.end;
+    }
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+bool IsFlowName(const std::string& name) {
+  return name.size() > 4 && name[name.size() - 4] == '.' && (name.back() == 'o' || name.back() == 'O') &&
+         (name[name.size() - 2] == 'l' || name[name.size() - 2] == 'L');
+}
+
+// A hard link to file in a fresh kxsent.<stem>[.n] directory of outbound; "" on failure.
+std::string LinkFor(const std::string& outbound, const std::string& stem, const std::string& file,
+                    std::vector<std::string>* problems) {
+  std::string base = file.substr(file.rfind('/') + 1);
+  for (int n = 0; n < 1000; ++n) {
+    std::string dir = JoinPath(outbound, kLinkPrefix + stem + (n ? "." + std::to_string(n) : ""));
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) break;
+    std::string target = JoinPath(dir, base);
+    if (link(file.c_str(), target.c_str()) == 0) return target;
+    if (errno != EEXIST) {
+      problems->push_back("Cannot link " + file + " to " + target + ": " + std::strerror(errno));
+      return "";
+    }
+  }
+  problems->push_back("Cannot find a free directory for a link to " + file + " in " + outbound);
+  return "";
+}
+
+void RemoveEmptyLinkDirs(const std::string& outbound) {
+  if (DIR* d = opendir(outbound.c_str())) {
+    std::vector<std::string> dirs;
+    while (dirent* e = readdir(d))
+      if (std::strncmp(e->d_name, kLinkPrefix, std::strlen(kLinkPrefix)) == 0) dirs.push_back(e->d_name);
+    closedir(d);
+    for (const std::string& name : dirs) rmdir(JoinPath(outbound, name).c_str());  // only empty ones go
+  }
+}
+
+}  // namespace
+
+std::vector<PendingAttach> PendingAttaches(const std::string& netmail_dir, const std::string& data_dir) {
+  std::vector<PendingAttach> out;
+  std::string data = RealDir(data_dir);
+  if (data.empty()) return out;
+  for (const std::string& name : MessageNames(netmail_dir)) {
+    std::optional<Header> h = ReadHeader(JoinPath(ResolvePath(netmail_dir), name));
+    if (!h || (h->attribute & kMsgLocal) == 0 || (h->attribute & kMsgSent) != 0) continue;
+    std::string file = AttachedInData(*h, data);
+    if (!file.empty()) out.push_back({name, file});
+  }
+  return out;
+}
+
+std::vector<std::string> RemoveSentFiles(const std::vector<PendingAttach>& noted, const std::string& netmail_dir,
+                                         const std::string& data_dir) {
+  std::string data = RealDir(data_dir);
+  std::string netmail = ResolvePath(netmail_dir);
+  // Files a message still waiting attaches, whoever wrote it.
+  std::set<std::string> waiting;
+  for (const PendingAttach& p : PendingAttaches(netmail_dir, data_dir)) waiting.insert(p.file);
+  std::map<std::string, bool> allSent;
+  for (const PendingAttach& p : noted) {
+    std::optional<Header> h = ReadHeader(JoinPath(netmail, p.message));
+    bool sent = !h || (h->attribute & kMsgSent) != 0 || AttachedInData(*h, data) != p.file;
+    auto [it, fresh] = allSent.emplace(p.file, sent);
+    if (!fresh) it->second = it->second && sent;
+  }
+  std::vector<std::string> removed;
+  for (const auto& [file, sent] : allSent) {
+    if (!sent || waiting.count(file) || !IsPlain(file)) continue;
+    if (unlink(file.c_str()) == 0) removed.push_back(file);
+  }
+  return removed;
+}
+
+int SeparateSharedFlowFiles(const std::string& outbound_dir, int busy_wait_ms, std::vector<std::string>* problems) {
+  std::string outbound = ResolvePath(outbound_dir);
+  RemoveEmptyLinkDirs(outbound);
+  std::vector<std::string> flows;
+  if (DIR* d = opendir(outbound.c_str())) {
+    while (dirent* e = readdir(d))
+      if (IsFlowName(e->d_name) && IsPlain(JoinPath(outbound, e->d_name))) flows.push_back(e->d_name);
+    closedir(d);
+  } else {
+    problems->push_back("Cannot read the outbound directory " + outbound + ": " + std::strerror(errno));
+    return 0;
+  }
+  std::sort(flows.begin(), flows.end());
+  std::set<std::pair<dev_t, ino_t>> seen;  // files an earlier "^" line sends
+  int rewritten = 0;
+  for (const std::string& flow : flows) {
+    std::string stem = flow.substr(0, flow.size() - 4);
+    std::string path = JoinPath(outbound, flow);
+    std::string bsy = TakeBusy(outbound, stem, busy_wait_ms);
+    if (bsy.empty()) {
+      problems->push_back("The mailer keeps " + path + " busy; its shared files were not separated");
+      continue;
+    }
+    std::optional<std::string> bytes = ReadFileBytes(path, kMaxFlowBytes);
+    std::vector<FlowLine> lines = SplitFlow(bytes.value_or(""));
+    int changed = 0;
+    for (FlowLine& l : lines) {
+      if (l.text.size() < 2 || l.text[0] != '^') continue;
+      struct stat st;
+      if (!IsPlain(l.text.substr(1), &st)) continue;
+      if (seen.insert({st.st_dev, st.st_ino}).second) continue;
+      std::string own = LinkFor(outbound, stem, l.text.substr(1), problems);
+      if (own.empty()) continue;
+      l.text = "^" + own;
+      ++changed;
+    }
+    if (changed > 0) {
+      std::string text;
+      for (const FlowLine& l : lines) text += l.text + l.end;
+      std::string temp = path + ".kxsent";
+      if (WriteFileBytes(temp, text) && rename(temp.c_str(), path.c_str()) == 0) {
+        rewritten += changed;
+      } else {
+        problems->push_back("Cannot rewrite " + path + ": " + std::strerror(errno));
+        unlink(temp.c_str());
+      }
+    }
+    unlink(bsy.c_str());
+  }
+  return rewritten;
+}
+
+int RunSentCleanup(const SentOptions& options, std::FILE* log) {
+  if (options.scan.empty()) {
+    std::fprintf(log, "ERROR: no scan command given\n");
+    return 2;
+  }
+  Loaded<MailConfig> cfg = ReadMailConfig(JoinPath(options.workDir, "MAIL.CFG"));
+  if (!cfg.value) {
+    std::fprintf(log, "ERROR: %s\n", cfg.error.c_str());
+    return 2;
+  }
+  const std::string data = cfg.value->dataPath, netmail = cfg.value->netmailPath;
+  if (RealDir(data).empty() || RealDir(data) != RealDir(options.workDir)) {
+    std::fprintf(log, "ERROR: MAIL.CFG names %s as the data directory, not this one\n", data.c_str());
+    return 2;
+  }
+  std::vector<PendingAttach> noted = PendingAttaches(netmail, data);
+  std::fprintf(log, "%zu file-attach messages waiting in %s\n", noted.size(), netmail.c_str());
+  std::fflush(log);
+  SpawnedProcess scan = SpawnProcess(options.scan);
+  ProcessResult r = scan.pid > 0 ? WaitProcess(scan.pid) : scan.failure;
+  if (!r.Ok()) {
+    std::fprintf(log, "ERROR: %s; nothing was removed\n", r.Describe(options.scan[0]).c_str());
+    return r.kind == ProcessResult::Kind::kExited && r.code != 0 ? r.code : 2;
+  }
+  std::vector<std::string> problems;
+  for (const std::string& out : options.outbounds) {
+    int n = SeparateSharedFlowFiles(out, options.busyWaitMs, &problems);
+    if (n > 0) std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", n, out.c_str());
+  }
+  for (const std::string& file : RemoveSentFiles(noted, netmail, data))
+    std::fprintf(log, "Sent, removed %s\n", file.c_str());
+  for (const std::string& p : problems) std::fprintf(log, "PROBLEM: %s\n", p.c_str());
+  return problems.empty() ? 0 : 1;
+}
+
+}  // namespace kx

@@ -1,0 +1,68 @@
+// kxsent: runs the tosser's netmail scan and tidies up after it.
+//
+// The tosser (crashmail) exports our file-attach messages by copying each
+// attached file into its outbound directory and listing the copy in the
+// board's flow file with "^" (the mailer deletes it once sent). It ignores
+// FLAGS KFS, so the file in the data directory stays behind: a query would be
+// mailed again by the next kxanswer run, and a reply made for another board
+// would wait in the data directory for a caller of the same name. It also
+// copies a file attached to several messages once, and lists that one copy
+// in every board's flow file, so the first board sent to deletes it for the rest.
+//
+// A run therefore (1) notes the Local file-attach messages of the netmail
+// directory whose files lie in the data directory, (2) runs the scan, and,
+// when it succeeded, (3) gives each flow-file line that shares a "^" file with
+// an earlier line a hard link of its own, and (4) removes the noted files
+// whose every message is gone (or marked Sent).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+// Attribute bits of a stored message.
+inline constexpr unsigned kMsgSent = 0x0008;
+inline constexpr unsigned kMsgFileAttached = 0x0010;
+inline constexpr unsigned kMsgLocal = 0x0100;
+
+// A message of ours waiting in the netmail directory, and the data-directory
+// file it attaches (absolute, as on disk).
+struct PendingAttach {
+  std::string message;  // file name in the netmail directory, e.g. "2.msg"
+  std::string file;
+};
+
+// The Local file-attach messages (*.msg, any case) of netmail_dir that are not
+// yet Sent and whose attached file is a plain file directly in data_dir.
+// Unreadable or short messages are passed by.
+std::vector<PendingAttach> PendingAttaches(const std::string& netmail_dir, const std::string& data_dir);
+
+// Removes each noted file whose messages have all left netmail_dir or been
+// marked Sent, unless a message still waiting attaches it. Returns the files removed.
+std::vector<std::string> RemoveSentFiles(const std::vector<PendingAttach>& noted, const std::string& netmail_dir,
+                                         const std::string& data_dir);
+
+// In the flow files (*.?lo) of outbound, every "^" line naming a file that an
+// earlier "^" line (of this or another flow file) names gets a hard link of
+// its own in kxsent.<flow stem>/ beside it and is rewritten to send that link.
+// Each flow file is rewritten whole under its .bsy lock (waiting up to
+// busy_wait_ms for the mailer). Empty kxsent.* directories are removed first.
+// Returns the number of lines rewritten; problems are appended to *problems.
+int SeparateSharedFlowFiles(const std::string& outbound, int busy_wait_ms, std::vector<std::string>* problems);
+
+// What one run is told.
+struct SentOptions {
+  std::string workDir = ".";           // the data directory, holding MAIL.CFG
+  std::vector<std::string> outbounds;  // the mailer's outbound directories
+  std::vector<std::string> scan;       // the scan command, e.g. {"crashmail", "SCAN"}
+  int busyWaitMs = 30000;
+};
+
+// The whole run, logging one line per action to log. Returns the scan's exit
+// status when it failed (nothing is then removed), 2 for a bad MAIL.CFG or an
+// empty command, 1 when a problem was logged, else 0.
+int RunSentCleanup(const SentOptions& options, std::FILE* log);
+
+}  // namespace kx

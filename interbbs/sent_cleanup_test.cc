@@ -1,0 +1,154 @@
+#include "interbbs/sent_cleanup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <span>
+
+#include "common/le.h"
+#include "interbbs/netmail.h"
+#include "interbbs/test_dir.h"
+
+namespace kx {
+namespace {
+
+// A board: data/ with MAIL.CFG, net/ (netmail), out/ (outbound).
+class SentCleanupTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.Write("data/MAIL.CFG", "Board\r\n2\r\n1\r\n1\r\n0\r\n" + dir_.Path("data") + "\r\n" +
+                                                dir_.Path("net") + "\r\n" + dir_.Path("in") + "\r\n"));
+    ASSERT_TRUE(dir_.Write("net/.keep", ""));
+    ASSERT_TRUE(dir_.Write("out/.keep", ""));
+  }
+  // Writes n.msg attaching path, with the given attribute.
+  void Message(int n, const std::string& path, uint16_t attribute = kAttachAttributes) {
+    StoredMessage m;
+    m.fromName = m.toName = "KESTRIX";
+    m.subject = path;
+    m.date = "14 Mar 96  10:15:07";
+    m.msgIdSerial = "abcdefgh";
+    m.pid = "PID: test";
+    std::string b = StoredMessageBytes(m);
+    PutLeU16(std::span<char>(b.data(), b.size()), 186, attribute);
+    ASSERT_TRUE(dir_.Write("net/" + std::to_string(n) + ".msg", b));
+  }
+  std::string Data(const std::string& name) const { return dir_.Path("data/" + name); }
+  // Runs a cleanup around `scan`; its exit code and log.
+  int Run(const std::vector<std::string>& scan, std::string* log) {
+    SentOptions o;
+    o.workDir = dir_.Path("data");
+    o.outbounds = {dir_.Path("out")};
+    o.scan = scan;
+    o.busyWaitMs = 200;
+    std::FILE* f = std::tmpfile();
+    int code = RunSentCleanup(o, f);
+    std::rewind(f);
+    char buf[4096];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    *log = std::string(buf, n);
+    return code;
+  }
+
+  TestDir dir_;
+};
+
+TEST_F(SentCleanupTest, OnlyLocalUnsentAttachesOfTheDataDirectoryAreNoted) {
+  for (const char* f : {"data/A.UQU", "data/B.UEP", "data/C.UFO", "in/D.UQU"}) ASSERT_TRUE(dir_.Write(f, "x"));
+  Message(2, Data("A.UQU"));
+  Message(3, Data("B.UEP"), kAttachAttributes & ~kMsgLocal);        // tossed in from elsewhere
+  Message(4, Data("C.UFO"), kAttachAttributes | kMsgSent);          // already sent
+  Message(5, dir_.Path("in/D.UQU"));                               // not the data directory
+  Message(6, Data("MISSING.UQU"));                                 // no such file
+  Message(7, dir_.Path("data/./A.UQU"));                           // the same file by another path
+  std::vector<PendingAttach> p = PendingAttaches(dir_.Path("net"), dir_.Path("data"));
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].message, "2.msg");
+  EXPECT_EQ(p[1].message, "7.msg");
+  EXPECT_EQ(p[0].file, p[1].file);
+}
+
+TEST_F(SentCleanupTest, AFileGoesOnlyWhenEveryMessageAttachingItIsSent) {
+  struct Case {
+    const char* what;
+    bool keep2, sent3, expectRemoved;
+  } cases[] = {
+      {"both messages gone", false, false, true},
+      {"one gone, one marked Sent", false, true, true},
+      {"one still waiting", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(dir_.Write("data/Q.UQU", "query"));
+    ASSERT_TRUE(dir_.Write("data/NEW.UQU", "written after the note"));
+    Message(2, Data("Q.UQU"));
+    Message(3, Data("Q.UQU"));
+    std::vector<PendingAttach> noted = PendingAttaches(dir_.Path("net"), dir_.Path("data"));
+    ASSERT_EQ(noted.size(), 2u);
+    if (!c.keep2) unlink(dir_.Path("net/2.msg").c_str());
+    if (c.sent3) Message(3, Data("Q.UQU"), kAttachAttributes | kMsgSent);
+    else unlink(dir_.Path("net/3.msg").c_str());
+    std::vector<std::string> removed = RemoveSentFiles(noted, dir_.Path("net"), dir_.Path("data"));
+    EXPECT_EQ(removed.size(), c.expectRemoved ? 1u : 0u);
+    EXPECT_EQ(dir_.Exists("data/Q.UQU"), !c.expectRemoved);
+    EXPECT_TRUE(dir_.Exists("data/NEW.UQU"));
+    unlink(dir_.Path("net/2.msg").c_str());
+    unlink(dir_.Path("net/3.msg").c_str());
+  }
+}
+
+TEST_F(SentCleanupTest, SharedFlowLinesGetALinkOfTheirOwn) {
+  ASSERT_TRUE(dir_.Write("out/Q.UQU", "query"));
+  ASSERT_TRUE(dir_.Write("out/R.UEP", "reply"));
+  const std::string q = dir_.Path("out/Q.UQU"), r = dir_.Path("out/R.UEP");
+  ASSERT_TRUE(dir_.Write("out/00010002.dlo", "^" + q + "\r\n^" + r + "\r\n"));
+  ASSERT_TRUE(dir_.Write("out/00010003.flo", "#" + q + "\n^" + q + "\n"));
+  std::vector<std::string> problems;
+  EXPECT_EQ(SeparateSharedFlowFiles(dir_.Path("out"), 200, &problems), 1);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(dir_.Read("out/00010002.dlo"), "^" + q + "\r\n^" + r + "\r\n");
+  const std::string own = dir_.Path("out/kxsent.00010003/Q.UQU");
+  EXPECT_EQ(dir_.Read("out/00010003.flo"), "#" + q + "\n^" + own + "\n");
+  EXPECT_EQ(dir_.Read("out/kxsent.00010003/Q.UQU"), "query");
+  EXPECT_FALSE(dir_.Exists("out/00010003.bsy"));
+  // Once the mailer has sent the link, the next run removes its empty directory.
+  unlink(own.c_str());
+  EXPECT_EQ(SeparateSharedFlowFiles(dir_.Path("out"), 200, &problems), 0);
+  EXPECT_FALSE(dir_.Exists("out/kxsent.00010003"));
+}
+
+TEST_F(SentCleanupTest, ABusyFlowFileIsLeftAndReported) {
+  ASSERT_TRUE(dir_.Write("out/Q.UQU", "query"));
+  const std::string q = dir_.Path("out/Q.UQU");
+  ASSERT_TRUE(dir_.Write("out/00010002.dlo", "^" + q + "\n"));
+  ASSERT_TRUE(dir_.Write("out/00010003.dlo", "^" + q + "\n"));
+  ASSERT_TRUE(dir_.Write("out/00010003.bsy", "binkd"));
+  std::vector<std::string> problems;
+  EXPECT_EQ(SeparateSharedFlowFiles(dir_.Path("out"), 200, &problems), 0);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("busy"), std::string::npos);
+  EXPECT_EQ(dir_.Read("out/00010003.bsy"), "binkd");
+}
+
+TEST_F(SentCleanupTest, AFailedScanRemovesNothing) {
+  ASSERT_TRUE(dir_.Write("data/Q.UQU", "query"));
+  Message(2, Data("Q.UQU"));
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\nexit \"$2\"\n"));
+  chmod(dir_.Path("scan.sh").c_str(), 0755);
+  std::string log;
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), "3"}, &log), 3) << log;
+  EXPECT_TRUE(dir_.Exists("data/Q.UQU")) << log;
+  EXPECT_NE(log.find("nothing was removed"), std::string::npos) << log;
+  EXPECT_EQ(Run({dir_.Path("no-such-scanner")}, &log), 2) << log;
+
+  Message(2, Data("Q.UQU"));
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), "0"}, &log), 0) << log;
+  EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
+  EXPECT_NE(log.find("Sent, removed " + Data("Q.UQU")), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace kx
