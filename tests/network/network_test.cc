@@ -1,0 +1,349 @@
+// Three boards on one machine, A 2:1/1, B 2:1/2 and C 2:1/3, each with its own
+// data, netmail, inbound and outbound directories and its own binkd on
+// 127.0.0.1, the mail moved by crashmail and binkd as a sysop's mail event
+// moves it: a sighting relayed A -> B -> C, a query from A answered by B and
+// shown to A's caller, and a sighting carried to B in an echomail bundle.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/export.h"
+#include "common/files.h"
+#include "common/le.h"
+#include "common/sighting.h"
+#include "poster/hudson_reader.h"
+#include "tests/e2e/door_fixture.h"
+#include "tests/e2e/harness.h"
+#include "tests/network/ftn_network.h"
+
+namespace kx {
+namespace {
+
+constexpr int kWaitMs = 15000;
+constexpr const char* kCaller = "Jane Observer";
+
+// The ten answers a caller types, and the prompts they follow.
+const std::vector<std::string> kTyped = {"Cigar with lights", "03/14/95", "Huntsville", "al", "9:45pm",
+                                         "ce2", "three", "hum", "2 minutes", "drifted over the river, then gone"};
+const char* const kPrompts[] = {"Enter Shape of UFO", "Date UFO Sighted", "City or County", "State or Area",
+                                "Time of Sighting",   "Hynek Classification", "Number of Witnesses",
+                                "Sound-",             "Duration of Sighting", "Comments: Maximum"};
+
+bool Have(const char* program) {
+  for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"})
+    if (access((std::string(dir) + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+bool Contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// The messages written on the board still in its netmail directory (the
+// ones crashmail tossed in from other boards are not Local).
+int LocalMessages(const FtnBoard& x) {
+  int n = 0;
+  for (const std::string& name : x.MailNames("netmail", "*.msg")) {
+    std::string b = x.ReadMail("netmail/" + name);
+    if (b.size() >= 190 && (LeU16(b, 186) & 0x0100) != 0) ++n;
+  }
+  return n;
+}
+
+// Writes the DOOR.SYS of a caller named `name` into the board.
+void CallerIs(const TempDir& data, const std::string& name) {
+  std::vector<std::string> lines = DoorSysLines();
+  lines[9] = name;
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  ASSERT_TRUE(data.Write("DOOR.SYS", text));
+}
+
+// A caller starts the door with the words and goes to the main menu.
+void ToMainMenu(Session& s, const TempDir& data, const std::vector<std::string>& words) {
+  std::vector<std::string> args = {"/FD"};
+  args.insert(args.end(), words.begin(), words.end());
+  ASSERT_TRUE(s.Start(DoorOptions(data, args))) << s.error();
+  ASSERT_TRUE(s.WaitFor("Press (ENTER) to Continue", kWaitMs)) << s.Caller().Dump();
+  s.Send("\r");
+  ASSERT_TRUE(s.WaitFor("Node Number :", kWaitMs)) << s.Caller().Dump();
+}
+
+void QuitFromMainMenu(Session& s) {
+  ASSERT_TRUE(s.WaitFor("Node Number :", kWaitMs)) << s.Caller().Dump();
+  s.Send("7");
+  EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+}
+
+// A caller enters the sighting with the words on and leaves.
+void EnterSighting(const TempDir& data, const std::vector<std::string>& words) {
+  Session s;
+  ToMainMenu(s, data, words);
+  if (testing::Test::HasFatalFailure()) return;
+  s.Send("2");
+  ASSERT_TRUE(s.WaitFor("Quit to Main Menu", kWaitMs)) << s.Caller().Dump();
+  s.Send("1");
+  for (size_t i = 0; i < kTyped.size(); ++i) {
+    ASSERT_TRUE(s.WaitFor(kPrompts[i], kWaitMs)) << s.Caller().Dump();
+    s.Send(kTyped[i] + "\r");
+  }
+  ASSERT_TRUE(s.WaitFor("[S]ave or [A]bort :", kWaitMs)) << s.Caller().Dump();
+  s.Send("s\r");
+  ASSERT_TRUE(s.WaitForOutput("Saving...........", kWaitMs)) << s.Caller().Dump();
+  ASSERT_TRUE(s.WaitFor("Quit to Main Menu", kWaitMs)) << s.Caller().Dump();
+  s.Send("7");
+  QuitFromMainMenu(s);
+}
+
+class NetworkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"binkd", "crashmail", "zip", "unzip"})
+      if (!Have(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh installs it)";
+    a_ = std::make_unique<FtnBoard>(1, "Board A");
+    b_ = std::make_unique<FtnBoard>(2, "Board B");
+    c_ = std::make_unique<FtnBoard>(3, "Board C");
+  }
+  // Gives each board its node.dat and mailer configurations and starts the mailers.
+  void Links(const std::vector<const FtnBoard*>& a, const std::vector<const FtnBoard*>& b,
+             const std::vector<const FtnBoard*>& c) {
+    std::vector<const FtnBoard*> all = {a_.get(), b_.get(), c_.get()};
+    ASSERT_TRUE(a_->Configure(all, a));
+    ASSERT_TRUE(b_->Configure(all, b));
+    ASSERT_TRUE(c_->Configure(all, c));
+    for (FtnBoard* x : {a_.get(), b_.get(), c_.get()}) {
+      std::string why;
+      ASSERT_TRUE(x->StartMailer(&why)) << x->Address() << ": " << why;
+    }
+  }
+  // Runs a batch program on a board, expecting exit code 0; its output.
+  std::string Run(FtnBoard& x, const std::string& program, const std::vector<std::string>& args = {}) {
+    std::string out;
+    EXPECT_EQ(x.Program(program, args, &out), 0) << program << " on " << x.Address() << "\n" << out;
+    return out;
+  }
+  // The mail event's sending half on a board: kxsent around crashmail SCAN, then binkd -p.
+  std::string SendMail(FtnBoard& x) {
+    std::string scan, poll;
+    EXPECT_EQ(x.Scan(&scan), 0) << x.Address() << "\n" << scan << x.ReadMail("cm/crashmail.log");
+    EXPECT_EQ(x.Poll(&poll), 0) << x.Address() << "\n" << poll;
+    EXPECT_EQ(LocalMessages(x), 0) << x.Address() << ": every message of ours is exported";
+    return scan;
+  }
+  // The receiving half: crashmail TOSS of the netmail packets binkd brought.
+  void TossMail(FtnBoard& x) {
+    std::string out;
+    EXPECT_EQ(x.Toss(&out), 0) << x.Address() << "\n" << out;
+    EXPECT_TRUE(x.MailNames("inbound", "*.pkt").empty()) << x.Address() << "\n" << out;
+  }
+
+  std::unique_ptr<FtnBoard> a_, b_, c_;
+};
+
+// A -> B -> C: B's ufo.dat and C's hold A's record byte for byte; B sends it
+// on to C only, and C, which knows only B, sends it nowhere.
+TEST_F(NetworkTest, RelayCarriesARecordFromAThroughBToC) {
+  if (access(Binary("kxrelay").c_str(), X_OK) != 0) GTEST_SKIP() << "kxrelay is not built yet";
+  Links({b_.get()}, {a_.get(), c_.get()}, {b_.get()});
+  EnterSighting(a_->data(), {"PHASE1"});
+  if (HasFatalFailure()) return;
+  const std::string record = a_->data().Read("ufo.dat");
+  ASSERT_EQ(record.size(), kSightingSize);
+  ASSERT_EQ(a_->data().Read("ufo.tmp"), record);
+
+  std::string out = Run(*a_, "kxrelay");
+  EXPECT_TRUE(Contains(out, "2:1/2.0")) << out;
+  ASSERT_EQ(a_->DataNames("*.UFO").size(), 1u) << out;
+  const std::string bundle = a_->DataNames("*.UFO")[0];
+  std::string scan = SendMail(*a_);
+  EXPECT_TRUE(Contains(scan, "Sent, removed " + a_->data().File(bundle))) << scan;
+  EXPECT_TRUE(a_->DataNames("*.UFO").empty());
+
+  ASSERT_EQ(b_->MailNames("inbound", "*.UFO"), std::vector<std::string>{bundle});
+  TossMail(*b_);
+  out = Run(*b_, "kxrelay");
+  EXPECT_EQ(b_->data().Read("ufo.dat"), record) << out;
+  EXPECT_TRUE(Contains(out, " 2:1/3.0")) << out;
+  EXPECT_FALSE(Contains(out, " 2:1/1.0")) << "not back to A\n" << out;
+  SendMail(*b_);
+  EXPECT_TRUE(a_->MailNames("inbound", "*.UFO").empty());
+  ASSERT_EQ(c_->MailNames("inbound", "*.UFO").size(), 1u);
+
+  TossMail(*c_);
+  out = Run(*c_, "kxrelay");
+  EXPECT_EQ(c_->data().Read("ufo.dat"), record) << out;
+  EXPECT_TRUE(Contains(out, "No board to send on to: node.dat names only the sender")) << out;
+  EXPECT_TRUE(c_->DataNames("*.UFO").empty()) << out;
+  SendMail(*c_);
+  EXPECT_TRUE(b_->MailNames("inbound", "*.UFO").empty()) << "nothing goes back to B";
+  EXPECT_TRUE(c_->MailNames("inbound", "*.UFO").empty()) << "C's bundle is tossed and deleted";
+  EXPECT_EQ(a_->data().Read("ufo.dat"), record) << "A's database is untouched";
+}
+
+// A's caller asks; B answers from its database; A's next caller of that name
+// sees the reply, another caller does not.
+TEST_F(NetworkTest, QueryFromAIsAnsweredByBAndShownToTheCallerOnly) {
+  Links({b_.get()}, {a_.get()}, {});
+  SightingRecord match{"CIGAR", "07/04/97", "PHOENIX", "AZ", "10:30PM", "NL", "5", "NONE", "1 HOUR", "A ROW OF LIGHTS"};
+  SightingRecord other{"DISC", "01/01/98", "TUCSON", "AZ", "1:00AM", "DD", "1", "NONE", "5 MIN", "HOVERED"};
+  ASSERT_TRUE(AppendSighting(b_->data().File("ufo.dat"), other));
+  ASSERT_TRUE(AppendSighting(b_->data().File("ufo.dat"), match));
+  {
+    Session s;
+    ToMainMenu(s, a_->data(), {"PHASE2"});
+    if (HasFatalFailure()) return;
+    s.Send("5");
+    ASSERT_TRUE(s.WaitFor("SEARCHWORD >", kWaitMs)) << s.Caller().Dump();
+    s.Send("cigar\r");
+    ASSERT_TRUE(s.WaitFor(" Sent.", kWaitMs)) << s.Caller().Dump();
+    s.Send("\r");
+    QuitFromMainMenu(s);
+  }
+  const std::vector<std::string> queries = a_->DataNames("*.UQU");
+  ASSERT_EQ(queries.size(), 1u);
+
+  Run(*a_, "kxanswer");
+  std::string scan = SendMail(*a_);
+  EXPECT_TRUE(Contains(scan, "Sent, removed " + a_->data().File(queries[0]))) << scan;
+  EXPECT_TRUE(a_->DataNames("*.UQU").empty()) << "the next kxanswer run would mail it again";
+
+  ASSERT_EQ(b_->MailNames("inbound", "*.UQU"), queries);
+  TossMail(*b_);
+  std::string out = Run(*b_, "kxanswer");
+  const std::vector<std::string> replies = b_->DataNames("*.UEP");
+  ASSERT_EQ(replies.size(), 1u) << out;
+  const std::string reply = b_->data().Read(replies[0]);
+  EXPECT_TRUE(Contains(reply, "From : KESTRIX Query @ 2:1/2.0\r\n")) << reply;
+  EXPECT_TRUE(Contains(reply, "\r\nJANE OBSERVER\r\n")) << reply;
+  EXPECT_TRUE(Contains(reply, "Shape: CIGAR")) << reply;
+  EXPECT_FALSE(Contains(reply, "TUCSON")) << reply;
+  EXPECT_TRUE(b_->MailNames("inbound", "*.UQU").empty());
+  scan = SendMail(*b_);
+  EXPECT_TRUE(b_->DataNames("*.UEP").empty()) << "B's callers never see A's reply\n" << scan;
+
+  ASSERT_EQ(a_->MailNames("inbound", "*.UEP"), replies);
+  TossMail(*a_);
+  Run(*a_, "kxanswer");
+  ASSERT_EQ(a_->DataNames("*.UEP"), replies);
+  EXPECT_EQ(a_->data().Read(replies[0]), reply);
+
+  // Another caller: nothing shown, the reply waits.
+  CallerIs(a_->data(), "Someone Else");
+  {
+    Session s;
+    ToMainMenu(s, a_->data(), {"PHASE2"});
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(Contains(s.Output(), "KESTRIX Query @")) << s.Caller().Dump();
+    QuitFromMainMenu(s);
+  }
+  EXPECT_EQ(a_->DataNames("*.UEP"), replies);
+  // The caller who asked: the reply before the title screen, then it is gone.
+  CallerIs(a_->data(), kCaller);
+  {
+    Session s;
+    ASSERT_TRUE(s.Start(DoorOptions(a_->data(), {"/FD", "PHASE2"}))) << s.error();
+    ASSERT_TRUE(s.WaitFor("KESTRIX Query @ 2:1/2.0", kWaitMs)) << s.Caller().Dump();
+    ASSERT_TRUE(s.WaitUntil([&] { return s.Caller().Contains("Shape: CIGAR") || s.Caller().Contains("[D]ownload"); },
+                            kWaitMs));
+    EXPECT_TRUE(s.Caller().Contains("Shape: CIGAR")) << s.Caller().Dump();
+    EXPECT_TRUE(s.Caller().Contains("City : PHOENIX")) << s.Caller().Dump();
+    while (!s.Caller().Contains("[D]ownload or [N]ext")) {
+      ASSERT_TRUE(s.WaitUntil([&] { return s.Caller().Contains("Press (ENTER)") ||
+                                           s.Caller().Contains("[D]ownload or [N]ext"); }, kWaitMs))
+          << s.Caller().Dump();
+      if (!s.Caller().Contains("[D]ownload or [N]ext")) s.Send("\r");
+      s.Pump(100);
+    }
+    s.Send("N");
+    ASSERT_TRUE(s.WaitFor("Press (ENTER) to Continue", kWaitMs)) << s.Caller().Dump();
+    s.Send("\r");
+    QuitFromMainMenu(s);
+  }
+  EXPECT_TRUE(a_->DataNames("*.UEP").empty());
+}
+
+// The bytes of an FTS-0001 packet from A to B holding one echomail message per
+// Hudson message of the base, in the KESTRIX area.
+std::string PacketOfBase(const HudsonBase& base) {
+  auto put16 = [](std::string& b, size_t at, int v) {
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+  };
+  std::string p(58, '\0');
+  put16(p, 0, 1);     // origin node
+  put16(p, 2, 2);     // destination node
+  put16(p, 4, 2026);  // year, then month 0-11, day, hour, minute, second
+  put16(p, 6, 11);
+  put16(p, 8, 22);
+  put16(p, 18, 2);    // packet type
+  put16(p, 20, 1);    // origin net
+  put16(p, 22, 1);    // destination net
+  put16(p, 34, 2);    // origin zone
+  put16(p, 36, 2);    // destination zone
+  for (const HudsonHeader& h : base.headers) {
+    std::optional<std::vector<std::string>> lines = HudsonMessageLines(base, h);
+    if (!lines) continue;
+    std::string m(14, '\0');
+    put16(m, 0, 2);
+    put16(m, 2, 1);
+    put16(m, 4, 2);
+    put16(m, 6, 1);
+    put16(m, 8, 1);
+    m += std::string("22 Dec 26  12:00:00") + '\0';
+    std::string text = "AREA:KESTRIX\r\x01MSGID: 2:1/1 0000abcd\r";
+    for (const std::string& l : *lines) text += l + "\r";
+    text += "--- test exporter\r * Origin: Board A (2:1/1)\rSEEN-BY: 1/1 2\r\x01PATH: 1/1\r";
+    for (const std::string& s : {h.to.Text(), h.from.Text(), h.subject.Text(), text}) m += s + '\0';
+    p += m;
+  }
+  return p + std::string(2, '\0');
+}
+
+// Door on A with PHASE3, kxposter into A's Hudson base, a test-side exporter
+// packs the base into 00000001.MO0 for B, binkd carries it, kxharvest on B.
+TEST_F(NetworkTest, EchomailBundleCarriesARecordFromAToB) {
+  Links({b_.get()}, {a_.get()}, {});
+  const TempDir& ad = a_->data();
+  ASSERT_TRUE(ad.Write("echo.cfg", "Dana\r\nSkywatch\r\n2\r\n1\r\n1\r\nmsgbase\r\n1\r\nN\r\nY\r\n" +
+                                       a_->Mail("inbound") + "\r\n\r\n"));
+  std::filesystem::create_directories(ad.File("msgbase"));
+  ASSERT_TRUE(ad.Write("SECHO.BAT", "#!/bin/sh\nexit 0\n"));
+  chmod(ad.File("SECHO.BAT").c_str(), 0755);
+  ASSERT_TRUE(b_->data().Write("echo.cfg", "Ann\r\nOther\r\n2\r\n1\r\n2\r\nmsgbase\r\n1\r\nN\r\nN\r\n" +
+                                               b_->Mail("inbound") + "\r\n\r\n"));
+  EnterSighting(ad, {"PHASE3"});
+  if (HasFatalFailure()) return;
+  const std::string record = ad.Read("ufo.dat");
+  ASSERT_EQ(record.size(), kSightingSize);
+  ASSERT_EQ(a_->DataNames("*.FIX").size(), 1u);
+
+  Run(*a_, "kxposter", {"echo.cfg"});
+  EXPECT_TRUE(a_->DataNames("*.FIX").empty()) << "line 9 says Y: the posted export goes";
+  std::string error;
+  std::optional<HudsonBase> base = ReadHudsonBase(ad.File("msgbase"), &error);
+  ASSERT_TRUE(base.has_value()) << error;
+  ASSERT_EQ(base->headers.size(), 1u);
+  ASSERT_EQ(base->headers[0].subject.Text(), "FIXED");
+
+  // The exporter's bundle and the flow file naming it for 2:1/2.
+  TempDir pack;
+  ASSERT_TRUE(pack.Write("0000ABCD.PKT", PacketOfBase(*base)));
+  const std::string bundle = a_->Mail("outbound/00000001.MO0");
+  ASSERT_EQ(RunLogged({"zip", "-q", "-j", bundle, pack.File("0000ABCD.PKT")}, pack.path(), pack.File("zip.log")), 0)
+      << pack.Read("zip.log");
+  ASSERT_TRUE(WriteFileBytes(a_->Mail("outbound/00010002.flo"), "^" + bundle + "\n"));
+  std::string poll;
+  ASSERT_EQ(a_->Poll(&poll), 0) << poll;
+  EXPECT_FALSE(std::filesystem::exists(bundle)) << "binkd deletes the sent bundle";
+  ASSERT_EQ(b_->MailNames("inbound", "*.MO0"), std::vector<std::string>{"00000001.MO0"}) << poll;
+
+  std::string out = Run(*b_, "kxharvest", {"echo.cfg"});
+  EXPECT_EQ(b_->data().Read("ufo.dat"), record) << out;
+  EXPECT_EQ(b_->data().Read("fufo.dat"), "") << out;
+}
+
+}  // namespace
+}  // namespace kx
