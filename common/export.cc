@@ -1,6 +1,8 @@
 #include "common/export.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,7 +45,12 @@ bool AppendExportLines(const std::string& path, const std::vector<std::string>& 
   const std::string bytes = CrLfJoin(lines);
   int fd = open(ResolvePath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  // One write: O_APPEND puts the whole group at the end as one piece.
+  // One write: O_APPEND puts the whole group at the end as one piece. The lock
+  // keeps the length seen before it true until a short write is cut off again.
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat st;
+  off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
   ssize_t n;
   do {
     n = write(fd, bytes.data(), bytes.size());
@@ -51,6 +58,9 @@ bool AppendExportLines(const std::string& path, const std::vector<std::string>& 
   bool ok = n == static_cast<ssize_t>(bytes.size());
   if (n >= 0 && !ok) errno = ENOSPC;
   int saved = errno;
+  // A full disk leaves no part of the group behind.
+  if (!ok && before >= 0 && ftruncate(fd, before) != 0) {
+  }
   if (close(fd) != 0 && ok) return false;
   errno = saved;
   return ok;

@@ -30,7 +30,8 @@ std::string CrLfJoin(const std::vector<std::string>& lines);
 
 // Appends the lines to the file (found without regard to case, created when
 // missing) in a single O_APPEND write, so groups written by several nodes at the
-// same moment never interleave. False with errno set on failure.
+// same moment never interleave. False with errno set on failure, and then no
+// part of the group stays in the file.
 bool AppendExportLines(const std::string& path, const std::vector<std::string>& lines);
 
 // Appends the sighting's ten lines to <stamp>.FIX; false with errno set on failure.

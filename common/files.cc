@@ -152,4 +152,22 @@ bool AppendFileBytes(std::string_view path, std::string_view bytes) {
   return WriteWithFlags(path, bytes, O_APPEND);
 }
 
+bool ReplaceFileBytes(std::string_view path, std::string_view bytes) {
+  std::string p = ResolvePath(path);
+  struct stat st;
+  bool existed = lstat(p.c_str(), &st) == 0;
+  if (existed && !S_ISREG(st.st_mode)) return WriteWithFlags(path, bytes, O_TRUNC);
+  std::string temp = p + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, existed ? (st.st_mode & 07777) : 0644) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+  int saved = errno;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temp.c_str(), p.c_str()) == 0) return true;
+  if (ok) saved = errno;
+  unlink(temp.c_str());
+  errno = saved;
+  return false;
+}
+
 }  // namespace kx

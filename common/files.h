@@ -27,5 +27,10 @@ std::optional<std::vector<std::string>> ReadTextLines(std::string_view path, siz
 bool WriteFileBytes(std::string_view path, std::string_view bytes);
 // Appends the bytes to the file, creating it; false (errno set) on failure.
 bool AppendFileBytes(std::string_view path, std::string_view bytes);
+// Replaces the file's contents through a private copy in its directory renamed
+// over it (keeping the old file's permission bits), so a failed write leaves
+// the old contents whole; a symbolic link is written through in place instead.
+// False (errno set) on failure.
+bool ReplaceFileBytes(std::string_view path, std::string_view bytes);
 
 }  // namespace kx

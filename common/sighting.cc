@@ -1,5 +1,6 @@
 #include "common/sighting.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -102,6 +103,24 @@ ssize_t PReadFull(int fd, char* buf, size_t len, off_t at) {
     got += static_cast<size_t>(n);
   }
   return static_cast<ssize_t>(got);
+}
+
+// A delete's private copy is named <file>.kxdel.XXXXXX.
+constexpr std::string_view kCopyInfix = ".kxdel.";
+
+// Removes the private copies that deletes killed before their rename left
+// beside path. Called with the file's lock held, so no delete is running.
+void RemoveStaleCopies(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kCopyInfix);
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
 }
 
 }  // namespace
@@ -244,7 +263,8 @@ bool DeleteSighting(const std::string& path, int64_t n) {
   if (!f.ok()) return false;
   int64_t count = SightingCountForSize(FileSize(f.fd()));
   if (n < 1 || n > count) return true;
-  std::string temp = p + ".XXXXXX";
+  RemoveStaleCopies(p);
+  std::string temp = p + std::string(kCopyInfix) + "XXXXXX";
   int out = mkstemp(temp.data());
   if (out < 0) return false;
   fchmod(out, 0644);

@@ -85,7 +85,8 @@ bool AppendSighting(const std::string& path, const SightingRecord& r);
 bool WriteSighting(const std::string& path, int64_t n, const SightingRecord& r);
 // Removes record n, moving the later records down, through a private copy that
 // replaces the file atomically. A n outside the file changes nothing. False with
-// errno set on failure (the file is then unchanged).
+// errno set on failure (the file is then unchanged). Copies left by deletes
+// that were killed before their rename are removed.
 bool DeleteSighting(const std::string& path, int64_t n);
 
 }  // namespace kx

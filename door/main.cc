@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,9 @@ std::unique_ptr<CallerLine> MakeLine(const CallerInfo& c) {
 }
 
 int Main(int argc, char** argv) {
+  // Past a file size limit a write fails with EFBIG (reported, records rolled
+  // back) instead of the signal ending the program mid-record.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::string command;
   for (int i = 1; i < argc; ++i) command += (i > 1 ? " " : "") + std::string(argv[i]);
 

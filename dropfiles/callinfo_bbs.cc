@@ -119,7 +119,7 @@ void WriteCallinfoBbs(const CallerInfo& c) {
       num(c.nodeNumber),
       line(36),
   };
-  if (!WriteFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
+  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
 }
 
 }  // namespace kx

@@ -67,7 +67,7 @@ void WriteDorinfoDef(const CallerInfo& c) {
       BlankNumber(c.minutesRemaining),
   };
   if (!line(13).empty()) out.push_back(line(13));
-  if (!WriteFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
+  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
 }
 
 }  // namespace kx

@@ -13,7 +13,7 @@ std::string YesNo(bool yes) { return yes ? "Y" : "N"; }
 std::string Num(int64_t n) { return NumberText(n); }
 
 void WriteLines(const CallerInfo& c, const std::vector<std::string>& lines, int location) {
-  if (!WriteFileBytes(c.dropFilePath, CrLfText(lines))) ThrowFileError(location);
+  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(lines))) ThrowFileError(location);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ void WriteSfdoorsDat(const CallerInfo& c) {
       c.city,
   };
   if (!line(33).empty()) out.push_back(line(33));
-  if (!WriteFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
+  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
 }
 
 }  // namespace kx

@@ -74,7 +74,7 @@ void WriteTribbsSys(const CallerInfo& c) {
       line(17),
       c.sysopName,
   };
-  if (!WriteFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
+  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
 }
 
 }  // namespace kx

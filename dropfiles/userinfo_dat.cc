@@ -58,7 +58,7 @@ void WriteUserinfoDat(const CallerInfo& c) {
       num32(18),
       Trim(c.lastScanDate),
   };
-  if (!WriteFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
+  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
 }
 
 }  // namespace kx

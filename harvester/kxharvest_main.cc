@@ -3,6 +3,7 @@
 // echomail configuration file (words joined by blanks).
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -10,6 +11,9 @@
 #include "harvester/harvest.h"
 
 int main(int argc, char** argv) {
+  // Past a file size limit a write fails with EFBIG (reported, records rolled
+  // back) instead of the signal ending the program mid-record.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::string config;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) config += ' ';

@@ -372,9 +372,7 @@ class AnswerRun {
 
   bool AnswerOne(NetmailWriter& writer, const Incoming& q, SightingFile& fixed, int freeFd) {
     std::string path = JoinPath(ResolvePath(config_.inboundPath), q.name);
-    if (unlink(path.c_str()) != 0 && errno != ENOENT)
-      return Fail("Cannot delete " + path + ": " + std::strerror(errno));
-    console_.Line("Deleted " + path);
+    const int before = summary_.repliesWritten;
     console_.ClearArea();
     console_.Line("Processing Fixed Length Records Search...", {4, 0});
     std::string board = DisplayAddress(config_.ownAddress);
@@ -393,6 +391,12 @@ class AnswerRun {
                  FreeFormReplyText(board, ReplyDate(now), q.caller, SplitLines(*bytes))))
         return false;
     }
+    // Deleted only once all its replies are out: a run stopped by a full disk
+    // leaves the query for the next run.
+    console_.Line(NumberText(summary_.repliesWritten - before) + " replies for " + path);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+      return Fail("Cannot delete " + path + ": " + std::strerror(errno));
+    console_.Line("Deleted " + path);
     ++summary_.queriesAnswered;
     return true;
   }

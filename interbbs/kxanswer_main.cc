@@ -1,12 +1,16 @@
 // kxanswer: run from the mail event in the door's data directory, no arguments.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "interbbs/answer_run.h"
 #include "interbbs/batch_console.h"
 
 int main(int argc, char** argv) {
+  // Past a file size limit a write fails with EFBIG (reported, records rolled
+  // back) instead of the signal ending the program mid-record.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc > 1) {
     std::fprintf(stderr, "usage: %s (no arguments; run it in the door's data directory)\n", argv[0]);
     return 2;

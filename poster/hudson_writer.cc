@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "common/files.h"
@@ -188,17 +190,32 @@ HudsonPostResult PostHudsonMessage(std::string_view dir, const HudsonPost& post)
     BaseFile* file;
     const std::string* bytes;
     uint64_t offset;
+    std::string before;  // the bytes the write covers, read back on failure
   } writes[] = {
-      {&info_file, &info, 0},
-      {&text_file, &text, uint64_t{at.firstText} * hf::text::kSize},
-      {&header_file, &header, rec * hf::header::kSize},
-      {&to_file, &to, rec * hf::to_index::kSize},
-      {&index_file, &index, rec * hf::index::kSize},
+      // MSGINFO.BBS last: a base whose other files failed to grow keeps its old counters.
+      {&text_file, &text, uint64_t{at.firstText} * hf::text::kSize, {}},
+      {&header_file, &header, rec * hf::header::kSize, {}},
+      {&to_file, &to, rec * hf::to_index::kSize, {}},
+      {&index_file, &index, rec * hf::index::kSize, {}},
+      {&info_file, &info, 0, {}},
   };
-  for (const auto& w : writes) {
-    if (!PWriteAll(w.file->fd, *w.bytes, w.offset)) {
-      HudsonPostResult r = Fail(ErrnoText(w.file->path));
-      CloseAll(files, false);
+  for (auto& w : writes) {
+    if (w.offset < w.file->size) {
+      w.before.resize(std::min<uint64_t>(w.file->size - w.offset, w.bytes->size()));
+      ssize_t got = pread(w.file->fd, w.before.data(), w.before.size(), static_cast<off_t>(w.offset));
+      w.before.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+  }
+  for (size_t i = 0; i < std::size(writes); ++i) {
+    if (!PWriteAll(writes[i].file->fd, *writes[i].bytes, writes[i].offset)) {
+      HudsonPostResult r = Fail(ErrnoText(writes[i].file->path));
+      // A full disk leaves every file as it was: old bytes back, old length.
+      for (size_t k = 0; k <= i; ++k) {
+        const Write& w = writes[k];
+        if (!PWriteAll(w.file->fd, w.before, w.offset) || ftruncate(w.file->fd, static_cast<off_t>(w.file->size)) != 0) {
+        }
+      }
+      CloseAll(files, true);
       return r;
     }
   }

@@ -1,6 +1,7 @@
 // kxposter: posts the door's export files into the Hudson message base named
 // by the echomail configuration file and runs the board's echomail processor.
 // Usage: kxposter <configuration file>   (run in the door's data directory)
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -8,6 +9,9 @@
 #include "poster/posting_run.h"
 
 int main(int argc, char** argv) {
+  // Past a file size limit a write fails with EFBIG (reported, records rolled
+  // back) instead of the signal ending the program mid-record.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc < 2) {
     std::fprintf(stderr, "usage: kxposter <echomail configuration file>\n");
     return 2;

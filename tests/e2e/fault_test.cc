@@ -1,0 +1,501 @@
+// Faults the programs must survive with every database whole: a full disk
+// (RLIMIT_FSIZE set with prlimit on the real program, so writes fail with EFBIG
+// past the limit) while saving a sighting, writing a drop file back, harvesting,
+// posting, answering and tossing a bundle; and kill -9 at seeded random moments
+// of a sighting delete, a harvest and a relay toss.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/export.h"
+#include "common/freeform.h"
+#include "common/process.h"
+#include "common/sighting.h"
+#include "harvester/packet_fixture.h"
+#include "tests/e2e/door_fixture.h"
+#include "tests/e2e/harness.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+
+constexpr int kWaitMs = 20000;
+
+SightingRecord Tagged(const std::string& tag) {
+  SightingRecord r;
+  r.shape = tag;
+  r.cityCounty = "CITY OF " + tag;
+  r.comments = "RECORD " + tag + " SEEN OVER THE FIELD";
+  return FittedSighting(r);
+}
+
+// n records tagged prefix1..prefixn, packed.
+std::string Records(const std::string& prefix, int n) {
+  std::string out;
+  for (int i = 1; i <= n; ++i) out += PackSighting(Tagged(prefix + std::to_string(i)));
+  return out;
+}
+
+// The argv that runs `argv` with its largest file size limited to `bytes`.
+std::vector<std::string> Limited(long bytes, std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"prlimit", "--fsize=" + std::to_string(bytes)});
+  return argv;
+}
+
+struct RunResult {
+  ProcessResult process;
+  std::string out;
+};
+
+// Runs argv in cwd with stdin from /dev/null and stdout and stderr into a pipe
+// (which no file size limit applies to).
+RunResult RunLogged(const std::vector<std::string>& argv, const std::string& cwd) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ProcessOptions o;
+  o.cwd = cwd;
+  o.stdinFd = null;
+  o.stdoutFd = o.stderrFd = pipe_fds[1];
+  RunResult r;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) r.out.append(buf, static_cast<size_t>(n));
+  });
+  SpawnedProcess p = SpawnProcess(argv, o);
+  close(pipe_fds[1]);
+  close(null);
+  r.process = p.pid > 0 ? WaitProcess(p.pid) : p.failure;
+  reader.join();
+  close(pipe_fds[0]);
+  return r;
+}
+
+// "exit 2", "signal 25": for messages.
+std::string Describe(const ProcessResult& p) { return p.Describe("program"); }
+
+bool ExitedWith(const ProcessResult& p, int code) { return p.kind == ProcessResult::Kind::kExited && p.code == code; }
+
+// The names of the entries of a directory matching the extension, sorted.
+std::vector<std::string> WithExtension(const std::string& dir, const std::string& ext) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ext) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ---- A full disk in the door ------------------------------------------------
+
+// The door started under a file size limit, walked into the fixed-form hub.
+void StartLimitedDoor(Session& s, const TempDir& dir, long limit) {
+  SessionOptions o = DoorOptions(dir, {"/FD", "PHASE1", "PHASE3"});
+  o.argv = Limited(limit, o.argv);
+  ASSERT_TRUE(s.Start(o)) << s.error();
+  ASSERT_TRUE(s.WaitFor("Press (ENTER) to Continue", kWaitMs)) << s.Caller().Dump();
+  s.Send("\r");
+  ASSERT_TRUE(s.WaitFor("Node Number :", kWaitMs)) << s.Caller().Dump();
+}
+
+// Enters one sighting and saves it.
+void EnterOne(Session& s) {
+  s.Send("2");
+  ASSERT_TRUE(s.WaitFor("Quit to Main Menu", kWaitMs)) << s.Caller().Dump();
+  s.Send("1");
+  for (const char* prompt : {"Enter Shape of UFO", "Date UFO Sighted", "City or County", "State or Area",
+                             "Time of Sighting", "Hynek Classification", "Number of Witnesses", "Sound-",
+                             "Duration of Sighting", "Comments: Maximum"}) {
+    ASSERT_TRUE(s.WaitFor(prompt, kWaitMs)) << s.Caller().Dump();
+    s.Send("NEW\r");
+  }
+  ASSERT_TRUE(s.WaitFor("[S]ave or [A]bort :", kWaitMs)) << s.Caller().Dump();
+  s.Send("s\r");
+}
+
+// The PORTICO.ERR line the door writes for a full disk at a location.
+void ExpectDiskFullLogged(const TempDir& dir, int location) {
+  std::string log = dir.Read("PORTICO.ERR");
+  EXPECT_NE(log.find("Portico: ERROR #  61  in Line " + std::to_string(location) + " "), std::string::npos) << log;
+}
+
+TEST(FullDiskTest, DoorSavingASightingKeepsEveryDatabaseWhole) {
+  struct Case {
+    const char* name;
+    int datRecords, tmpRecords;  // before the call
+    int limitRecords;            // the limit: this many records and half of one more
+    int datAfter, tmpAfter;      // whole records after the call
+    int location;                // the error's location in PORTICO.ERR
+  };
+  const Case cases[] = {
+      {"ufo.dat cannot grow", 3, 0, 3, 3, 0, 1301},
+      {"ufo.tmp cannot grow", 0, 5, 5, 1, 5, 1302},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
+    if (c.datRecords) dir.Write("ufo.dat", Records("OLD", c.datRecords));
+    if (c.tmpRecords) dir.Write("ufo.tmp", Records("QUEUED", c.tmpRecords));
+    Session s;
+    StartLimitedDoor(s, dir, c.limitRecords * static_cast<long>(kSightingSize) + 100);
+    EnterOne(s);
+    EXPECT_EQ(s.WaitExit(kWaitMs), 0) << s.Caller().Dump();
+    EXPECT_EQ(s.TermSignal(), 0) << "the door was killed by the file size limit";
+    ExpectDiskFullLogged(dir, c.location);
+    std::string new_record = PackSighting(FittedSighting({"NEW", "NEW", "NEW", "NEW", "NEW", "NEW", "NEW", "NEW",
+                                                          "NEW", "NEW"}));
+    EXPECT_EQ(dir.Read("ufo.dat"), Records("OLD", c.datRecords) + (c.datAfter > c.datRecords ? new_record : ""));
+    EXPECT_EQ(dir.Read("ufo.tmp"), Records("QUEUED", c.tmpRecords));
+    EXPECT_TRUE(WithExtension(dir.path(), ".FIX").empty()) << "no export of a record that was not queued";
+  }
+}
+
+TEST(FullDiskTest, DoorFreeFormSaveKeepsFufoDatWhole) {
+  TempDir dir;
+  ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
+  ASSERT_TRUE(dir.CopyIn(SourceDir() + "/demo"));
+  ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));  // door.cfg and menus over the demo's
+  const std::string before = dir.Read("fufo.dat");
+  ASSERT_FALSE(before.empty());
+  Session s;
+  StartLimitedDoor(s, dir, static_cast<long>(before.size()) + 40);
+  s.Send("3");
+  ASSERT_TRUE(s.WaitFor("Goto Main", kWaitMs)) << s.Caller().Dump();
+  s.Send("1");
+  // Every question answered with the same short text until the save question.
+  for (int i = 0; i < 60 && !s.Caller().Contains("[S]ave"); ++i) {
+    s.Send("A LIGHT\r");
+    s.Pump(100);
+  }
+  for (int i = 0; i < 60 && !s.Exited(); ++i) {
+    s.Send("s\r");
+    s.Pump(100);
+  }
+  EXPECT_EQ(s.WaitExit(kWaitMs), 0) << s.Caller().Dump();
+  EXPECT_EQ(s.TermSignal(), 0);
+  ExpectDiskFullLogged(dir, 1703);
+  EXPECT_EQ(dir.Read("fufo.dat"), before);
+  EXPECT_FALSE(dir.Exists("fufo.tmp"));
+}
+
+TEST(FullDiskTest, DoorWritingTheDropFileBackLeavesTheOldOne) {
+  TempDir dir;
+  ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
+  const std::string original = dir.Read("DOOR.SYS");
+  ASSERT_GT(original.size(), 300u);
+  Session s;
+  StartLimitedDoor(s, dir, 300);  // the drop file cannot be written whole
+  s.Send("7");
+  EXPECT_EQ(s.WaitExit(kWaitMs), 0) << s.Caller().Dump();
+  EXPECT_EQ(s.TermSignal(), 0);
+  ExpectDiskFullLogged(dir, 31);
+  EXPECT_EQ(dir.Read("DOOR.SYS"), original) << "a torn drop file";
+  EXPECT_EQ(WithExtension(dir.path(), ".tmp"), std::vector<std::string>{});
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find("DOOR.SYS."), std::string::npos) << e.path();
+}
+
+// ---- A full disk in the batch programs ----------------------------------------
+
+// A packet of FIXED messages, one per record.
+std::string FixedPacket(const std::string& prefix, int n) {
+  std::vector<fixture::Message> messages;
+  for (int i = 1; i <= n; ++i) {
+    fixture::Message m;
+    m.text = fixture::EchoBody(FixExportLines(Tagged(prefix + std::to_string(i))));
+    messages.push_back(m);
+  }
+  return fixture::PacketBytes(messages);
+}
+
+// The configuration kxharvest and kxposter read, for a board whose message base is msgbase/.
+std::string EchoConfig(const TempDir& dir) {
+  return "Jane\r\nSysop\r\n1\r\n2\r\n3\r\nmsgbase\r\n1\r\nN\r\nN\r\n" + dir.File("in") + "\r\nspare\r\n";
+}
+
+TEST(FullDiskTest, HarvestStopsAtTheFullDiskWithWholeRecords) {
+  TempDir dir;
+  dir.Write("data/echo.cfg", EchoConfig(dir));
+  fs::create_directories(dir.File("in"));
+  fs::create_directories(dir.File("scratch"));
+  dir.Write("data/ufo.dat", Records("OLD", 3));
+  dir.Write("data/AB.PKT", FixedPacket("NEW", 3));
+  // Room for one more record and half of the next.
+  RunResult r = RunLogged(Limited(4 * kSightingSize + 100, {"env", "TMPDIR=" + dir.File("scratch"),
+                                                            Binary("kxharvest"), "echo.cfg"}),
+                          dir.File("data"));
+  EXPECT_TRUE(ExitedWith(r.process, 2)) << Describe(r.process) << "\n" << r.out;
+  EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 3) + Records("NEW", 1));
+  EXPECT_TRUE(dir.Exists("data/AB.PKT")) << "the packet stays for the next run";
+}
+
+TEST(FullDiskTest, PostingLeavesTheMessageBaseAsItWas) {
+  TempDir dir;
+  dir.Write("echo.cfg", EchoConfig(dir));
+  fs::create_directories(dir.File("msgbase"));
+  dir.Write("SECHO.BAT", "#!/bin/sh\nexit 0\n");
+  chmod(dir.File("SECHO.BAT").c_str(), 0755);
+  // One message posted without a limit gives a base to protect.
+  dir.Write("10000000.FIX", CrLfJoin(FixExportLines(Tagged("FIRST"))));
+  RunResult first = RunLogged({Binary("kxposter"), "echo.cfg"}, dir.path());
+  ASSERT_TRUE(first.process.Ok()) << Describe(first.process) << "\n" << first.out;
+  fs::remove(dir.File("10000000.FIX"));  // posted: the next run must not post it again
+  const char* files[] = {"MSGINFO.BBS", "MSGTXT.BBS", "MSGHDR.BBS", "MSGTOIDX.BBS", "MSGIDX.BBS"};
+  std::vector<std::string> base;
+  for (const char* f : files) base.push_back(dir.Read(std::string("msgbase/") + f));
+  ASSERT_FALSE(base[1].empty());
+  dir.Write("20000000.FIX", CrLfJoin(FixExportLines(Tagged("SECOND"))));
+  // The next message's text cannot be written whole.
+  RunResult r = RunLogged(Limited(static_cast<long>(base[1].size()) + 1000, {Binary("kxposter"), "echo.cfg"}),
+                          dir.path());
+  EXPECT_TRUE(ExitedWith(r.process, 1)) << Describe(r.process) << "\n" << r.out;
+  EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
+  for (size_t i = 0; i < base.size(); ++i)
+    EXPECT_EQ(dir.Read(std::string("msgbase/") + files[i]), base[i]) << files[i] << " changed";
+  EXPECT_TRUE(dir.Exists("20000000.FIX")) << "the export stays for the next run";
+}
+
+// A board for kxanswer and kxrelay: data/ with MAIL.CFG and node.dat, net/, in/.
+void MakeMailBoard(const TempDir& dir, int own) {
+  dir.Write("data/MAIL.CFG", "Test board\r\n1\r\n234\r\n" + std::to_string(own) + "\r\n0\r\n" + dir.File("data") +
+                                 "\r\n" + dir.File("net") + "/\r\n" + dir.File("in") + "\r\n");
+  dir.Write("data/node.dat", "1\r\n234\r\n57\r\n0\r\n");
+  fs::create_directories(dir.File("net"));
+  fs::create_directories(dir.File("in"));
+}
+
+TEST(FullDiskTest, AnsweringKeepsTheQueryAndLeavesNoTornReply) {
+  TempDir dir;
+  MakeMailBoard(dir, 56);
+  dir.Write("data/ufo.dat", Records("OLD", 4));
+  const std::string query = "1\r\n100\r\n7\r\n0\r\nJANE ROE\r\nKestrix Network\r\n03-14-1996 at 09:00:00\r\nOLD\r\n";
+  dir.Write("in/03140900.UQU", query);
+  RunResult r = RunLogged(Limited(300, {Binary("kxanswer")}), dir.File("data"));
+  EXPECT_TRUE(ExitedWith(r.process, 1)) << Describe(r.process) << "\n" << r.out;
+  EXPECT_NE(r.out.find("ERROR: Cannot create a reply file"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 4));
+  EXPECT_TRUE(WithExtension(dir.File("data"), ".UEP").empty()) << "a torn reply";
+  EXPECT_TRUE(WithExtension(dir.File("net"), ".msg").empty());
+  EXPECT_EQ(dir.Read("in/03140900.UQU"), query) << "the query is answered on the next run";
+}
+
+// Zips the files (given as name, bytes) into path with zip -j; true on success.
+bool MakeZip(const TempDir& dir, const std::string& path, const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<std::string> argv = {"zip", "-q", "-j", path};
+  for (const auto& [name, bytes] : files) {
+    if (!dir.Write("zipwork/" + name, bytes)) return false;
+    argv.push_back(dir.File("zipwork/" + name));
+  }
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ProcessOptions o;
+  o.stdinFd = o.stdoutFd = o.stderrFd = null;
+  bool ok = RunProcess(argv, o).Ok();
+  close(null);
+  fs::remove_all(dir.File("zipwork"));
+  return ok;
+}
+
+TEST(FullDiskTest, RelayTossStopsWithWholeRecords) {
+  if (access(Binary("kxrelay").c_str(), X_OK) != 0) GTEST_SKIP() << "kxrelay is not built";
+  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed";
+  TempDir dir;
+  MakeMailBoard(dir, 56);
+  dir.Write("data/ufo.dat", Records("OLD", 3));
+  ASSERT_TRUE(MakeZip(dir, dir.File("in/03140700.UFO"),
+                      {{"SEENBY.DAT", "1\r\n234\r\n57\r\n0\r\n"}, {"UFO.TMP", Records("NEW", 3)}}));
+  RunResult r = RunLogged(Limited(4 * kSightingSize + 100, {Binary("kxrelay")}), dir.File("data"));
+  EXPECT_NE(r.process.kind, ProcessResult::Kind::kSignaled) << Describe(r.process) << "\n" << r.out;
+  EXPECT_FALSE(r.process.Ok()) << r.out;
+  EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
+  std::string dat = dir.Read("data/ufo.dat");
+  EXPECT_EQ(dat.size() % kSightingSize, 0u);
+  EXPECT_EQ(dat, Records("OLD", 3) + Records("NEW", 1)) << r.out;
+}
+
+// ---- kill -9 at random moments ---------------------------------------------
+
+// How many kills each scenario makes: KX_STRESS_KILLS, else a short form.
+int Kills() {
+  const char* v = std::getenv("KX_STRESS_KILLS");
+  return v && std::atoi(v) > 0 ? std::atoi(v) : 10;
+}
+
+uint32_t Seed() {
+  const char* v = std::getenv("KX_STRESS_SEED");
+  return v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 20240601u;
+}
+
+// Waits up to `ns` nanoseconds for the child to end (in ppoll on its pidfd),
+// then SIGKILLs it; reaps it either way. True when it was killed.
+bool KillAfter(pid_t pid, long ns) {
+  int fd = ProcessExitFd(pid);
+  bool ended = false;
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    timespec t{ns / 1000000000L, ns % 1000000000L};
+    ended = ppoll(&p, 1, &t, nullptr) > 0;
+    close(fd);
+  }
+  if (!ended) kill(pid, SIGKILL);
+  WaitProcess(pid);
+  return !ended;
+}
+
+// Runs `start` once to its end to time it, then `kills` more times, each one
+// killed at a seeded random moment within that time; `check` looks at the
+// result of every run, and `reset` prepares the next.
+void KillAtRandomMoments(const std::function<void()>& reset, const std::function<pid_t()>& start,
+                         const std::function<void(bool killed)>& check) {
+  reset();
+  auto t0 = steady_clock::now();
+  pid_t pid = start();
+  ASSERT_GT(pid, 0);
+  WaitProcess(pid);
+  long full = std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now() - t0).count();
+  check(false);
+  std::mt19937 rng(Seed());
+  std::uniform_int_distribution<long> when(0, full);
+  int killed = 0;
+  for (int i = 0; i < Kills(); ++i) {
+    SCOPED_TRACE("kill " + std::to_string(i) + " of seed " + std::to_string(Seed()));
+    reset();
+    pid = start();
+    ASSERT_GT(pid, 0);
+    bool k = KillAfter(pid, when(rng));
+    killed += k;
+    check(k);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(killed, 0) << "no run was cut short";
+}
+
+// Whole records, the old ones first and then a prefix of the new ones in order.
+void ExpectOldThenPrefix(const std::string& dat, const std::string& old_records, const std::string& new_records) {
+  ASSERT_EQ(dat.size() % kSightingSize, 0u) << "a torn record: " << dat.size() << " bytes";
+  ASSERT_GE(dat.size(), old_records.size()) << "old records lost";
+  EXPECT_EQ(dat.substr(0, old_records.size()), old_records);
+  EXPECT_EQ(dat.substr(old_records.size()), new_records.substr(0, dat.size() - old_records.size()));
+}
+
+TEST(KillTest, DeleteLeavesTheOldOrTheNewDatabase) {
+  TempDir dir;
+  const std::string path = dir.File("ufo.dat");
+  const int n = 20000;
+  const std::string old_state = Records("R", n);
+  const std::string new_state = old_state.substr(0, 99 * kSightingSize) + old_state.substr(100 * kSightingSize);
+  KillAtRandomMoments(
+      [&] {
+        for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+        ASSERT_TRUE(dir.Write("ufo.dat", old_state));
+      },
+      [&] {
+        // The sysop editor's delete, in a child of its own.
+        pid_t pid = fork();
+        if (pid == 0) _exit(DeleteSighting(path, 100) ? 0 : 1);
+        return pid;
+      },
+      [&](bool killed) {
+        std::string now = dir.Read("ufo.dat");
+        ASSERT_TRUE(now == old_state || now == new_state) << "ufo.dat has " << now.size() << " bytes";
+        if (!killed) {
+          EXPECT_EQ(now, new_state);
+        }
+        // The next delete still works, and leaves no private copy behind.
+        ASSERT_TRUE(DeleteSighting(path, 1));
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{"ufo.dat"});
+      });
+}
+
+TEST(KillTest, HarvestLeavesWholeRecordsInOrder) {
+  TempDir dir;
+  dir.Write("data/echo.cfg", EchoConfig(dir));
+  fs::create_directories(dir.File("in"));
+  fs::create_directories(dir.File("scratch"));
+  const std::string old_records = Records("OLD", 5), new_records = Records("NEW", 2000);
+  const std::string packet = FixedPacket("NEW", 2000);
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  KillAtRandomMoments(
+      [&] {
+        dir.Write("data/ufo.dat", old_records);
+        dir.Write("data/AB.PKT", packet);
+        fs::remove_all(dir.File("scratch"));
+        fs::create_directories(dir.File("scratch"));
+      },
+      [&] {
+        ProcessOptions o;
+        o.cwd = dir.File("data");
+        o.stdinFd = o.stdoutFd = o.stderrFd = null;
+        return SpawnProcess({"env", "TMPDIR=" + dir.File("scratch"), Binary("kxharvest"), "echo.cfg"}, o).pid;
+      },
+      [&](bool killed) {
+        std::string dat = dir.Read("data/ufo.dat");
+        ExpectOldThenPrefix(dat, old_records, new_records);
+        if (!killed) {
+          EXPECT_EQ(dat, old_records + new_records);
+        }
+      });
+  close(null);
+}
+
+TEST(KillTest, RelayTossLeavesWholeRecordsInOrder) {
+  if (access(Binary("kxrelay").c_str(), X_OK) != 0) GTEST_SKIP() << "kxrelay is not built";
+  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed";
+  TempDir dir;
+  MakeMailBoard(dir, 56);
+  const std::string old_records = Records("OLD", 5), new_records = Records("NEW", 5000);
+  TempDir zips;
+  ASSERT_TRUE(MakeZip(zips, zips.File("bundle.zip"),
+                      {{"SEENBY.DAT", "1\r\n234\r\n57\r\n0\r\n"}, {"UFO.TMP", new_records}}));
+  const std::string bundle = zips.Read("bundle.zip");
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  KillAtRandomMoments(
+      [&] {
+        fs::remove_all(dir.File("data/.kxrelay"));
+        for (const auto& e : fs::directory_iterator(dir.File("in"))) fs::remove(e.path());
+        for (const auto& e : fs::directory_iterator(dir.File("net"))) fs::remove(e.path());
+        for (const std::string& b : WithExtension(dir.File("data"), ".UFO")) fs::remove(dir.File("data/" + b));
+        dir.Write("data/ufo.dat", old_records);
+        dir.Write("in/03140700.UFO", bundle);
+      },
+      [&] {
+        ProcessOptions o;
+        o.cwd = dir.File("data");
+        o.stdinFd = o.stdoutFd = o.stderrFd = null;
+        return SpawnProcess({Binary("kxrelay")}, o).pid;
+      },
+      [&](bool killed) {
+        std::string dat = dir.Read("data/ufo.dat");
+        ExpectOldThenPrefix(dat, old_records, new_records);
+        if (!killed) {
+          EXPECT_EQ(dat, old_records + new_records);
+        }
+      });
+  close(null);
+}
+
+}  // namespace
+}  // namespace kx
