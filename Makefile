@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test asan demo bench clean
+.PHONY: all deps build test asan demo bench clean install
 
 all: build
 
@@ -34,6 +34,12 @@ demo: build
 # grep (a benchmark, not a test).
 bench: deps
 	@BUILD=$(abspath $(BUILD)) sh bench/search_bench.sh
+
+# Installs the programs under $(PREFIX)/bin and the scripts, demo board and
+# documentation under $(PREFIX)/share (DESTDIR is honoured for packaging).
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
