@@ -2,9 +2,11 @@
 # `make test` builds everything and runs every test.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test asan demo bench clean install
+.PHONY: all deps build test asan demo bench clean fuzz fuzz-build install
 
 all: build
 
@@ -15,8 +17,27 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@ninja -C $(BUILD)
 
-test: build
+test: build fuzz-build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@if [ -f $(FUZZ_BUILD)/.fuzz-ok ]; then cd $(FUZZ_BUILD) && FUZZ_SECONDS=3 ctest -L fuzz --output-on-failure -j $(JOBS) --timeout 120; fi
+
+# The libFuzzer targets (*_fuzz.cc), built with clang in their own directory;
+# skipped with a note where clang cannot link a fuzzer.
+fuzz-build: deps
+	@rm -f $(FUZZ_BUILD)/.fuzz-ok
+	@if printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' | \
+	    clang++ -x c++ -fsanitize=fuzzer,address,undefined -o /dev/null - 2>/dev/null; then \
+	  cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	    -DCMAKE_CXX_COMPILER=clang++ -DKX_FUZZ=ON >/dev/null && ninja -C $(FUZZ_BUILD) fuzz_targets && \
+	  touch $(FUZZ_BUILD)/.fuzz-ok; \
+	else echo "clang++ cannot build libFuzzer targets here: the fuzz targets are skipped"; fi
+
+# Runs every fuzz target for FUZZ_SECONDS seconds (60 by default) from its seed
+# corpus; crashing inputs are kept in $(FUZZ_BUILD)/fuzz-work/<target>/artifacts.
+fuzz: fuzz-build
+	@test -f $(FUZZ_BUILD)/.fuzz-ok
+	@cd $(FUZZ_BUILD) && FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -L fuzz --output-on-failure -j $(JOBS) \
+	  --timeout $$(( $(FUZZ_SECONDS) + 300 )); status=$$?; cat fuzz-work/*/summary; exit $$status
 
 # The same tests built with AddressSanitizer and UBSan.
 asan: deps
@@ -42,4 +63,4 @@ install: build
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
