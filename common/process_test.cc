@@ -114,11 +114,13 @@ TEST_F(ProcessTest, OnlyTheStandardDescriptorsAreInherited) {
   int stray = open(Path("in").c_str(), O_RDWR | O_CREAT, 0644);  // not close-on-exec
   ASSERT_GE(stray, 0);
   ProcessResult r;
-  std::string probe = "test -e /proc/self/fd/" + std::to_string(stray) + " && echo open || echo closed";
-  EXPECT_EQ(Output({"sh", "-c", probe}, &r), "closed\n");
+  // The descriptor goes to the fixed script as its first argument.
+  std::vector<std::string> probe = {"sh", "-c", "test -e /proc/self/fd/$1 && echo open || echo closed", "sh",
+                                    std::to_string(stray)};
+  EXPECT_EQ(Output(probe, &r), "closed\n");
   ProcessOptions keep;
   keep.closeOthers = false;
-  EXPECT_EQ(Output({"sh", "-c", probe}, &r, keep), "open\n");
+  EXPECT_EQ(Output(probe, &r, keep), "open\n");
   close(stray);
 }
 

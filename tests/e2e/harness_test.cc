@@ -19,7 +19,7 @@ SessionOptions Program(std::vector<std::string> argv, std::string cwd = "") {
 
 SessionOptions Shell(const std::string& script, LineMode mode = LineMode::kPty) {
   SessionOptions o;
-  o.argv = {"/bin/sh", "-c", script};
+  o.argv = {"/bin/sh", "-c", script};  // shell-fixture: the harness tests run their own scripts
   o.mode = mode;
   return o;
 }
