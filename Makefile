@@ -51,10 +51,10 @@ demo: build
 	@dir=$$(mktemp -d /tmp/kestrix-demo.XXXXXX) && cp -r demo/. "$$dir" && \
 	  echo "Demo board in $$dir" && cd "$$dir" && $(CURDIR)/$(BUILD)/kestrix door.cfg LOCAL
 
-# Times the percentage and the global search over 1,000,000 records against
-# grep (a benchmark, not a test).
+# The benchmark suite at full size: every figure against its peer in one table
+# (a benchmark, not a test; `make test` runs it on small boards).
 bench: deps
-	@BUILD=$(abspath $(BUILD)) sh bench/search_bench.sh
+	@BUILD=$(abspath $(BUILD)) sh bench/run
 
 # Installs the programs under $(PREFIX)/bin and the scripts, demo board and
 # documentation under $(PREFIX)/share (DESTDIR is honoured for packaging).

@@ -1,0 +1,533 @@
+// kx_bench: the benchmark suite. Makes its boards in a scratch directory, runs
+// each figure through the real programs and its peer in the same run, and
+// prints one table: the project's median, the peer's median, the ratio (or the
+// difference) and the target.
+//
+//   kx_bench [--small] [--check] [--runs N] [--bin DIR]
+//
+// --small uses boards of a few hundred records (seconds; what `make test`
+// runs); --check makes the exit code say whether every figure was measured,
+// whatever the timings. DIR holds the built programs (default: kx_bench's own
+// directory).
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/bench_data.h"
+#include "bench/bench_tools.h"
+#include "bench/door_figures.h"
+#include "common/sighting.h"
+#include "tests/e2e/harness.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kOneMiB = 1 << 20;
+
+// How big the boards are.
+struct Sizes {
+  int64_t search = 1000000;     // fixed records for the two searches
+  int64_t quickscan = 100000;   // fixed records for QuickScan
+  int64_t freeform = 100000;    // free-form records for the keyword search
+  int64_t packet = 100000;      // messages in the harvested packet
+  int64_t answer_fixed = 100000, answer_free = 10000;
+  int queries = 100;
+  int64_t rss_big = 1024 * kOneMiB;  // bytes of the large ufo.dat
+  int runs = 5;
+  int keystrokes = 200;
+  int idle_ms = 30000;
+};
+
+Sizes SmallSizes() {
+  Sizes s;
+  s.search = 2000;
+  s.quickscan = 300;
+  s.freeform = 300;
+  s.packet = 300;
+  s.answer_fixed = 300;
+  s.answer_free = 50;
+  s.queries = 10;
+  s.rss_big = 8 * kOneMiB;
+  s.runs = 2;
+  s.keystrokes = 20;
+  s.idle_ms = 1000;
+  return s;
+}
+
+// One line of the table. ours and peer are seconds (or KiB for memory); a
+// negative value was not measured.
+struct Row {
+  enum Kind { kRatio, kOver, kShare, kMemory, kNote };
+  Row(std::string f, std::string p, double o = -1, double pv = -1, Kind k = kRatio, double t = 0)
+      : figure(std::move(f)), peer_name(std::move(p)), ours(o), peer(pv), kind(k), target(t) {}
+  std::string figure, peer_name;
+  double ours, peer;
+  Kind kind;
+  double target;           // the highest ratio, the most seconds (or KiB) over, the highest share
+  bool reference = false;  // shown for comparison, no target
+  std::string note;        // shown instead of the numbers
+};
+
+std::string Seconds(double s) {
+  char b[32];
+  if (s < 0) return "-";
+  if (s < 0.01) std::snprintf(b, sizeof b, "%.3f ms", s * 1000);
+  else if (s < 10) std::snprintf(b, sizeof b, "%.1f ms", s * 1000);
+  else std::snprintf(b, sizeof b, "%.2f s", s);
+  return b;
+}
+
+std::string Kib(double k) {
+  char b[32];
+  if (k < 0) return "-";
+  std::snprintf(b, sizeof b, "%.1f MiB", k / 1024);
+  return b;
+}
+
+void PrintTable(const std::vector<Row>& rows, bool& complete) {
+  std::printf("%-52s %11s  %-34s %11s %11s  %-10s %s\n", "figure", "kestrix", "peer", "peer time", "ratio",
+              "target", "");
+  std::printf("%s\n", std::string(142, '-').c_str());
+  for (const Row& r : rows) {
+    if (r.kind == Row::kNote) {
+      std::printf("%-52s %11s  %-34s %11s %11s  %-10s %s\n", r.figure.c_str(), "-", r.peer_name.c_str(), "-", "-",
+                  "-", r.note.c_str());
+      continue;
+    }
+    const bool measured = r.ours >= 0 && (r.kind == Row::kShare || r.peer >= 0);
+    if (!measured) complete = false;
+    std::string ours, peer, ratio, target, verdict;
+    bool met = false;
+    char b[64];
+    switch (r.kind) {
+      case Row::kRatio:
+        ours = Seconds(r.ours), peer = Seconds(r.peer);
+        if (measured && r.peer > 0) std::snprintf(b, sizeof b, "%.2fx", r.ours / r.peer), ratio = b;
+        met = measured && r.ours <= r.target * r.peer;
+        std::snprintf(b, sizeof b, "<= %.1fx", r.target), target = b;
+        break;
+      case Row::kOver:
+        ours = Seconds(r.ours), peer = Seconds(r.peer);
+        if (measured) std::snprintf(b, sizeof b, "%+.3f ms", (r.ours - r.peer) * 1000), ratio = b;
+        met = measured && r.ours - r.peer < r.target;
+        std::snprintf(b, sizeof b, "< %g ms over", r.target * 1000), target = b;
+        break;
+      case Row::kShare:
+        ours = Seconds(r.ours), peer = Seconds(r.peer);
+        if (measured && r.peer > 0) std::snprintf(b, sizeof b, "%.3f%%", 100 * r.ours / r.peer), ratio = b;
+        met = measured && r.peer > 0 && r.ours < r.target * r.peer;
+        std::snprintf(b, sizeof b, "< %g%%", r.target * 100), target = b;
+        break;
+      case Row::kMemory:
+        ours = Kib(r.ours), peer = Kib(r.peer);
+        if (measured) std::snprintf(b, sizeof b, "%+.2f MiB", (r.ours - r.peer) / 1024), ratio = b;
+        met = measured && std::fabs(r.ours - r.peer) <= r.target;
+        std::snprintf(b, sizeof b, "+-%g MiB", r.target / 1024), target = b;
+        break;
+      case Row::kNote: break;
+    }
+    verdict = !measured ? "NOT MEASURED" : r.reference ? "(reference)" : met ? "met" : "MISSED";
+    if (r.reference) target = "-";
+    std::printf("%-52s %11s  %-34s %11s %11s  %-10s %s\n", r.figure.c_str(), ours.c_str(), r.peer_name.c_str(),
+                peer.c_str(), ratio.c_str(), target.c_str(), verdict.c_str());
+  }
+}
+
+std::string Count(int64_t n) {
+  std::string s = std::to_string(n);
+  for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3) s.insert(static_cast<size_t>(at), ",");
+  return s;
+}
+
+// True when a program of that name is in a directory of PATH.
+bool InPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(at, end - at);
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+void Progress(const std::string& what) {
+  std::fprintf(stderr, "kx_bench: %s\n", what.c_str());
+  std::fflush(stderr);
+}
+
+struct Suite {
+  Sizes size;
+  std::string bin;  // the built programs
+  TempDir root;
+  std::vector<Row> rows;  // the timed figures
+  std::vector<Row> tail;  // start-up, latency and idle, shown after the batch programs
+  std::string errors;
+
+  std::string Bin(const std::string& name) const { return bin + "/" + name; }
+  bool Built(const std::string& name) const { return access(Bin(name).c_str(), X_OK) == 0; }
+  std::string Dir(const std::string& name) const {
+    const std::string d = root.File(name);
+    fs::create_directories(d);
+    return d;
+  }
+  void Error(const std::string& e) {
+    errors += e + "\n";
+    Progress("error: " + e);
+  }
+  // hyperfine medians of the commands, or -1s (with the error kept).
+  std::vector<double> Time(const std::vector<TimedCommand>& commands, bool ignore_failure) {
+    std::string error;
+    std::vector<double> m = HyperfineMedians(commands, size.runs, root.path(), error, ignore_failure);
+    if (m.empty()) {
+      Error(error);
+      m.assign(commands.size(), -1);
+    }
+    return m;
+  }
+
+  void DoorAndSearches();
+  void Harvest();
+  void Answer();
+  void Relay();
+  void Memory();
+};
+
+void Suite::DoorAndSearches() {
+  Progress("making the door's boards");
+  const std::string big = Dir("big"), small = Dir("small"), start = Dir("start");
+  DoorBench b;
+  b.door = Bin("kestrix");
+  b.big_board = big;
+  b.small_board = small;
+  b.start_board = start;
+  b.rows_file = root.File("quickscan.rows");
+  b.hello = Bin("bench_hello");
+  b.echo_loop = Bin("bench_echo_loop");
+  b.runs = size.runs;
+  b.keystrokes = size.keystrokes;
+  b.idle_ms = size.idle_ms;
+  if (!WriteDoorFiles(big) || !WriteDoorFiles(small) || !WriteDoorFiles(start) ||
+      !WriteSightings(big + "/ufo.dat", size.search) ||
+      !WriteSightingLines(big + "/ufo.dat", root.File("ufo.lines")) ||
+      !WriteSightings(small + "/ufo.dat", size.quickscan) || !WriteFreeForm(small + "/fufo.dat", size.freeform) ||
+      !WriteQuickScanRows(small + "/ufo.dat", b.rows_file)) {
+    Error("cannot write the door's boards in " + root.path());
+    return;
+  }
+  // Warm the page cache so neither side pays for the disk.
+  RunProgram({"cat", big + "/ufo.dat", root.File("ufo.lines"), small + "/ufo.dat", small + "/fufo.dat"}, "");
+
+  Progress("door figures (Google Benchmark, " + std::to_string(size.runs) + " repetitions each)");
+  DoorFigures f;
+  if (!MeasureDoorFigures(b, f)) Error("door figures: " + f.error);
+
+  Progress("grep peers (hyperfine)");
+  const std::vector<double> g = Time({{"grep -c -F ZQXJ " + ShellQuote(big + "/ufo.dat"), ""},
+                                      {"grep -c -F ZQXJ " + ShellQuote(root.File("ufo.lines")), ""},
+                                      {"grep -c -i -F ZQXJ " + ShellQuote(small + "/fufo.dat"), ""}},
+                                     true);
+  const std::string n = Count(size.search);
+  rows.push_back({"percentage search, " + n + " fixed records (door)", "grep -c -F ufo.dat", f.percent, g[0]});
+  rows.back().target = 1.0;
+  rows.push_back({"  the same", "grep -c -F, one record per line", f.percent, g[1]});
+  rows.back().reference = true;
+  rows.push_back({"global search, " + n + " records, no match (door)", "grep -c -F ufo.dat", f.global, g[0]});
+  rows.back().target = 1.0;
+  rows.push_back({"  the same", "grep -c -F, one record per line", f.global, g[1]});
+  rows.back().reference = true;
+  rows.push_back({"QuickScan, " + Count(size.quickscan) + " records, More answered (door)",
+                  "cat of the same rows, same pty", f.quickscan, f.cat_rows});
+  rows.back().target = 2.0;
+  rows.push_back({"keyword search, " + Count(size.freeform) + " free-form records (door)", "grep -c -i -F fufo.dat",
+                  f.keyword, g[2]});
+  rows.back().target = 1.5;
+  tail.push_back({"door start-up to the title screen's first byte", "C program printing hello", f.start,
+                               f.hello, Row::kOver, 0.020});
+  tail.push_back({"keystroke to echo at a prompt, p50 (pty)", "raw pty echo loop, p50", f.echo_p50,
+                               f.raw_p50, Row::kOver, 0.001});
+  tail.push_back({"keystroke to echo at a prompt, p99 (pty)", "raw pty echo loop, p99", f.echo_p99,
+                               f.raw_p99, Row::kOver, 0.001});
+  tail.push_back({"CPU idle at a prompt for " + std::to_string(size.idle_ms / 1000) + " s", "(wall time)",
+                               f.idle_cpu, f.idle_wall, Row::kShare, 0.005});
+}
+
+void Suite::Harvest() {
+  if (!Built("kxharvest")) {
+    rows.push_back({"kxharvest, " + Count(size.packet) + "-message packet", "crashmail TOSS into JAM"});
+    rows.back().kind = Row::kNote, rows.back().note = "not built";
+    return;
+  }
+  Progress("making the packet");
+  const std::string work = Dir("harvest"), q = ShellQuote(work);
+  if (!WritePacket(work + "/00000001.pkt", size.packet) || !WriteEchoConfig(work, work + "/kx/in") ||
+      RunProgram({"zip", "-q", "0000FFFF.MO0", "00000001.pkt"}, work) != 0) {
+    Error("cannot write the packet in " + work);
+    return;
+  }
+  const std::string prefs = "SYSOP \"Bench\"\nLOGFILE \"" + work + "/cm/crashmail.log\"\nLOGLEVEL 1\n" +
+                            "STATSFILE \"" + work + "/cm/crashmail.stats\"\nDUPEFILE \"" + work +
+                            "/cm/dupes\" 200\nDUPEMODE IGNORE\nINBOUND \"" + work + "/cm/in\"\nOUTBOUND \"" + work +
+                            "/cm/out\"\nTEMPDIR \"" + work + "/cm/tmp\"\nCREATEPKTDIR \"" + work +
+                            "/cm/tmp\"\nPACKETDIR \"" + work + "/cm/out\"\nAKA 1:2/4\nDOMAIN \"FidoNet\"\n" +
+                            "NODE 1:2/3 \"\" \"\"\nNETMAIL \"NETMAIL\" 1:2/4 JAM \"" + work + "/cm/jam/NETMAIL\"\n" +
+                            "AREA \"BAD\" 1:2/4 JAM \"" + work + "/cm/jam/BAD\"\nAREA \"UFO\" 1:2/4 JAM \"" + work +
+                            "/cm/jam/UFO\"\n";
+  WriteFile(work + "/crashmail.prefs", prefs);
+  const std::string fresh_kx = "cd " + q + " && rm -rf kx && mkdir -p kx/data kx/in kx/tmp && cp echo.cfg kx/data/";
+  const std::string harvest = "cd " + q + "/kx/data && TMPDIR=" + q + "/kx/tmp " + ShellQuote(Bin("kxharvest")) +
+                              " echo.cfg";
+  auto stored = [&] {
+    std::error_code ec;
+    const auto bytes = fs::file_size(work + "/kx/data/ufo.dat", ec);
+    return ec ? -1 : static_cast<int64_t>(bytes / kSightingSize);
+  };
+  Progress("kxharvest against crashmail (hyperfine)");
+  const double loose = Time({{harvest, fresh_kx + " && cp 00000001.pkt kx/data/"}}, false)[0];
+  const int64_t loose_stored = stored();
+  const double bundle = Time({{harvest, fresh_kx + " && cp 0000FFFF.MO0 kx/in/"}}, false)[0];
+  const int64_t bundle_stored = stored();
+  const double crash =
+      Time({{"crashmail SETTINGS " + q + "/crashmail.prefs TOSSFILE " + q + "/cm/in/00000001.pkt NOSECURITY",
+             "cd " + q + " && rm -rf cm && mkdir -p cm/in cm/out cm/tmp cm/jam && cp 00000001.pkt cm/in/"}},
+           false)[0];
+  std::error_code ec;
+  const int64_t crash_stored = static_cast<int64_t>(fs::file_size(work + "/cm/jam/UFO.jdx", ec) / 8);
+  if (loose_stored != size.packet || bundle_stored != size.packet || ec || crash_stored != size.packet)
+    Error("harvest: stored " + std::to_string(loose_stored) + " (loose), " + std::to_string(bundle_stored) +
+          " (bundle), crashmail " + std::to_string(crash_stored) + " of " + std::to_string(size.packet));
+  rows.push_back({"kxharvest, " + Count(size.packet) + "-message packet", "crashmail TOSS into JAM", loose, crash});
+  rows.back().target = 0.5;
+  rows.push_back({"  the same packet in a ZIP bundle", "crashmail TOSS into JAM", bundle, crash});
+  rows.back().reference = true;
+}
+
+void Suite::Answer() {
+  const std::string name = "kxanswer, " + std::to_string(size.queries) + " queries, " + Count(size.answer_fixed) +
+                           " + " + Count(size.answer_free) + " records";
+  const std::string peer = std::to_string(size.queries) + " runs of grep -c -F, both files";
+  if (!Built("kxanswer")) {
+    rows.push_back({name, peer});
+    rows.back().kind = Row::kNote, rows.back().note = "not built";
+    return;
+  }
+  Progress("making the answering board");
+  const std::string work = Dir("answer"), data = Dir("answer/data"), q = ShellQuote(work);
+  Dir("answer/queries");
+  // Each query's key is planted in three fixed records and one free-form record.
+  std::vector<std::vector<int>> fixed_keys(static_cast<size_t>(size.answer_fixed)),
+      free_keys(static_cast<size_t>(size.answer_free));
+  for (int i = 0; i < size.queries; ++i) {
+    for (int j = 0; j < 3; ++j)
+      fixed_keys[static_cast<size_t>((i * 7919 + j * (size.answer_fixed / 3) + 1) % size.answer_fixed)].push_back(i);
+    free_keys[static_cast<size_t>((i * 131 + 7) % size.answer_free)].push_back(i);
+  }
+  auto words = [](const std::vector<std::vector<int>>& at) {
+    return [&at](int64_t n) {
+      std::string s;
+      for (int k : at[static_cast<size_t>(n)]) s += (s.empty() ? "" : " ") + QueryKey(k);
+      return s;
+    };
+  };
+  std::string greps;
+  for (int i = 0; i < size.queries; ++i)
+    greps += "grep -c -F " + QueryKey(i) + " " + ShellQuote(data + "/ufo.dat") + " " + ShellQuote(data + "/fufo.dat") +
+             " >/dev/null\n";
+  greps += "exit 0\n";
+  if (!WriteSightings(data + "/ufo.dat", size.answer_fixed, words(fixed_keys)) ||
+      !WriteFreeForm(data + "/fufo.dat", size.answer_free, words(free_keys)) ||
+      !WriteMailConfig(data, work + "/net", work + "/in") || !WriteQueries(work + "/queries", size.queries) ||
+      !WriteFile(work + "/greps.sh", greps)) {
+    Error("cannot write the answering board in " + work);
+    return;
+  }
+  RunProgram({"cat", data + "/ufo.dat", data + "/fufo.dat"}, "");
+  Progress("kxanswer against grep (hyperfine)");
+  const std::vector<double> t =
+      Time({{"cd " + q + "/data && " + ShellQuote(Bin("kxanswer")),
+             "cd " + q + " && rm -rf net in && mkdir net in && cp queries/* in/ && rm -f data/*.UEP"},
+            {"sh " + q + "/greps.sh", ""}},
+           false);
+  int replies = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(work + "/net", ec)) replies += e.is_regular_file() ? 1 : 0;
+  // One reply message for each of the four records a key was planted in.
+  if (replies != 4 * size.queries)
+    Error("kxanswer wrote " + std::to_string(replies) + " replies for " + std::to_string(size.queries) + " queries");
+  rows.push_back({name, peer, t[0], t[1]});
+  rows.back().target = 0.1;
+}
+
+// A bundle from board 1:234/57 holding `records` fixed records, as kxrelay
+// finds it in its inbound directory; true on success.
+bool WriteRelayBundle(const std::string& dir, const std::string& name, int64_t records) {
+  return WriteFile(dir + "/SEENBY.DAT", "1\r\n234\r\n57\r\n0\r\n") && WriteSightings(dir + "/UFO.TMP", records) &&
+         RunProgram({"zip", "-q", name, "SEENBY.DAT", "UFO.TMP"}, dir) == 0;
+}
+
+void Suite::Relay() {
+  const std::string name = "kxrelay toss, " + Count(size.packet) + "-record bundle";
+  const std::string peer = "unzip + cat onto ufo.dat";
+  if (!Built("kxrelay")) {
+    rows.push_back({name, peer});
+    rows.back().kind = Row::kNote, rows.back().note = "not built";
+    return;
+  }
+  Progress("making the relay bundle");
+  const std::string work = Dir("relay"), data = Dir("relay/data"), q = ShellQuote(work);
+  Dir("relay/in");
+  Dir("relay/net");
+  Dir("relay/peer");
+  // node.dat names only the sender, so nothing is sent on.
+  if (!WriteMailConfig(data, work + "/net", work + "/in") || !WriteRelayBundle(work, "03140700.UFO", size.packet)) {
+    Error("cannot write the relay board in " + work);
+    return;
+  }
+  Progress("kxrelay against unzip + cat (hyperfine)");
+  const std::vector<double> t = Time(
+      {{"cd " + q + "/data && " + ShellQuote(Bin("kxrelay")),
+        "cd " + q + " && rm -rf data/.kxrelay data/ufo.dat net/* && cp 03140700.UFO in/"},
+       {"cd " + q + "/peer && unzip -q -o ../03140700.UFO && cat UFO.TMP >> ufo.dat",
+        "cd " + q + " && rm -rf peer/*"}},
+      false);
+  std::error_code ec;
+  const int64_t tossed = static_cast<int64_t>(fs::file_size(data + "/ufo.dat", ec) / kSightingSize);
+  if (ec || tossed != size.packet || fs::exists(work + "/in/03140700.UFO"))
+    Error("kxrelay tossed " + std::to_string(tossed) + " of " + std::to_string(size.packet) + " records");
+  rows.push_back({name, peer, t[0], t[1]});
+  rows.back().target = 1.5;
+}
+
+void Suite::Memory() {
+  Progress("peak memory on a " + Kib(static_cast<double>(size.rss_big) / 1024) + " and a 1 MiB ufo.dat");
+  const std::string work = Dir("rss"), report = root.File("rss.time");
+  Dir("rss/in");
+  Dir("rss/net");
+  Dir("rss.queries");
+  if (!WriteDoorFiles(work) || !WriteEchoConfig(work, work + "/in") ||
+      !WriteMailConfig(work, work + "/net", work + "/in") || !WriteQueries(root.File("rss.queries"), 3) ||
+      !WriteFreeForm(work + "/fufo.dat", 100) || !WritePacket(root.File("rss.pkt"), 100)) {
+    Error("cannot write the memory board in " + work);
+    return;
+  }
+  struct Program {
+    std::string name;
+    long peak[2] = {-1, -1};
+  };
+  std::vector<Program> programs = {{"kestrix"}, {"kxanswer"}, {"kxharvest"}};
+  const bool relay = Built("kxrelay");
+  if (relay) {
+    programs.push_back({"kxrelay"});
+    if (!WriteRelayBundle(Dir("rss.relay"), "03140700.UFO", 100)) {
+      Error("cannot write the memory board's bundle");
+      return;
+    }
+  }
+  for (int big = 1; big >= 0; --big) {
+    const int64_t records = (big ? size.rss_big : kOneMiB) / kSightingSize;
+    if (!WriteSightings(work + "/ufo.dat", records)) {
+      Error("cannot write the memory board's ufo.dat");
+      return;
+    }
+    RunProgram({"cat", work + "/ufo.dat"}, "");
+    // The door: a percentage search over the whole file, then quit.
+    {
+      Session s;
+      SessionOptions o;
+      std::remove(report.c_str());
+      o.argv = {"/usr/bin/time", "-v", "-o", report, Bin("kestrix"), "door.cfg", "/FD"};
+      o.cwd = work;
+      const int wait = 600000;
+      bool ok = s.Start(o) && s.WaitFor("to Continue", wait) && s.Send("\r") && s.WaitFor("Node Number :", wait) &&
+                s.Send("2") && s.WaitFor("Quit to Main Menu", wait) && s.Send("5") &&
+                s.WaitFor("Search Word Below:", wait) && s.Send("ZQXJ\r") &&
+                s.WaitFor("Percent of the Database Total Records.", wait) && s.Send("\r") &&
+                s.WaitFor("Quit to Main Menu", wait) && s.Send("7") && s.WaitFor("Node Number :", wait) &&
+                s.Send("7") && s.WaitExit(wait) == 0;
+      if (!ok) Error("the door's memory run failed:\n" + s.Caller().Dump());
+      programs[0].peak[big] = ok ? TimeReportPeakKib(report) : -1;
+    }
+    RunProgram({"sh", "-c", "rm -f net/* *.UEP && cp ../rss.queries/* in/"}, work);
+    programs[1].peak[big] = PeakRssKib({Bin("kxanswer")}, work, root.path());
+    RunProgram({"cp", root.File("rss.pkt"), work + "/00000001.pkt"}, "");
+    programs[2].peak[big] = PeakRssKib({Bin("kxharvest"), "echo.cfg"}, work, root.path());
+    if (relay) {
+      RunProgram({"cp", root.File("rss.relay/03140700.UFO"), work + "/in/"}, "");
+      programs[3].peak[big] = PeakRssKib({Bin("kxrelay")}, work, root.path());
+    }
+  }
+  for (const Program& p : programs) {
+    tail.push_back({"peak RSS of " + p.name + ", " + Kib(static_cast<double>(size.rss_big) / 1024) + " ufo.dat",
+                    "the same on a 1 MiB ufo.dat", static_cast<double>(p.peak[1]), static_cast<double>(p.peak[0]),
+                    Row::kMemory, 2048});
+  }
+  tail.push_back({"peak RSS of kxposter", "-"});
+  tail.back().kind = Row::kNote;
+  tail.back().note = "does not open ufo.dat";
+}
+
+int Main(int argc, char** argv) {
+  bool small = false, check = false;
+  int runs = 0;
+  std::string bin;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--small") small = true;
+    else if (a == "--check") check = true;
+    else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
+    else if (a == "--bin" && i + 1 < argc) bin = argv[++i];
+    else {
+      std::fprintf(stderr, "usage: %s [--small] [--check] [--runs N] [--bin DIR]\n", argv[0]);
+      return 2;
+    }
+  }
+  Suite suite;
+  suite.size = small ? SmallSizes() : Sizes();
+  if (runs > 0) suite.size.runs = runs;
+  std::error_code ec;
+  suite.bin = bin.empty() ? fs::canonical("/proc/self/exe", ec).parent_path().string() : bin;
+  for (const char* tool : {"hyperfine", "crashmail", "grep", "cat", "zip"}) {
+    if (!InPath(tool)) {
+      std::fprintf(stderr, "%s is not installed (scripts/install-deps.sh installs it)\n", tool);
+      return 1;
+    }
+  }
+  if (access("/usr/bin/time", X_OK) != 0 || !suite.Built("kestrix") || !suite.Built("bench_hello") ||
+      !suite.Built("bench_echo_loop")) {
+    std::fprintf(stderr, "needs /usr/bin/time and kestrix, bench_hello and bench_echo_loop in %s\n", suite.bin.c_str());
+    return 1;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  suite.DoorAndSearches();
+  suite.Harvest();
+  suite.Answer();
+  suite.Relay();
+  suite.Memory();
+  std::vector<Row> table = suite.rows;
+  table.insert(table.end(), suite.tail.begin(), suite.tail.end());
+  std::printf("Kestrix benchmark suite (%s size): medians of %d runs each, the peer in the same run; %ld cores\n",
+              small ? "small" : "full", suite.size.runs, sysconf(_SC_NPROCESSORS_ONLN));
+  bool complete = true;
+  PrintTable(table, complete);
+  std::printf("%s(%.0f s)\n", suite.errors.empty() ? "" : ("errors:\n" + suite.errors).c_str(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  if (check && !complete) std::printf("not every figure was measured\n");
+  return suite.errors.empty() && (!check || complete) ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace kx
+
+int main(int argc, char** argv) { return kx::Main(argc, argv); }

@@ -1,0 +1,46 @@
+// What the benchmark suite measures with: medians and percentiles, programs
+// run by fork/exec, hyperfine for whole-program wall times and /usr/bin/time -v
+// for peak memory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kx {
+
+// The median of the samples; 0 for none.
+double Median(std::vector<double> samples);
+// The p-th percentile (0-100, nearest rank) of the samples; 0 for none.
+double Percentile(std::vector<double> samples, double p);
+
+// Runs argv in dir with stdout and stderr sent to the file out (or /dev/null
+// when empty); the exit code, or -1 when it could not run or was killed.
+int RunProgram(const std::vector<std::string>& argv, const std::string& dir, const std::string& out = "");
+
+// One command for hyperfine: a shell line of the suite's own fixed paths, and
+// the shell line run before each timed run ("" for none).
+struct TimedCommand {
+  std::string command;
+  std::string prepare;
+};
+// Times the commands one after the other, `runs` times each, with hyperfine;
+// the median wall time of each in seconds, or an empty vector (with the reason
+// in error) when hyperfine failed. scratch is a directory for its CSV export;
+// ignore_failure accepts non-zero exit codes (grep finding nothing).
+std::vector<double> HyperfineMedians(const std::vector<TimedCommand>& commands, int runs,
+                                     const std::string& scratch, std::string& error, bool ignore_failure);
+
+// The "Maximum resident set size" of a /usr/bin/time -v report in KiB, or -1.
+long TimeReportPeakKib(const std::string& report_path);
+// Runs argv in dir under /usr/bin/time -v; its peak RSS in KiB, or -1 when it
+// could not run or did not exit with 0 or 1.
+long PeakRssKib(const std::vector<std::string>& argv, const std::string& dir, const std::string& scratch);
+
+// Writes text to path; true on success.
+bool WriteFile(const std::string& path, const std::string& text);
+// The contents of path, or "".
+std::string ReadFile(const std::string& path);
+// Single quotes for a shell line (the suite's own paths only).
+std::string ShellQuote(const std::string& s);
+
+}  // namespace kx
