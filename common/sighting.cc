@@ -236,7 +236,14 @@ bool AppendSighting(const std::string& path, const SightingRecord& r) {
   int64_t size = FileSize(f.fd());
   if (size < 0) return false;
   off_t at = static_cast<off_t>(SightingCountForSize(size) * static_cast<int64_t>(kSightingSize));
-  if (!PWriteAll(f.fd(), PackSighting(r), at)) {
+  // A short last record that counts (a writer killed in the middle of its
+  // write) is first made whole with the blanks readers already show for it.
+  std::string bytes = PackSighting(r);
+  if (at > size) {
+    bytes.insert(0, static_cast<size_t>(at - size), ' ');
+    at = static_cast<off_t>(size);
+  }
+  if (!PWriteAll(f.fd(), bytes, at)) {
     int saved = errno;
     // No torn record is left behind: the file goes back to its old length.
     if (ftruncate(f.fd(), static_cast<off_t>(std::max<int64_t>(size, 0))) != 0) {

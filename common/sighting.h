@@ -79,7 +79,8 @@ bool ForEachSighting(const std::string& path, const std::function<bool(int64_t n
 // Records in a file (created empty when missing); -1 with errno set on failure.
 int64_t CountSightings(const std::string& path);
 // Appends the record at position count + 1 (a torn tail of 103 bytes or less is
-// overwritten); false with errno set on failure, leaving the file as it was.
+// overwritten, a longer one is first padded with blanks to a whole record);
+// false with errno set on failure, leaving the file as it was.
 bool AppendSighting(const std::string& path, const SightingRecord& r);
 // Overwrites record n in place; false when n is outside 1..count or the write fails.
 bool WriteSighting(const std::string& path, int64_t n, const SightingRecord& r);

@@ -89,10 +89,11 @@ TEST_F(SightingFileTest, AppendOverwritesAShortTornTailAndKeepsALongOne) {
   WriteBytes(one + std::string(103, '#'));
   ASSERT_TRUE(AppendSighting(path_, Record("TWO")));
   EXPECT_EQ(ReadBytes(), one + PackSighting(Record("TWO")));
-  // A 104-byte tail counts as record 2: the next record is 3.
+  // A 104-byte tail counts as record 2: it is padded with blanks (as readers
+  // show it) and the next record is 3.
   WriteBytes(one + std::string(104, '#'));
   ASSERT_TRUE(AppendSighting(path_, Record("THREE")));
-  EXPECT_EQ(ReadBytes(), one + std::string(104, '#') + std::string(103, '\0') + PackSighting(Record("THREE")));
+  EXPECT_EQ(ReadBytes(), one + std::string(104, '#') + std::string(103, ' ') + PackSighting(Record("THREE")));
 }
 
 TEST_F(SightingFileTest, WriteReplacesOnlyRecordN) {

@@ -28,6 +28,15 @@ bool HasReplyExtension(const std::string& name) {
   return name.size() > 4 && EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".UEP");
 }
 
+// A reply line without the control bytes another board may have put in it
+// (escape sequences would reach the caller's terminal as commands).
+std::string WithoutControls(const std::string& line) {
+  std::string out;
+  for (char c : line)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> ReplyFileNames() {
@@ -49,7 +58,7 @@ void ShowReply(Door& d, const std::string& name, const std::vector<std::string>&
   ClearScreen(s, 0);
   int counter = 1;
   for (const std::string& line : lines) {
-    PrintLine(d, line, 14);
+    PrintLine(d, WithoutControls(line), 14);
     if (++counter > kReplyPageLines) {
       PressEnter(s);
       ClearScreen(s, 0);

@@ -391,12 +391,24 @@ void KillAtRandomMoments(const std::function<void()>& reset, const std::function
   EXPECT_GT(killed, 0) << "no run was cut short";
 }
 
-// Whole records, the old ones first and then a prefix of the new ones in order.
-void ExpectOldThenPrefix(const std::string& dat, const std::string& old_records, const std::string& new_records) {
-  ASSERT_EQ(dat.size() % kSightingSize, 0u) << "a torn record: " << dat.size() << " bytes";
+// The old records first, then a prefix of the new ones in order. The kernel
+// stops a write at a page boundary when SIGKILL arrives, so the record being
+// written may be short: only its own first bytes, and the next append (a
+// caller saving an entry) pads it with blanks to a whole record.
+void ExpectOldThenPrefix(const std::string& path, const std::string& old_records, const std::string& new_records) {
+  std::ifstream in(path, std::ios::binary);
+  std::string dat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GE(dat.size(), old_records.size()) << "old records lost";
   EXPECT_EQ(dat.substr(0, old_records.size()), old_records);
   EXPECT_EQ(dat.substr(old_records.size()), new_records.substr(0, dat.size() - old_records.size()));
+  if (dat.size() % kSightingSize == 0) return;
+  SightingRecord next = Tagged("AFTER");
+  ASSERT_TRUE(AppendSighting(path, next));
+  std::ifstream again(path, std::ios::binary);
+  std::string now((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(now.size() % kSightingSize, 0u) << "the next append left a torn record";
+  EXPECT_EQ(now.substr(0, dat.size()), dat);
+  EXPECT_EQ(now.substr(now.size() - kSightingSize), PackSighting(next));
 }
 
 TEST(KillTest, DeleteLeavesTheOldOrTheNewDatabase) {
@@ -452,10 +464,9 @@ TEST(KillTest, HarvestLeavesWholeRecordsInOrder) {
         return SpawnProcess({"env", "TMPDIR=" + dir.File("scratch"), Binary("kxharvest"), "echo.cfg"}, o).pid;
       },
       [&](bool killed) {
-        std::string dat = dir.Read("data/ufo.dat");
-        ExpectOldThenPrefix(dat, old_records, new_records);
+        ExpectOldThenPrefix(dir.File("data/ufo.dat"), old_records, new_records);
         if (!killed) {
-          EXPECT_EQ(dat, old_records + new_records);
+          EXPECT_EQ(dir.Read("data/ufo.dat"), old_records + new_records);
         }
       });
   close(null);
@@ -488,10 +499,9 @@ TEST(KillTest, RelayTossLeavesWholeRecordsInOrder) {
         return SpawnProcess({Binary("kxrelay")}, o).pid;
       },
       [&](bool killed) {
-        std::string dat = dir.Read("data/ufo.dat");
-        ExpectOldThenPrefix(dat, old_records, new_records);
+        ExpectOldThenPrefix(dir.File("data/ufo.dat"), old_records, new_records);
         if (!killed) {
-          EXPECT_EQ(dat, old_records + new_records);
+          EXPECT_EQ(dir.Read("data/ufo.dat"), old_records + new_records);
         }
       });
   close(null);
