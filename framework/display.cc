@@ -213,36 +213,38 @@ void DetectAnsi(Session& s) {
     s.caller.ansiTerminal = -1;
     return;
   }
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    s.line->PurgeInput();
-    SendToCaller(s, "\x1b[6n");
-    int64_t end = s.clock->MonotonicMs() + 2000;
-    bool answered = false;
+  // Each probe is answered with a cursor report ESC [ row ; col R. Once one has
+  // been seen, the reports still on their way (a slow link may answer the first
+  // probe during the second) are taken too, so none is left to read as typing.
+  int probes = 0, reports = 0;
+  bool answered = false;
+  auto drain = [&] {
+    while (s.line->CharWaiting()) {
+      int c = s.line->ReadChar();
+      if (c == '[') answered = true;
+      if (c == 'R' && answered) ++reports;
+    }
+  };
+  auto wait_until = [&](int64_t end, const auto& done) {
     for (;;) {
-      while (s.line->CharWaiting()) {
-        if (s.line->ReadChar() == '[') answered = true;
-      }
+      drain();
       int64_t left = end - s.clock->MonotonicMs();
-      if (answered || left <= 0 || s.line->CarrierLost()) break;
+      if (done() || left <= 0 || s.line->CarrierLost()) return;
       if (s.local) s.local->Present();
       s.waiter->Wait(static_cast<int>(left), kWaitLine);
     }
-    if (answered) {
-      // Let the rest of the report ("row;colR") arrive so it is not taken as typing.
-      int64_t tail_end = s.clock->MonotonicMs() + 250;
-      for (;;) {
-        bool done = false;
-        while (s.line->CharWaiting()) done = s.line->ReadChar() == 'R' || done;
-        int64_t left = tail_end - s.clock->MonotonicMs();
-        if (done || left <= 0 || s.line->CarrierLost()) break;
-        s.waiter->Wait(static_cast<int>(left), kWaitLine);
-      }
-      s.line->PurgeInput();
-      s.caller.ansiTerminal = -1;
-      return;
-    }
+  };
+  for (int attempt = 0; attempt < 2 && !answered; ++attempt) {
+    s.line->PurgeInput();
+    SendToCaller(s, "\x1b[6n");
+    ++probes;
+    wait_until(s.clock->MonotonicMs() + 2000, [&] { return answered; });
     if (s.carrierArmed && s.line->CarrierLost()) HandleCarrierLoss(s);
   }
+  if (!answered) return;
+  wait_until(s.clock->MonotonicMs() + 1000, [&] { return reports >= probes; });
+  s.line->PurgeInput();
+  s.caller.ansiTerminal = -1;
 }
 
 }  // namespace kx

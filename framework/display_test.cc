@@ -213,6 +213,19 @@ TEST(DetectAnsiTest, AnswerEndsTheWaitAndIsNotLeftAsInput) {
   EXPECT_EQ(d.line.NextEventMs(), -1);
 }
 
+TEST(DetectAnsiTest, ALateFirstReportAndTheSecondAreBothTakenOffTheLine) {
+  FakeDoor d;
+  d.s.caller.ansiTerminal = 0;
+  // The first probe's report comes during the second probe; the second's follows.
+  d.line.Type(kEsc + "[25;80R", 2500);
+  d.line.Type(kEsc + "[25;80R", 2900);
+  DetectAnsi(d.s);
+  EXPECT_EQ(d.s.caller.ansiTerminal, -1);
+  EXPECT_EQ(d.line.sent, kEsc + "[6n" + kEsc + "[6n");
+  EXPECT_LT(d.clock.MonotonicMs(), 3500);  // ends once both reports are in
+  EXPECT_EQ(d.line.NextEventMs(), -1);     // nothing left to be read as typing
+}
+
 TEST(DetectAnsiTest, NoAnswerTriesTwiceAndKeepsDropFileValue) {
   FakeDoor d;
   d.s.caller.ansiTerminal = 0;
