@@ -3,12 +3,12 @@
 // prints one table: the project's median, the peer's median, the ratio (or the
 // difference) and the target.
 //
-//   kx_bench [--small] [--check] [--runs N] [--bin DIR]
+//   kx_bench [--small] [--check] [--runs N] [--bin DIR] [--only door|harvest|answer|relay|memory]
 //
 // --small uses boards of a few hundred records (seconds; what `make test`
 // runs); --check makes the exit code say whether every figure was measured,
 // whatever the timings. DIR holds the built programs (default: kx_bench's own
-// directory).
+// directory). --only runs one group of figures (KX_KEEP_TMP=1 keeps its boards).
 #include <unistd.h>
 
 #include <chrono>
@@ -481,15 +481,16 @@ void Suite::Memory() {
 int Main(int argc, char** argv) {
   bool small = false, check = false;
   int runs = 0;
-  std::string bin;
+  std::string bin, only;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--small") small = true;
     else if (a == "--check") check = true;
     else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
     else if (a == "--bin" && i + 1 < argc) bin = argv[++i];
+    else if (a == "--only" && i + 1 < argc) only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--small] [--check] [--runs N] [--bin DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--small] [--check] [--runs N] [--bin DIR] [--only GROUP]\n", argv[0]);
       return 2;
     }
   }
@@ -510,11 +511,21 @@ int Main(int argc, char** argv) {
     return 1;
   }
   const auto t0 = std::chrono::steady_clock::now();
-  suite.DoorAndSearches();
-  suite.Harvest();
-  suite.Answer();
-  suite.Relay();
-  suite.Memory();
+  const struct {
+    const char* name;
+    void (Suite::*run)();
+  } groups[] = {{"door", &Suite::DoorAndSearches}, {"harvest", &Suite::Harvest}, {"answer", &Suite::Answer},
+                {"relay", &Suite::Relay},          {"memory", &Suite::Memory}};
+  bool known = only.empty();
+  for (const auto& g : groups) {
+    if (!only.empty() && only != g.name) continue;
+    known = true;
+    (suite.*g.run)();
+  }
+  if (!known) {
+    std::fprintf(stderr, "no group %s (door, harvest, answer, relay, memory)\n", only.c_str());
+    return 2;
+  }
   std::vector<Row> table = suite.rows;
   table.insert(table.end(), suite.tail.begin(), suite.tail.end());
   std::printf("Kestrix benchmark suite (%s size): medians of %d runs each, the peer in the same run; %ld cores\n",

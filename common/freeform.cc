@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/files.h"
 
@@ -192,16 +193,29 @@ bool FreeFormReader::ReadLine(std::string& line) {
   line.clear();
   for (;;) {
     if (pos_ == len_ && !Fill()) return !line.empty();
-    char c = buf_[pos_++];
     if (pending_cr_) {
       pending_cr_ = false;
-      if (c == '\n') continue;
+      if (buf_[pos_] == '\n') {
+        ++pos_;
+        continue;
+      }
     }
-    if (c == '\r' || c == '\n') {
-      pending_cr_ = c == '\r';
-      return true;
+    // The rest of the line in this block, found with memchr: the first LF
+    // before the first CR, else that CR.
+    const char* begin = buf_.data() + pos_;
+    const size_t left = len_ - pos_;
+    const char* cr = static_cast<const char*>(std::memchr(begin, '\r', left));
+    const char* lf = static_cast<const char*>(std::memchr(begin, '\n', cr ? static_cast<size_t>(cr - begin) : left));
+    const char* stop = lf ? lf : cr;
+    if (!stop) {
+      line.append(begin, left);
+      pos_ = len_;
+      continue;
     }
-    line += c;
+    line.append(begin, static_cast<size_t>(stop - begin));
+    pos_ += static_cast<size_t>(stop - begin) + 1;
+    pending_cr_ = *stop == '\r';
+    return true;
   }
 }
 

@@ -117,6 +117,18 @@ TEST_F(FreeFormFileTest, ReaderTakesAnyLineEndAndALastLineWithoutOne) {
   }
 }
 
+TEST_F(FreeFormFileTest, ReaderJoinsLinesAndLineEndsAcrossItsReadBlocks) {
+  // The reader takes 64 KiB at a time: a CR LF split between two blocks is one
+  // line end, and a line longer than a block comes back whole.
+  const std::string first(65535, 'x'), longer(70000, 'z');
+  Write("t", first + "\r\n" + "y\n" + longer + "\r" + "w");
+  FreeFormReader r;
+  ASSERT_TRUE(r.Open(Path("t")));
+  std::vector<std::string> got;
+  for (std::string line; r.ReadLine(line);) got.push_back(line);
+  EXPECT_EQ(got, (std::vector<std::string>{first, "y", longer, "w"}));
+}
+
 TEST_F(FreeFormFileTest, MissingFileOrDirectory) {
   FreeFormReader r;
   EXPECT_FALSE(r.Open(Path("fufo.dat")));

@@ -121,7 +121,20 @@ std::string RecordDownloadName(int hour, int second, int year) {
 }
 
 bool FreeFormLineMatches(std::string_view line, std::string_view key) {
-  return Upper(line).find(key) != std::string::npos;
+  // Upper(line).find(key), compared in place without a copy of the line.
+  auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  if (key.empty()) return true;
+  if (key.size() > line.size()) return false;
+  const char first = key[0];
+  if (first >= 'a' && first <= 'z') return false;  // an upper-cased line has no lower-case letter
+  const char lower = first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
+  for (size_t i = 0; i + key.size() <= line.size(); ++i) {
+    if (line[i] != first && line[i] != lower) continue;
+    size_t j = 1;
+    while (j < key.size() && up(line[i + j]) == key[j]) ++j;
+    if (j == key.size()) return true;
+  }
+  return false;
 }
 
 void FreeFormMenu(Door& d) {
@@ -279,22 +292,29 @@ bool KeywordSearchFreeForm(Door& d) {
   if (!PlainFileExists(kFreeFormDatabase) || !file.Open(kFreeFormDatabase)) return NoData(d, kNoDataMixed);
   Ask(d, " Enter Keyword Search word: ", 15, 40);
   const std::string key = Answer(d);
-  // The record being scanned, however many lines it has.
+  // The record being scanned, however many lines it has: its first `used`
+  // entries, whose buffers are reused from record to record.
   std::vector<std::string> record;
+  size_t used = 0;
   bool in_record = false, found = false;
   std::string line;
   while (file.ReadLine(line)) {
     if (IsStartLine(line)) {
-      record.clear();
+      used = 0;
       in_record = true;
       found = false;
     }
     if (!in_record) continue;  // nothing outside a record is shown
-    if (FreeFormLineMatches(line, key)) found = true;
-    record.push_back(line);
-    if (IsEndLine(line)) {
-      if (found && !ShowFoundRecord(d, record)) return true;
-      record.clear();
+    if (!found && FreeFormLineMatches(line, key)) found = true;
+    const bool end = IsEndLine(line);
+    if (used == record.size()) record.emplace_back();
+    record[used++].swap(line);
+    if (end) {
+      if (found) {
+        record.resize(used);
+        if (!ShowFoundRecord(d, record)) return true;
+      }
+      used = 0;
       in_record = found = false;
     }
   }

@@ -12,6 +12,7 @@
 
 #include "common/files.h"
 #include "common/freeform.h"
+#include "common/key_set.h"
 #include "common/sighting.h"
 #include "common/text.h"
 #include "interbbs/exchange.h"
@@ -75,11 +76,6 @@ void UpperInto(std::string_view s, std::string& out) {
     char c = s[i];
     out[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
   }
-}
-
-bool Contains(std::string_view hay, const std::string& key) {
-  if (key.empty()) return true;
-  return memmem(hay.data(), hay.size(), key.data(), key.size()) != nullptr;
 }
 
 bool SameDirectory(const std::string& a, const std::string& b) {
@@ -310,13 +306,19 @@ class AnswerRun {
     return queries;
   }
 
+  static std::vector<std::string> KeysOf(const std::vector<Incoming>& queries) {
+    std::vector<std::string> keys;
+    for (const Incoming& q : queries) keys.push_back(q.key);
+    return keys;
+  }
+
   // One pass over ufo.dat for all queries.
   bool SearchFixed(std::vector<Incoming>& queries) {
     std::string upper;
+    KeySet keys(KeysOf(queries));
     bool ok = ForEachSighting(Local("ufo.dat"), [&](int64_t n, std::string_view bytes) {
       UpperInto(bytes, upper);
-      for (Incoming& q : queries)
-        if (Contains(upper, q.key)) q.fixedMatches.push_back(n);
+      keys.ForEachIn(upper, [&](size_t i) { queries[i].fixedMatches.push_back(n); });
       return true;
     });
     return ok || Fail("Cannot read ufo.dat: " + std::string(std::strerror(errno)));
@@ -336,6 +338,7 @@ class AnswerRun {
     bool in_record = false;
     off_t record_at = 0;
     std::string upper;
+    KeySet keys(KeysOf(queries));
     bool ok = ForEachLineAt(path, [&](off_t at, std::string_view line) {
       if (!line.empty() && line[0] == kFreeFormStart) {
         for (size_t i : hits) matched[i] = 0;
@@ -345,11 +348,12 @@ class AnswerRun {
       }
       if (!in_record) return;
       UpperInto(line, upper);
-      for (size_t i = 0; i < queries.size(); ++i)
-        if (!matched[i] && Contains(upper, queries[i].key)) {
+      keys.ForEachIn(upper, [&](size_t i) {
+        if (!matched[i]) {
           matched[i] = 1;
           hits.push_back(i);
         }
+      });
       if (!line.empty() && line[0] == kFreeFormEnd) {
         size_t size = static_cast<size_t>(at - record_at) + line.size();
         for (size_t i : hits) {
