@@ -33,23 +33,11 @@ std::optional<std::string> MatchInDir(const std::string& dir, const std::string&
   return found;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 bool WriteWithFlags(std::string_view path, std::string_view bytes, int flags) {
   std::string p = ResolvePath(path);
   int fd = open(p.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes);
+  bool ok = WriteAllFd(fd, bytes);
   int saved = errno;
   if (close(fd) != 0 && ok) return false;
   errno = saved;
@@ -160,7 +148,7 @@ bool ReplaceFileBytes(std::string_view path, std::string_view bytes) {
   std::string temp = p + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = fchmod(fd, existed ? (st.st_mode & 07777) : 0644) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+  bool ok = fchmod(fd, existed ? (st.st_mode & 07777) : 0644) == 0 && WriteAllFd(fd, bytes) && fsync(fd) == 0;
   int saved = errno;
   ok = close(fd) == 0 && ok;
   if (ok && rename(temp.c_str(), p.c_str()) == 0) return true;
@@ -168,6 +156,35 @@ bool ReplaceFileBytes(std::string_view path, std::string_view bytes) {
   unlink(temp.c_str());
   errno = saved;
   return false;
+}
+
+bool WriteAllFd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool PWriteAllFd(int fd, std::string_view bytes, int64_t offset) {
+  while (!bytes.empty()) {
+    ssize_t n = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+  return true;
 }
 
 }  // namespace kx

@@ -2,6 +2,7 @@
 // text files read with any line end, and whole-file reads and writes.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ std::optional<std::string> ReadFileBytes(std::string_view path, size_t max_bytes
 std::vector<std::string> SplitLines(std::string_view text);
 // The lines of a text file, at most max_lines; nullopt when it cannot be opened.
 std::optional<std::vector<std::string>> ReadTextLines(std::string_view path, size_t max_lines = SIZE_MAX);
+// Writes every byte to fd, retrying on EINTR; false (errno set) on failure.
+bool WriteAllFd(int fd, std::string_view bytes);
+// Writes every byte to fd at offset, retrying on EINTR; false (errno set) on
+// failure (a write that makes no progress is ENOSPC).
+bool PWriteAllFd(int fd, std::string_view bytes, int64_t offset);
 // Replaces the file's contents with the bytes; false (errno set) on failure.
 bool WriteFileBytes(std::string_view path, std::string_view bytes);
 // Appends the bytes to the file, creating it; false (errno set) on failure.

@@ -74,23 +74,6 @@ int64_t FileSize(int fd) {
   return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-bool PWriteAll(int fd, std::string_view bytes, off_t at) {
-  while (!bytes.empty()) {
-    ssize_t n = pwrite(fd, bytes.data(), bytes.size(), at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-    at += n;
-  }
-  return true;
-}
-
 ssize_t PReadFull(int fd, char* buf, size_t len, off_t at) {
   size_t got = 0;
   while (got < len) {
@@ -243,7 +226,7 @@ bool AppendSighting(const std::string& path, const SightingRecord& r) {
     bytes.insert(0, static_cast<size_t>(at - size), ' ');
     at = static_cast<off_t>(size);
   }
-  if (!PWriteAll(f.fd(), bytes, at)) {
+  if (!PWriteAllFd(f.fd(), bytes, at)) {
     int saved = errno;
     // No torn record is left behind: the file goes back to its old length.
     if (ftruncate(f.fd(), static_cast<off_t>(std::max<int64_t>(size, 0))) != 0) {
@@ -261,7 +244,7 @@ bool WriteSighting(const std::string& path, int64_t n, const SightingRecord& r) 
     errno = ERANGE;
     return false;
   }
-  return PWriteAll(f.fd(), PackSighting(r), static_cast<off_t>((n - 1) * static_cast<int64_t>(kSightingSize)));
+  return PWriteAllFd(f.fd(), PackSighting(r), static_cast<off_t>((n - 1) * static_cast<int64_t>(kSightingSize)));
 }
 
 bool DeleteSighting(const std::string& path, int64_t n) {
@@ -288,7 +271,7 @@ bool DeleteSighting(const std::string& path, int64_t n) {
     size_t whole = static_cast<size_t>(got) / kSightingSize;
     for (size_t i = 0; i < whole; ++i, ++index) {
       if (index == n) continue;
-      if (!PWriteAll(out, std::string_view(buf.data() + i * kSightingSize, kSightingSize), out_at)) {
+      if (!PWriteAllFd(out, std::string_view(buf.data() + i * kSightingSize, kSightingSize), out_at)) {
         ok = false;
         break;
       }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/archiver.h"
+#include "common/files.h"
 #include "common/text.h"
 #include "door/search.h"
 #include "framework/display.h"
@@ -70,18 +71,6 @@ class ScratchDir {
   std::string name_;
 };
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string ListingBlock(const SightingRecord& r) {
@@ -124,7 +113,7 @@ bool WriteListingReport(const std::string& database, const std::string& report,
   bool read_ok = ForEachSighting(database, [&](int64_t n, std::string_view bytes) {
     pending += ListingBlock(UnpackSighting(bytes));
     if (pending.size() >= kWriteChunk) {
-      if (!WriteAll(fd, pending)) {
+      if (!WriteAllFd(fd, pending)) {
         ok = false;
         return false;
       }
@@ -134,7 +123,7 @@ bool WriteListingReport(const std::string& database, const std::string& report,
     return true;
   });
   int saved = errno;
-  if (ok && read_ok) ok = WriteAll(fd, pending);
+  if (ok && read_ok) ok = WriteAllFd(fd, pending);
   if (!ok || !read_ok) saved = errno;
   if (close(fd) != 0 && ok && read_ok) return false;
   errno = saved;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/files.h"
 #include "common/freeform.h"
 #include "common/text.h"
 
@@ -16,20 +17,6 @@ namespace {
 std::string_view TrimRightView(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
-}
-
-// Writes all of bytes at offset; false on failure.
-bool PWriteAll(int fd, std::string_view bytes, off_t at) {
-  while (!bytes.empty()) {
-    ssize_t n = pwrite(fd, bytes.data(), bytes.size(), at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-    at += n;
-  }
-  return true;
 }
 
 // Reads back `size` bytes from offset 0; false when fewer can be read.
@@ -116,7 +103,7 @@ bool Tosser::Stage(RecordKind kind, const std::vector<std::string_view>& lines, 
     bytes_.append("\r\n");
   }
   // Emptied first: the file holds this message's lines and nothing else.
-  if (ftruncate(fd, 0) != 0 || !PWriteAll(fd, bytes_, 0) || !PReadAll(fd, &back_, bytes_.size())) return false;
+  if (ftruncate(fd, 0) != 0 || !PWriteAllFd(fd, bytes_, 0) || !PReadAll(fd, &back_, bytes_.size())) return false;
   // Read back at CR LF only, as written, so a CR inside a line stays there.
   back->clear();
   size_t at = 0;

@@ -81,25 +81,13 @@ bool ParseFixedFields(const std::vector<std::string>& lines, SightingRecord& r) 
   return true;
 }
 
-bool WriteAllBytes(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // 0 when the file was made, EEXIST when the name is taken, another errno on failure.
 int CreateNew(const std::string& path, std::string_view bytes) {
   struct stat st;
   if (lstat(ResolvePath(path).c_str(), &st) == 0) return EEXIST;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
-  bool ok = WriteAllBytes(fd, bytes);
+  bool ok = WriteAllFd(fd, bytes);
   int err = ok ? 0 : errno;
   if (close(fd) != 0 && ok) err = errno;
   if (err != 0) unlink(path.c_str());

@@ -34,18 +34,6 @@ std::string NetText(int16_t zone, int16_t net, int16_t node) {
   return NumberText(zone) + ":" + NumberText(net) + "/" + NumberText(node);
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 MessageNames NamesOf(MessageKind kind) {
@@ -150,7 +138,7 @@ std::optional<int> NetmailWriter::Write(const StoredMessage& m) {
       --*next_;
       return std::nullopt;
     }
-    bool ok = WriteAll(fd, bytes);
+    bool ok = WriteAllFd(fd, bytes);
     int err = errno;
     if (close(fd) != 0 && ok) {
       ok = false;

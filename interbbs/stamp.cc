@@ -19,23 +19,11 @@ namespace {
 // Alternatives tried for one name before giving up (far more than one run makes).
 constexpr unsigned kMaxAlternatives = 1u << 20;
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Creates path exclusively with bytes; 0 or the errno.
 int CreateNew(const std::string& path, std::string_view bytes, mode_t mode = 0644) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return errno;
-  bool ok = WriteAll(fd, bytes);
+  bool ok = WriteAllFd(fd, bytes);
   int err = ok ? 0 : errno;
   if (close(fd) != 0 && ok) err = errno;
   if (err != 0) unlink(path.c_str());

@@ -36,19 +36,6 @@ struct BaseFile {
   int fd = -1;
 };
 
-bool PWriteAll(int fd, std::string_view bytes, uint64_t offset) {
-  while (!bytes.empty()) {
-    ssize_t n = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
 HudsonPostResult Fail(std::string why) {
   HudsonPostResult r;
   r.error = std::move(why);
@@ -207,12 +194,12 @@ HudsonPostResult PostHudsonMessage(std::string_view dir, const HudsonPost& post)
     }
   }
   for (size_t i = 0; i < std::size(writes); ++i) {
-    if (!PWriteAll(writes[i].file->fd, *writes[i].bytes, writes[i].offset)) {
+    if (!PWriteAllFd(writes[i].file->fd, *writes[i].bytes, writes[i].offset)) {
       HudsonPostResult r = Fail(ErrnoText(writes[i].file->path));
       // A full disk leaves every file as it was: old bytes back, old length.
       for (size_t k = 0; k <= i; ++k) {
         const Write& w = writes[k];
-        if (!PWriteAll(w.file->fd, w.before, w.offset) || ftruncate(w.file->fd, static_cast<off_t>(w.file->size)) != 0) {
+        if (!PWriteAllFd(w.file->fd, w.before, w.offset) || ftruncate(w.file->fd, static_cast<off_t>(w.file->size)) != 0) {
         }
       }
       CloseAll(files, true);
