@@ -223,20 +223,31 @@ void GetInput(Session& s, int maxLength, int32_t timeoutSeconds, int echoFg, int
   con.inputText = answer + con.inputText;
 }
 
-void PressEnter(Session& s) {
+namespace {
+
+// The two pause prompts: the text centred on row 23 for an ANSI caller (and
+// cleared again afterwards, the cursor put back), or indented on its own line
+// for a plain one; then the key read as `key_input` asks.
+struct PausePrompt {
+  const char* ansi;
+  std::string plain;
+  int plain_newline;
+  void (*key_input)(Session&);
+};
+
+void RunPausePrompt(Session& s, const PausePrompt& p) {
   ConsoleState& con = s.con;
-  if (con.cursorRow == 23) NewLines(s, 1);
   bool ansi = s.caller.ansiTerminal == -1;
   int16_t row = con.cursorRow, col = con.cursorCol;
   if (ansi) {
     ClearToEol(s, 23, 1, 0);
-    DisplayText(s, " Press (%}ENTER}) to Continue ", 12, 0, 0, 0, 23, 1, 0, 1, 0, 1);
+    DisplayText(s, p.ansi, 12, 0, 0, 0, 23, 1, 0, 1, 0, 1);
   } else {
     if (con.cursorRow < 23) NewLines(s, 1);
-    DisplayText(s, std::string(27, ' ') + " Press (ENTER) to Continue ", 15, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    DisplayText(s, p.plain, 15, 0, 0, 0, 0, 0, p.plain_newline, 0, 0, 0);
   }
   con.skipInputNewline = 1;
-  GetInput(s, 80, 0, 0, 0, 0, "", 11, 0, 0, 0, 0);
+  p.key_input(s);
   if (ansi) {
     ClearToEol(s, 23, 1, 0);
     con.cursorRow = row;
@@ -244,26 +255,20 @@ void PressEnter(Session& s) {
   }
 }
 
+}  // namespace
+
+void PressEnter(Session& s) {
+  if (s.con.cursorRow == 23) NewLines(s, 1);
+  RunPausePrompt(s, {" Press (%}ENTER}) to Continue ", std::string(27, ' ') + " Press (ENTER) to Continue ", 0,
+                     [](Session& session) { GetInput(session, 80, 0, 0, 0, 0, "", 11, 0, 0, 0, 0); }});
+}
+
 void PressEnterOrExit(Session& s) {
-  ConsoleState& con = s.con;
-  if (con.cursorRow == 23) NewLines(s, 1);
+  if (s.con.cursorRow == 23) NewLines(s, 1);
   else ClearToEol(s, 23, 1, 0);
-  bool ansi = s.caller.ansiTerminal == -1;
-  int16_t row = con.cursorRow, col = con.cursorCol;
-  if (ansi) {
-    ClearToEol(s, 23, 1, 0);
-    DisplayText(s, " Press (%}ENTER}) to Continue or (%}E}) to Exit ", 12, 0, 0, 0, 23, 1, 0, 1, 0, 1);
-  } else {
-    if (con.cursorRow < 23) NewLines(s, 1);
-    DisplayText(s, std::string(20, ' ') + "Press (ENTER) to Continue or (E) to Exit", 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
-  }
-  con.skipInputNewline = 1;
-  GetInput(s, 1, 0, 10, 0, 1, "", 11, 0, 0, 0, 0);
-  if (ansi) {
-    ClearToEol(s, 23, 1, 0);
-    con.cursorRow = row;
-    con.cursorCol = col;
-  }
+  RunPausePrompt(s, {" Press (%}ENTER}) to Continue or (%}E}) to Exit ",
+                     std::string(20, ' ') + "Press (ENTER) to Continue or (E) to Exit", 1,
+                     [](Session& session) { GetInput(session, 1, 0, 10, 0, 1, "", 11, 0, 0, 0, 0); }});
 }
 
 }  // namespace kx
