@@ -8,6 +8,7 @@
 #include "common/export.h"
 #include "common/files.h"
 #include "common/freeform.h"
+#include "common/freeform_search.h"
 #include "common/text.h"
 #include "door/download_listing.h"
 #include "door/questionnaire.h"
@@ -118,23 +119,6 @@ std::string RecordDownloadName(int hour, int second, int year) {
   std::string y = NumberText(year % 10000);
   if (y.size() < 4) y.insert(0, 4 - y.size(), '0');
   return TwoDigits(hour) + TwoDigits(second) + y + ".DWN";
-}
-
-bool FreeFormLineMatches(std::string_view line, std::string_view key) {
-  // Upper(line).find(key), compared in place without a copy of the line.
-  auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  if (key.empty()) return true;
-  if (key.size() > line.size()) return false;
-  const char first = key[0];
-  if (first >= 'a' && first <= 'z') return false;  // an upper-cased line has no lower-case letter
-  const char lower = first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
-  for (size_t i = 0; i + key.size() <= line.size(); ++i) {
-    if (line[i] != first && line[i] != lower) continue;
-    size_t j = 1;
-    while (j < key.size() && up(line[i + j]) == key[j]) ++j;
-    if (j == key.size()) return true;
-  }
-  return false;
 }
 
 void FreeFormMenu(Door& d) {
@@ -288,36 +272,13 @@ bool ReadFreeFormRecord(Door& d) {
 
 bool KeywordSearchFreeForm(Door& d) {
   Headed(d, kBrowseHeading, 2);
-  FreeFormReader file;
+  FreeFormSearch file;
   if (!PlainFileExists(kFreeFormDatabase) || !file.Open(kFreeFormDatabase)) return NoData(d, kNoDataMixed);
   Ask(d, " Enter Keyword Search word: ", 15, 40);
-  const std::string key = Answer(d);
-  // The record being scanned, however many lines it has: its first `used`
-  // entries, whose buffers are reused from record to record.
+  file.SetKey(Answer(d));
   std::vector<std::string> record;
-  size_t used = 0;
-  bool in_record = false, found = false;
-  std::string line;
-  while (file.ReadLine(line)) {
-    if (IsStartLine(line)) {
-      used = 0;
-      in_record = true;
-      found = false;
-    }
-    if (!in_record) continue;  // nothing outside a record is shown
-    if (!found && FreeFormLineMatches(line, key)) found = true;
-    const bool end = IsEndLine(line);
-    if (used == record.size()) record.emplace_back();
-    record[used++].swap(line);
-    if (end) {
-      if (found) {
-        record.resize(used);
-        if (!ShowFoundRecord(d, record)) return true;
-      }
-      used = 0;
-      in_record = found = false;
-    }
-  }
+  while (file.Next(record))
+    if (!ShowFoundRecord(d, record)) return true;
   if (file.failed()) ThrowFileError(kFreeFormReadLocation);
   PressEnter(d.s);
   return true;

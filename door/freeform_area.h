@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "door/door_screen.h"
 
@@ -30,9 +29,6 @@ std::string EntryScratchName(int nodeNumber);
 // The one-record download's file name: two-digit hour, two-digit second and the
 // four-digit year, then ".DWN" (10072026.DWN at 10:15:07 in 2026).
 std::string RecordDownloadName(int hour, int second, int year);
-
-// True when the key (already upper-cased) occurs in the line upper-cased.
-bool FreeFormLineMatches(std::string_view line, std::string_view key);
 
 // The area menu; returns to the main menu on 7, or when a screen finds no fufo.dat.
 void FreeFormMenu(Door& d);

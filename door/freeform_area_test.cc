@@ -47,23 +47,6 @@ class FreeFormAreaTest : public BoardTest {
   bool Shows(const std::string& text) const { return Find(text) != std::string::npos; }
 };
 
-TEST(FreeFormLineMatchesTest, TheLineIsUpperCasedTheKeyIsNot) {
-  struct Case {
-    const char* line;
-    const char* key;
-    bool matches;
-  } const kCases[] = {
-      {"a glowing orb, very low", "ORB", true},  {"|ANSWER >| }oRb}", "ORB", true},
-      {"ORB", "orb", false},                     {"OR", "ORB", false},
-      {"ORORB", "ORB", true},                    {"ORBIT", "ORB", true},
-      {"", "", true},                            {"ab", "", true},
-      {"1996-03-14", "03-1", true},              {"X", "Y", false},
-      {"abc", "aBC", false},                     {"xabc", "ABC", true},
-  };
-  for (const Case& c : kCases)
-    EXPECT_EQ(FreeFormLineMatches(c.line, c.key), c.matches) << c.line << " / " << c.key;
-}
-
 TEST_F(FreeFormAreaTest, EntrySavesWithPhase1And3) {
   fake_.s.commandLine = "door.cfg phase1 PHASE3";
   ASSERT_TRUE(WriteFileBytes("ufo.que", kQuestionnaire));
