@@ -1,15 +1,17 @@
 #include "common/sighting.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
+#include "common/file_lock.h"
 #include "common/files.h"
+#include "common/text.h"
 
 namespace kx {
 
@@ -30,44 +32,6 @@ namespace {
 
 // Reads record-sized work in blocks of this many records.
 constexpr size_t kBlockRecords = 1024;
-
-// An open, exclusively locked sighting file that is still the one at its path.
-class LockedFile {
- public:
-  explicit LockedFile(const std::string& path) {
-    std::string p = ResolvePath(path);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      fd_ = open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      if (fd_ < 0) return;
-      while (flock(fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-          Drop();
-          return;
-        }
-      }
-      // A delete may have renamed a new file over the path while we waited.
-      struct stat held, now;
-      if (fstat(fd_, &held) == 0 && stat(p.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
-          held.st_dev == now.st_dev)
-        return;
-      Drop();
-    }
-  }
-  ~LockedFile() { Drop(); }
-  int fd() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  void Drop() {
-    if (fd_ >= 0) {
-      int saved = errno;
-      close(fd_);  // also releases the lock
-      errno = saved;
-    }
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
 
 int64_t FileSize(int fd) {
   struct stat st;
@@ -91,21 +55,6 @@ ssize_t PReadFull(int fd, char* buf, size_t len, off_t at) {
 // A delete's private copy is named <file>.kxdel.XXXXXX.
 constexpr std::string_view kCopyInfix = ".kxdel.";
 
-// Removes the private copies that deletes killed before their rename left
-// beside path. Called with the file's lock held, so no delete is running.
-void RemoveStaleCopies(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kCopyInfix);
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  while (dirent* e = readdir(d)) {
-    std::string_view name(e->d_name);
-    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) unlinkat(dirfd(d), e->d_name, 0);
-  }
-  closedir(d);
-}
-
 }  // namespace
 
 std::string FitField(std::string_view value, size_t width) {
@@ -118,6 +67,27 @@ SightingRecord FittedSighting(const SightingRecord& r) {
   SightingRecord out;
   for (const auto& f : kSightingFields) out.*f.member = FitField(r.*f.member, f.width);
   return out;
+}
+
+SightingRecord PrintableSighting(const SightingRecord& r) {
+  SightingRecord out;
+  for (const auto& f : kSightingFields) out.*f.member = FitField(DropControlBytes(r.*f.member), f.width);
+  return out;
+}
+
+void AppendPrintableSightings(std::string_view records, std::string* out) {
+  for (size_t at = 0; at + kSightingSize <= records.size(); at += kSightingSize) {
+    std::string_view r = records.substr(at, kSightingSize);
+    bool plain = std::all_of(r.begin(), r.end(), [](char c) {
+      unsigned char u = static_cast<unsigned char>(c);
+      return (u >= 0x20 && u != 0x7F) || u == '\r';
+    });
+    if (plain) {
+      out->append(r);
+    } else {
+      out->append(PackSighting(PrintableSighting(UnpackSighting(r))));
+    }
+  }
 }
 
 std::string PackSighting(const SightingRecord& r) {
@@ -207,6 +177,10 @@ bool ForEachSighting(const std::string& path, const std::function<bool(int64_t, 
   return true;
 }
 
+AppendBatch SightingBatch(const std::string& path) {
+  return AppendBatch(path, [](int64_t size) { return SightingCountForSize(size) * static_cast<int64_t>(kSightingSize); });
+}
+
 int64_t CountSightings(const std::string& path) {
   SightingFile f;
   if (!f.Open(path)) return -1;
@@ -214,7 +188,7 @@ int64_t CountSightings(const std::string& path) {
 }
 
 bool AppendSighting(const std::string& path, const SightingRecord& r) {
-  LockedFile f(path);
+  LockedPath f(ResolvePath(path));
   if (!f.ok()) return false;
   int64_t size = FileSize(f.fd());
   if (size < 0) return false;
@@ -238,7 +212,7 @@ bool AppendSighting(const std::string& path, const SightingRecord& r) {
 }
 
 bool WriteSighting(const std::string& path, int64_t n, const SightingRecord& r) {
-  LockedFile f(path);
+  LockedPath f(ResolvePath(path));
   if (!f.ok()) return false;
   if (n < 1 || n > SightingCountForSize(FileSize(f.fd()))) {
     errno = ERANGE;
@@ -249,11 +223,11 @@ bool WriteSighting(const std::string& path, int64_t n, const SightingRecord& r) 
 
 bool DeleteSighting(const std::string& path, int64_t n) {
   std::string p = ResolvePath(path);
-  LockedFile f(p);
+  LockedPath f(p);
   if (!f.ok()) return false;
   int64_t count = SightingCountForSize(FileSize(f.fd()));
   if (n < 1 || n > count) return true;
-  RemoveStaleCopies(p);
+  RemoveStaleCopies(p, kCopyInfix);
   std::string temp = p + std::string(kCopyInfix) + "XXXXXX";
   int out = mkstemp(temp.data());
   if (out < 0) return false;

@@ -10,7 +10,7 @@
 //
 // Writers take an exclusive flock() on the file for the moment of the write, so
 // appends from several nodes and the batch programs never tear or overwrite each
-// other, and a delete replaces the file with an atomic rename.
+// other; a delete and a batch program's toss replace the file with an atomic rename.
 #pragma once
 
 #include <array>
@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/append_batch.h"
 
 namespace kx {
 
@@ -46,6 +48,12 @@ extern const std::array<SightingField, 10> kSightingFields;
 std::string FitField(std::string_view value, size_t width);
 // Every field of the record fitted to its width.
 SightingRecord FittedSighting(const SightingRecord& r);
+// The record with the terminal controls of every field dropped (see
+// DropControlBytes), each field fitted again: for records from other boards.
+SightingRecord PrintableSighting(const SightingRecord& r);
+// Appends whole records to out as PrintableSighting makes them; records with
+// no terminal controls (nearly all) are copied as they stand.
+void AppendPrintableSightings(std::string_view records, std::string* out);
 // The 207 bytes of a record.
 std::string PackSighting(const SightingRecord& r);
 // A record from its bytes; missing bytes read as blanks.
@@ -82,6 +90,10 @@ int64_t CountSightings(const std::string& path);
 // overwritten, a longer one is first padded with blanks to a whole record);
 // false with errno set on failure, leaving the file as it was.
 bool AppendSighting(const std::string& path, const SightingRecord& r);
+// A batch of whole records (PackSighting bytes) for a sighting file, committed
+// as one atomic change: a short last record already in the file is kept, made
+// whole with blanks, when it counts, and dropped when it does not.
+AppendBatch SightingBatch(const std::string& path);
 // Overwrites record n in place; false when n is outside 1..count or the write fails.
 bool WriteSighting(const std::string& path, int64_t n, const SightingRecord& r);
 // Removes record n, moving the later records down, through a private copy that

@@ -95,6 +95,21 @@ std::string NumberText(int64_t n) { return std::to_string(n); }
 
 std::string BlankNumber(int64_t n) { return n >= 0 ? " " + std::to_string(n) : std::to_string(n); }
 
+std::string DropControlBytes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if ((u >= 0x20 && u != 0x7F) || u == '\r') out += c;
+  }
+  return out;
+}
+
+std::string DropControlBytes(std::string_view s, std::string_view leaders) {
+  if (s.empty() || leaders.find(s[0]) == std::string_view::npos) return DropControlBytes(s);
+  return s[0] + DropControlBytes(s.substr(1));
+}
+
 std::string TwoDigits(int n) {
   std::string s = std::to_string(n < 0 ? 0 : n % 100);
   return s.size() < 2 ? "0" + s : s;

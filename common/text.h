@@ -35,6 +35,13 @@ std::string NumberText(int64_t n);
 // The same with one leading blank for values of 0 and more: " 45", "-3".
 std::string BlankNumber(int64_t n);
 
+// The text without its terminal controls: bytes below 0x20 other than CR,
+// and DEL, are dropped; CP437 characters above 127 are kept. For text from
+// another board (a lone CR is part of some records' text).
+std::string DropControlBytes(std::string_view s);
+// The same, but a first byte that is one of leaders (a record mark) is kept.
+std::string DropControlBytes(std::string_view s, std::string_view leaders);
+
 // Two digits with a leading zero.
 std::string TwoDigits(int n);
 

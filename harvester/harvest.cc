@@ -231,16 +231,22 @@ class Harvest {
     }
     Tosser tosser(screen_, options_.dataDir, scratch_);
     bool all_stored = true;
+    std::vector<std::pair<const PacketFile*, bool>> loose;  // scanned loose packets, and whether all was kept
     for (const PacketFile& f : packets_) {
       bool stored = true;
       bool scanned = ScanPacket(f, tosser, &stored);
       if (!stored) all_stored = false;
-      if (!f.loose || !scanned) continue;
-      std::string path = f.dir + "/" + f.name;
-      if (!stored) {
-        screen_.Put(20, 1, {{12, 0, "Keeping " + f.name + ": not all its records could be stored"}});
-      } else if (IdOf(path) != f.id) {
-        screen_.Put(20, 1, {{12, 0, "Keeping " + f.name + ": it changed while it was read"}});
+      if (f.loose && scanned) loose.emplace_back(&f, stored);
+    }
+    // The run's records go in before any packet that held them is deleted.
+    bool committed = tosser.Commit();
+    if (!committed) all_stored = false;
+    for (auto [f, stored] : loose) {
+      std::string path = f->dir + "/" + f->name;
+      if (!stored || !committed) {
+        screen_.Put(20, 1, {{12, 0, "Keeping " + f->name + ": not all its records could be stored"}});
+      } else if (IdOf(path) != f->id) {
+        screen_.Put(20, 1, {{12, 0, "Keeping " + f->name + ": it changed while it was read"}});
       } else {
         unlink(path.c_str());
       }

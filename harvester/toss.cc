@@ -80,7 +80,11 @@ SightingRecord SightingFromLines(const std::vector<std::string>& lines) {
 }
 
 Tosser::Tosser(BatchScreen& screen, std::string data_dir, std::string work_dir)
-    : screen_(screen), data_dir_(std::move(data_dir)), work_dir_(std::move(work_dir)) {}
+    : screen_(screen),
+      data_dir_(std::move(data_dir)),
+      work_dir_(std::move(work_dir)),
+      fixed_(SightingBatch(data_dir_ + "/ufo.dat")),
+      free_(data_dir_ + "/fufo.dat") {}
 
 Tosser::~Tosser() {
   for (auto [fd, name] : {std::pair{fixFd_, kFixTempName}, std::pair{freeFd_, kFreeTempName}}) {
@@ -138,16 +142,30 @@ bool Tosser::Toss(const PackedMessage& m) {
   bool ok = Stage(plan.kind, plan.lines, &lines);
   if (ok) {
     if (free) {
-      lines.insert(lines.begin(), std::string(1, kFreeFormStart));
-      lines.emplace_back(1, kFreeFormEnd);
-      ok = AppendFreeForm(data_dir_ + "/fufo.dat", lines);
+      // Body lines lose their controls, so none can pass for a record mark.
+      ok = free_.Add(std::string_view(&kFreeFormStart, 1)) && free_.Add("\r\n");
+      for (const std::string& l : lines) ok = ok && free_.Add(DropControlBytes(l)) && free_.Add("\r\n");
+      ok = ok && free_.Add(std::string_view(&kFreeFormEnd, 1)) && free_.Add("\r\n");
     } else {
-      ok = AppendSighting(data_dir_ + "/ufo.dat", SightingFromLines(lines));
+      ok = fixed_.Add(PackSighting(PrintableSighting(SightingFromLines(lines))));
     }
   }
-  if (!ok) {
-    std::string why = strerror(errno);
-    screen_.Put(19, 1, {{12, 0, std::string("Could not store the record: ") + why}});
+  if (!ok) ShowStoreError();
+  return ok;
+}
+
+void Tosser::ShowStoreError() {
+  std::string why = strerror(errno);
+  screen_.Put(19, 1, {{12, 0, std::string("Could not store the record: ") + why}});
+}
+
+bool Tosser::Commit() {
+  bool ok = true;
+  for (AppendBatch* b : {&free_, &fixed_}) {
+    if (!b->Commit()) {
+      ShowStoreError();
+      ok = false;
+    }
   }
   return ok;
 }

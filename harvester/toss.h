@@ -4,10 +4,12 @@
 // ufo.dat record, the subject FREE the "+" lines of one fufo.dat record.
 //
 // A message's "+" lines (the "+" dropped) are staged in FIX.TMP or FREE.TMP in
-// the harvester's private work directory and read back into the record, which
-// is then appended to ufo.dat or fufo.dat with one locked whole-record write.
-// Each temporary file is emptied before every message and removed when the
-// tosser ends, so no message ever sees another one's lines.
+// the harvester's private work directory and read back into the record, with
+// the terminal controls another board may have put in it dropped. The records
+// of a run are gathered and go into ufo.dat and fufo.dat as one change each
+// (see AppendBatch) when the run commits them. Each temporary file is emptied
+// before every message and removed when the tosser ends, so no message ever
+// sees another one's lines.
 #pragma once
 
 #include <cstdint>
@@ -70,15 +72,20 @@ class Tosser {
   ~Tosser();
   Tosser(const Tosser&) = delete;
   Tosser& operator=(const Tosser&) = delete;
-  // One message: shown, counted and, when it is a record message, appended.
-  // False only when a record was due but could not be stored.
+  // One message: shown, counted and, when it is a record message, gathered.
+  // False only when a record was due but could not be kept.
   bool Toss(const PackedMessage& m);
+  // Stores the gathered records: fufo.dat's, then ufo.dat's. False (shown on
+  // the screen) when either could not be stored; that database is then as it was.
+  bool Commit();
   const TossCounters& counters() const { return counters_; }
 
  private:
   // Writes the staged lines to the temporary file and reads them back as the
   // record's lines; false when the file cannot be written or read.
   bool Stage(RecordKind kind, const std::vector<std::string_view>& lines, std::vector<std::string>* back);
+  // Shows why a record could not be stored (errno).
+  void ShowStoreError();
 
   BatchScreen& screen_;
   std::string data_dir_;
@@ -88,6 +95,8 @@ class Tosser {
   int freeFd_ = -1;  // FREE.TMP, the same
   std::string bytes_;  // staging buffers, kept to save allocations
   std::string back_;
+  AppendBatch fixed_;  // the run's records for ufo.dat
+  AppendBatch free_;   // and for fufo.dat
 };
 
 }  // namespace kx

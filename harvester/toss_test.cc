@@ -151,6 +151,8 @@ TEST_F(TosserTest, FixedAndFreeRecordsWithCounters) {
   EXPECT_TRUE(t.Toss(View({"ALL", "Someone", "hello", "text\r"})));
   EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FREE", free_body})));
   EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", fixed_body})));
+  EXPECT_EQ(ReadData("ufo.dat"), "") << "nothing is stored before the commit";
+  EXPECT_TRUE(t.Commit());
 
   EXPECT_EQ(ReadData("ufo.dat"), PackSighting(s) + PackSighting(s));
   EXPECT_EQ(ReadData("fufo.dat"), "\x01\r\nEnter By: JOE\r\n\r\nSystem: BOARD\r\n\x02\r\n");
@@ -173,6 +175,7 @@ TEST_F(TosserTest, CrInsideACrLfLineReachesTheRecord) {
   RecordingScreen screen;
   Tosser t(screen, (root_ / "data").string(), (root_ / "work").string());
   EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FREE", "+one\rtwo\r\n+three\r\n+lost"})));
+  EXPECT_TRUE(t.Commit());
   EXPECT_EQ(ReadData("fufo.dat"), "\x01\r\none\rtwo\r\nthree\r\n\x02\r\n");
 }
 
@@ -180,7 +183,22 @@ TEST_F(TosserTest, UnwritableDatabaseIsReported) {
   RecordingScreen screen;
   std::filesystem::create_directory(Data("ufo.dat"));  // a directory cannot take records
   Tosser t(screen, (root_ / "data").string(), (root_ / "work").string());
-  EXPECT_FALSE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", "+A\r"})));
+  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", "+A\r"})));
+  EXPECT_FALSE(t.Commit());
+  EXPECT_TRUE(screen.Shows("19:Could not store the record: Is a directory"));
+}
+
+TEST_F(TosserTest, TerminalControlsFromTheEchoAreDropped) {
+  RecordingScreen screen;
+  Tosser t(screen, (root_ / "data").string(), (root_ / "work").string());
+  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", "+DISC\x1b[2J\x07\r\n+01/02/96\r\n"})));
+  // A body line that starts with a record mark must not start a record.
+  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FREE", "+\x01" "fake\x02\r\n+a\rb\x1b[0m\r\n"})));
+  EXPECT_TRUE(t.Commit());
+  SightingRecord r = UnpackSighting(ReadData("ufo.dat"));
+  EXPECT_EQ(r.shape, FitField("DISC[2J", 25));
+  EXPECT_EQ(r.dateSighted, "01/02/96  ");
+  EXPECT_EQ(ReadData("fufo.dat"), "\x01\r\n" "fake\r\na\rb[0m\r\n\x02\r\n");
 }
 
 }  // namespace

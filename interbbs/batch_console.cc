@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
 
 namespace kx {
 namespace {
@@ -27,19 +30,47 @@ std::string Trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-}  // namespace
+// The descriptor sink's buffer: one write for many progress lines.
+class BufferedOutput {
+ public:
+  explicit BufferedOutput(int fd) : fd_(fd) {}
+  ~BufferedOutput() { Write(); }
+  void Take(std::string_view bytes) {
+    held_.append(bytes);
+    auto now = std::chrono::steady_clock::now();
+    if (bytes.empty() || held_.size() >= kHoldBytes || now - last_ >= kHoldTime) {
+      Write();
+      last_ = now;
+    }
+  }
 
-ConsoleSink DescriptorSink(int fd) {
-  return [fd](std::string_view bytes) {
+ private:
+  static constexpr size_t kHoldBytes = 16 << 10;
+  static constexpr std::chrono::milliseconds kHoldTime{50};
+
+  void Write() {
+    std::string_view bytes = held_;
     while (!bytes.empty()) {
-      ssize_t n = write(fd, bytes.data(), bytes.size());
+      ssize_t n = write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return;
+        break;
       }
       bytes.remove_prefix(static_cast<size_t>(n));
     }
-  };
+    held_.clear();
+  }
+
+  int fd_;
+  std::string held_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace
+
+ConsoleSink DescriptorSink(int fd) {
+  auto out = std::make_shared<BufferedOutput>(fd);
+  return [out](std::string_view bytes) { out->Take(bytes); };
 }
 
 std::string AnsiColour(ConsoleColour c) {
@@ -101,10 +132,14 @@ void BatchConsole::Fail(std::string_view text) {
   Close();
 }
 
+void BatchConsole::Flush() { sink_(std::string_view()); }
+
 void BatchConsole::Close() {
-  if (!open_) return;
-  open_ = false;
-  if (mode_ == Mode::kAnsi) sink_(AnsiColour({7, 0}) + std::string(kEsc) + "r" + At(24, 1));
+  if (open_) {
+    open_ = false;
+    if (mode_ == Mode::kAnsi) sink_(AnsiColour({7, 0}) + std::string(kEsc) + "r" + At(24, 1));
+  }
+  Flush();
 }
 
 }  // namespace kx

@@ -10,9 +10,12 @@
 
 namespace kx {
 
-// Where console bytes go.
+// Where console bytes go; an empty piece asks a buffering sink to write out
+// what it holds.
 using ConsoleSink = std::function<void(std::string_view)>;
 // A sink writing to a descriptor (whole writes, EINTR retried, errors ignored).
+// It gathers bytes and writes them once 16 KiB are waiting, 50 ms after its
+// last write, on an empty piece, and when the last copy of it is destroyed.
 ConsoleSink DescriptorSink(int fd);
 
 // PC text colours for progress lines (foreground 0-15, +16 blinks; background 0-7).
@@ -42,6 +45,8 @@ class BatchConsole {
   void Done(std::string_view text = "DONE! No Errors Detected");
   // A closing error line in colour 12 on 0, then as Done.
   void Fail(std::string_view text);
+  // Has the sink write out what it holds (before a wait or an outside program).
+  void Flush();
   Mode mode() const { return mode_; }
 
  private:

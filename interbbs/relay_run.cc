@@ -56,11 +56,14 @@ constexpr const char* kSenderFile = "SENDER";   // inbound: the sender's four li
 constexpr const char* kSourceFile = "SOURCE";   // inbound: the received bundle; marks the state complete
 constexpr const char* kFixedDoneFile = "FIXED.DONE";  // inbound: records of UFO.TMP tossed so far
 constexpr const char* kFreeDoneFile = "FREE.DONE";    // inbound: FUFO.TMP tossed
+constexpr const char* kFixedCopyLink = "FIXED.NEW";  // inbound: ufo.dat's copy while it is renamed
+constexpr const char* kFreeCopyLink = "FREE.NEW";    // inbound: fufo.dat's copy while it is renamed
 constexpr const char* kBundleFile = "BUNDLE";   // the name of the bundle placed for the mailer
 constexpr const char* kSentFile = "SENT";       // the boards messaged so far, one a line
 constexpr const char* kZipName = "BUNDLE.ZIP";  // the archive while it is made
 constexpr const char* kOutPrefix = "out.";
 constexpr const char* kInPrefix = "in.";
+constexpr const char* kGonePrefix = "gone.";  // a finished state on its way out
 
 std::tm LocalTime(std::time_t t) {
   std::tm tm{};
@@ -121,10 +124,13 @@ std::optional<std::string> ReadPlain(const std::string& path, size_t max_bytes, 
     *why = NumberText(st.st_size) + " bytes, more than " + NumberText(static_cast<int64_t>(max_bytes));
     return std::nullopt;
   }
+  // Read straight into a buffer of the file's size, one byte more to see
+  // whether it grew.
   std::string out;
-  char buf[65536];
+  size_t want = static_cast<size_t>(st.st_size) + 1, got = 0;
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    if (out.size() < want) out.resize(want);
+    ssize_t n = read(fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *why = std::strerror(errno);
@@ -132,14 +138,16 @@ std::optional<std::string> ReadPlain(const std::string& path, size_t max_bytes, 
       return std::nullopt;
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > max_bytes) {
+    got += static_cast<size_t>(n);
+    if (got == out.size()) want = out.size() + 65536;
+    if (got > max_bytes) {
       *why = "it grew while it was read";
       close(fd);
       return std::nullopt;
     }
   }
   close(fd);
+  out.resize(got);
   return out;
 }
 
@@ -412,6 +420,19 @@ class RelayRun {
     return templ;
   }
 
+  // Removes a finished state. It is first renamed out of its kind, so a run
+  // stopped while removing it leaves nothing that looks like work to resume.
+  void DiscardState(const std::string& state) {
+    size_t slash = state.rfind('/');
+    std::string gone = JoinPath(area_, kGonePrefix + state.substr(slash == std::string::npos ? 0 : slash + 1));
+    RemoveTree(rename(state.c_str(), gone.c_str()) == 0 ? gone : state);
+  }
+
+  // Removes what stopped runs left of finished states.
+  void RemoveDiscarded() {
+    for (const std::string& gone : Leftovers(kGonePrefix)) RemoveTree(gone);
+  }
+
   // The state directories a stopped run left, of one kind, oldest first.
   std::vector<std::string> Leftovers(std::string_view prefix) const {
     std::vector<std::pair<int64_t, std::string>> found;
@@ -442,6 +463,7 @@ class RelayRun {
     for (const char* m : {kSeenByMember, kFixedMember, kFreeMember})
       if (IsPlainFile(JoinPath(members, m))) job.files.push_back(m);
     unlink(job.archive.c_str());
+    console_.Flush();
     ArchiveResult r = archivers_->Run("PKZIP", job, members);
     if (!r.ok) {
       Problem("Cannot pack the bundle: " + r.message);
@@ -593,13 +615,14 @@ class RelayRun {
   bool RequeueState(const std::string& state) {
     bool ok = Requeue(Claims(state, kFixedMember), "ufo.tmp");
     ok = Requeue(Claims(state, kFreeMember), "fufo.tmp") && ok;
-    if (ok) RemoveTree(state);
+    if (ok) DiscardState(state);
     return ok;
   }
 
   // A stopped run's outbound work: sent on when its bundle was made, put back
   // into the queue otherwise.
   bool ResumeOutbound(NetmailWriter& writer) {
+    RemoveDiscarded();
     for (const std::string& state : Leftovers(kOutPrefix)) {
       ++summary_.leftoversResumed;
       if (!IsPlainFile(JoinPath(state, kBundleFile))) {
@@ -609,7 +632,7 @@ class RelayRun {
       console_.Line("Sending the bundle a stopped run made to the boards it had not reached", kInfo);
       Sent s = Dispatch(writer, state, MessageKind::kAnnounce, std::nullopt);
       if (s == Sent::kStopped) return false;
-      if (s == Sent::kDone) RemoveTree(state);
+      if (s == Sent::kDone) DiscardState(state);
       // kPackFailed: the bundle went before every board had it; the state stays.
     }
     return true;
@@ -634,6 +657,7 @@ class RelayRun {
       }
       ++k;
       int fd = open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      console_.Flush();
       bool settled = fd >= 0 && WaitLock(fd, kClaimWaitMs);
       if (fd >= 0) close(fd);
       if (!settled) {
@@ -783,6 +807,7 @@ class RelayRun {
       return true;
     }
     std::error_code ec;
+    console_.Flush();
     ProcessResult p = Unpack(std::filesystem::absolute(path, ec).string(), raw, *templ);
     if (p.kind == ProcessResult::Kind::kNotFound || p.kind == ProcessResult::Kind::kFailed) {
       Problem("Cannot unpack " + name + ": " + p.Describe((*templ)[0]) + "; it stays in " + config_.inboundPath);
@@ -834,7 +859,11 @@ class RelayRun {
         Problem("UFO.TMP ends in a partial record of " + NumberText(static_cast<int64_t>(bytes->size() - whole)) +
                 " bytes: only its " + NumberText(static_cast<int64_t>(whole / kSightingSize)) +
                 " whole records are tossed");
-      if (whole > 0 && !WriteFileBytes(JoinPath(members, kFixedMember), std::string_view(*bytes).substr(0, whole)))
+      // A member of whole records moves into the state as it is (it was
+      // unpacked into this run's private tree); others are cut to them.
+      std::string staged = JoinPath(members, kFixedMember);
+      bool moved = whole == bytes->size() && rename(found[kFixedMember][0].c_str(), staged.c_str()) == 0;
+      if (whole > 0 && !moved && !WriteFileBytes(staged, std::string_view(*bytes).substr(0, whole)))
         return "cannot be staged (" + std::string(std::strerror(errno)) + ")";
     }
     if (found.count(kFreeMember)) {
@@ -855,57 +884,103 @@ class RelayRun {
     return "";
   }
 
-  // Appends the staged fixed records to ufo.dat, counting them in the state as
-  // it goes, so that a stopped toss goes on where it stopped.
+  // Appends records to a database as one change (see AppendBatch) and marks
+  // the toss done in the state. The finished copy is linked into the state as
+  // link before its rename, so a run stopped anywhere tells the next one
+  // whether the toss happened: it is then never made twice, nor lost.
+  // Returns whether the toss is done; false after a Fail.
+  bool Commit(AppendBatch& batch, const std::string& dat, const std::string& copyLink, const std::string& doneFile,
+              const std::string& mark) {
+    bool ok = batch.Commit([&](const std::string& copy) {
+      unlink(copyLink.c_str());  // left by an attempt that was settled
+      return link(copy.c_str(), copyLink.c_str()) == 0;
+    });
+    if (!ok) {
+      int e = errno;
+      unlink(copyLink.c_str());
+      return Fail("Cannot append to " + dat + ": " + std::strerror(e));
+    }
+    return MarkDone(copyLink, doneFile, mark);
+  }
+
+  // Writes the done mark, then drops the link to the committed copy.
+  bool MarkDone(const std::string& link, const std::string& doneFile, const std::string& mark) {
+    if (!ReplaceFileBytes(doneFile, mark)) return Fail("Cannot write " + doneFile + ": " + std::strerror(errno));
+    unlink(link.c_str());
+    return true;
+  }
+
+  // Settles a toss a stopped run left between its copy and its done mark:
+  // true when it was committed (the mark is then written).
+  bool Settled(const std::string& dat, const std::string& link, const std::string& doneFile, const std::string& mark,
+               bool* failed) {
+    std::optional<bool> happened = CommitHappened(dat, link);
+    *failed = false;
+    if (!happened) return false;
+    if (*happened) {
+      *failed = !MarkDone(link, doneFile, mark);
+      return true;
+    }
+    RemoveCopy(dat, link);
+    unlink(link.c_str());
+    return false;
+  }
+
+  // Appends the staged fixed records to ufo.dat as one change.
   bool TossFixed(const std::string& state) {
     std::string member = JoinPath(JoinPath(state, kMembersDir), kFixedMember);
     if (!IsPlainFile(member)) return true;
     std::string why;
     auto bytes = ReadPlain(member, kMaxMemberBytes, &why);
     if (!bytes) return Fail("Cannot read " + member + ": " + why);
-    std::string doneFile = JoinPath(state, kFixedDoneFile);
-    int64_t done = LeadingDigits(ReadFileBytes(doneFile).value_or(""));
-    int fd = open(doneFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail("Cannot write " + doneFile + ": " + std::strerror(errno));
+    std::string doneFile = JoinPath(state, kFixedDoneFile), link = JoinPath(state, kFixedCopyLink);
     int64_t count = static_cast<int64_t>(bytes->size() / kSightingSize);
+    char mark[24];
+    snprintf(mark, sizeof mark, "%020lld\n", static_cast<long long>(count));
     std::string dat = Local("ufo.dat");
+    bool failed = false;
+    if (Settled(dat, link, doneFile, mark, &failed)) return !failed;
+    // A run of an earlier version may have tossed the first records one by one.
+    int64_t done = LeadingDigits(ReadFileBytes(doneFile).value_or(""));
+    if (done >= count) return true;
     int64_t before = CountSightings(dat);
-    bool ok = true;
+    AppendBatch batch = SightingBatch(dat);
+    batch.KeepInMemory();  // the records are in memory already
+    std::string records;
+    AppendPrintableSightings(std::string_view(*bytes).substr(static_cast<size_t>(done) * kSightingSize,
+                                                             static_cast<size_t>(count - done) * kSightingSize),
+                             &records);
+    if (!batch.Add(records)) return Fail("Cannot append to " + dat + ": " + std::strerror(errno));
+    if (!Commit(batch, dat, link, doneFile, mark)) return false;
     for (int64_t i = done + 1; i <= count; ++i) {
-      std::string_view record = std::string_view(*bytes).substr(static_cast<size_t>(i - 1) * kSightingSize,
-                                                                kSightingSize);
-      if (!AppendSighting(dat, UnpackSighting(record))) {
-        ok = Fail("Cannot append to " + dat + ": " + std::strerror(errno));
-        break;
-      }
-      char text[24];
-      int len = snprintf(text, sizeof text, "%020lld\n", static_cast<long long>(i));
-      if (pwrite(fd, text, static_cast<size_t>(len), 0) != len) {
-        ok = Fail("Cannot write " + doneFile + ": " + std::strerror(errno));
-        break;
-      }
       ++summary_.recordsTossed;
       console_.Line(" Tossing Record # " + BlankNumber(i) + " into main Database.", kInfo);
     }
-    close(fd);
-    if (ok && count > done && before >= 0)
+    if (before >= 0)
       console_.Line(NumberText(count - done) + " records appended to ufo.dat after its " + NumberText(before),
                     kInfo);
-    return ok;
+    return true;
   }
 
-  // Appends the staged free-form records to fufo.dat in one locked write.
+  // Appends the staged free-form records to fufo.dat as one change.
   bool TossFree(const std::string& state) {
     std::string member = JoinPath(JoinPath(state, kMembersDir), kFreeMember);
-    std::string doneFile = JoinPath(state, kFreeDoneFile);
+    std::string doneFile = JoinPath(state, kFreeDoneFile), link = JoinPath(state, kFreeCopyLink);
     if (!IsPlainFile(member) || IsPlainFile(doneFile)) return true;
+    std::string dat = Local("fufo.dat");
+    bool failed = false;
+    if (Settled(dat, link, doneFile, "done\n", &failed)) return !failed;
     std::string why;
     auto bytes = ReadPlain(member, kMaxMemberBytes, &why);
     if (!bytes) return Fail("Cannot read " + member + ": " + why);
     std::vector<std::string> lines = SplitLines(*bytes);
-    if (!AppendFreeForm(Local("fufo.dat"), lines))
-      return Fail("Cannot append to " + Local("fufo.dat") + ": " + std::strerror(errno));
-    if (!WriteFileBytes(doneFile, "done\n")) return Fail("Cannot write " + doneFile + ": " + std::strerror(errno));
+    AppendBatch batch(dat);
+    for (const std::string& l : lines) {
+      const char marks[] = {kFreeFormStart, kFreeFormEnd};
+      if (!batch.Add(DropControlBytes(l, std::string_view(marks, 2))) || !batch.Add("\r\n"))
+        return Fail("Cannot append to " + dat + ": " + std::strerror(errno));
+    }
+    if (!Commit(batch, dat, link, doneFile, "done\n")) return false;
     for (const std::string& l : lines)
       if (!l.empty() && l[0] == kFreeFormStart) ++summary_.freeFormTossed;
     console_.Line("Free Form Database Records Tossed.", kInfo);
@@ -934,7 +1009,7 @@ class RelayRun {
     if (!sender) return Fail("The work directory " + state + " names no sender");
     switch (Dispatch(writer, state, MessageKind::kDataAnnounce, sender)) {
       case Sent::kDone:
-        RemoveTree(state);
+        DiscardState(state);
         return true;
       case Sent::kPackFailed:
         Problem("The records are tossed; the next run sends them on");
@@ -948,6 +1023,7 @@ class RelayRun {
   // A stopped run's inbound work: finished when it was staged whole, dropped
   // otherwise (the received bundle is then still in the inbound directory).
   bool ResumeInbound(NetmailWriter& writer) {
+    RemoveDiscarded();
     for (const std::string& state : Leftovers(kInPrefix)) {
       ++summary_.leftoversResumed;
       if (!IsPlainFile(JoinPath(state, kSourceFile))) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -246,7 +247,8 @@ TEST(FullDiskTest, HarvestStopsAtTheFullDiskWithWholeRecords) {
                           dir.File("data"));
   EXPECT_TRUE(ExitedWith(r.process, 2)) << Describe(r.process) << "\n" << r.out;
   EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
-  EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 3) + Records("NEW", 1));
+  // A run's records go in as one change: none of them did.
+  EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 3));
   EXPECT_TRUE(dir.Exists("data/AB.PKT")) << "the packet stays for the next run";
 }
 
@@ -329,9 +331,12 @@ TEST(FullDiskTest, RelayTossStopsWithWholeRecords) {
   EXPECT_NE(r.process.kind, ProcessResult::Kind::kSignaled) << Describe(r.process) << "\n" << r.out;
   EXPECT_FALSE(r.process.Ok()) << r.out;
   EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
-  std::string dat = dir.Read("data/ufo.dat");
-  EXPECT_EQ(dat.size() % kSightingSize, 0u);
-  EXPECT_EQ(dat, Records("OLD", 3) + Records("NEW", 1)) << r.out;
+  // A toss is one change: none of the bundle's records went in.
+  EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 3)) << r.out;
+  // With room again, the next run tosses the whole bundle once.
+  RunResult again = RunLogged({Binary("kxrelay")}, dir.File("data"));
+  EXPECT_TRUE(again.process.Ok()) << again.out;
+  EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 3) + Records("NEW", 3)) << again.out;
 }
 
 // ---- kill -9 at random moments ---------------------------------------------
@@ -391,24 +396,14 @@ void KillAtRandomMoments(const std::function<void()>& reset, const std::function
   EXPECT_GT(killed, 0) << "no run was cut short";
 }
 
-// The old records first, then a prefix of the new ones in order. The kernel
-// stops a write at a page boundary when SIGKILL arrives, so the record being
-// written may be short: only its own first bytes, and the next append (a
-// caller saving an entry) pads it with blanks to a whole record.
-void ExpectOldThenPrefix(const std::string& path, const std::string& old_records, const std::string& new_records) {
+// The database holds the old records, or the old and then all the new ones:
+// a toss is one change, whenever it is stopped.
+void ExpectOldOrNew(const std::string& path, const std::string& old_records, const std::string& new_records) {
   std::ifstream in(path, std::ios::binary);
   std::string dat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GE(dat.size(), old_records.size()) << "old records lost";
-  EXPECT_EQ(dat.substr(0, old_records.size()), old_records);
-  EXPECT_EQ(dat.substr(old_records.size()), new_records.substr(0, dat.size() - old_records.size()));
-  if (dat.size() % kSightingSize == 0) return;
-  SightingRecord next = Tagged("AFTER");
-  ASSERT_TRUE(AppendSighting(path, next));
-  std::ifstream again(path, std::ios::binary);
-  std::string now((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(now.size() % kSightingSize, 0u) << "the next append left a torn record";
-  EXPECT_EQ(now.substr(0, dat.size()), dat);
-  EXPECT_EQ(now.substr(now.size() - kSightingSize), PackSighting(next));
+  ASSERT_TRUE(dat == old_records || dat == old_records + new_records)
+      << "ufo.dat has " << dat.size() << " bytes, " << dat.size() / kSightingSize << " records and "
+      << dat.size() % kSightingSize << " bytes over";
 }
 
 TEST(KillTest, DeleteLeavesTheOldOrTheNewDatabase) {
@@ -435,14 +430,14 @@ TEST(KillTest, DeleteLeavesTheOldOrTheNewDatabase) {
           EXPECT_EQ(now, new_state);
         }
         // The next delete still works, and leaves no private copy behind.
-        ASSERT_TRUE(DeleteSighting(path, 1));
+        ASSERT_TRUE(DeleteSighting(path, 1)) << std::strerror(errno);
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
         EXPECT_EQ(left, std::vector<std::string>{"ufo.dat"});
       });
 }
 
-TEST(KillTest, HarvestLeavesWholeRecordsInOrder) {
+TEST(KillTest, HarvestLeavesTheOldOrTheNewDatabase) {
   TempDir dir;
   dir.Write("data/echo.cfg", EchoConfig(dir));
   fs::create_directories(dir.File("in"));
@@ -464,7 +459,7 @@ TEST(KillTest, HarvestLeavesWholeRecordsInOrder) {
         return SpawnProcess({"env", "TMPDIR=" + dir.File("scratch"), Binary("kxharvest"), "echo.cfg"}, o).pid;
       },
       [&](bool killed) {
-        ExpectOldThenPrefix(dir.File("data/ufo.dat"), old_records, new_records);
+        ExpectOldOrNew(dir.File("data/ufo.dat"), old_records, new_records);
         if (!killed) {
           EXPECT_EQ(dir.Read("data/ufo.dat"), old_records + new_records);
         }
@@ -472,7 +467,7 @@ TEST(KillTest, HarvestLeavesWholeRecordsInOrder) {
   close(null);
 }
 
-TEST(KillTest, RelayTossLeavesWholeRecordsInOrder) {
+TEST(KillTest, RelayTossLeavesTheOldOrTheNewDatabaseAndTheNextRunFinishes) {
   if (access(Binary("kxrelay").c_str(), X_OK) != 0) GTEST_SKIP() << "kxrelay is not built";
   if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed";
   TempDir dir;
@@ -499,10 +494,17 @@ TEST(KillTest, RelayTossLeavesWholeRecordsInOrder) {
         return SpawnProcess({Binary("kxrelay")}, o).pid;
       },
       [&](bool killed) {
-        ExpectOldThenPrefix(dir.File("data/ufo.dat"), old_records, new_records);
-        if (!killed) {
-          EXPECT_EQ(dir.Read("data/ufo.dat"), old_records + new_records);
+        ExpectOldOrNew(dir.File("data/ufo.dat"), old_records, new_records);
+        // The next run finishes what the stopped one left: every record once.
+        if (killed) {
+          RunResult again = RunLogged({Binary("kxrelay")}, dir.File("data"));
+          EXPECT_TRUE(again.process.Ok()) << Describe(again.process) << "\n" << again.out;
         }
+        EXPECT_EQ(dir.Read("data/ufo.dat"), old_records + new_records);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir.File("data")))
+          if (e.path().filename().string().find(".kxnew.") != std::string::npos) left.push_back(e.path().filename());
+        EXPECT_TRUE(left.empty()) << left.size() << " copies left beside ufo.dat";
       });
   close(null);
 }

@@ -1,0 +1,181 @@
+#include "common/append_batch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "common/file_lock.h"
+#include "common/files.h"
+
+namespace kx {
+namespace {
+
+constexpr std::string_view kNewInfix = ".kxnew.";
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Copies len bytes of in from offset 0 to the end of out (written from
+// out_at): in the kernel where it can, else through a buffer.
+bool CopyBytes(int in, int out, int64_t len, int64_t out_at) {
+  loff_t from = 0, to = out_at;
+  while (from < len) {
+    ssize_t n = copy_file_range(in, &from, out, &to, static_cast<size_t>(std::min<int64_t>(len - from, 1 << 30)), 0);
+    if (n > 0) continue;
+    if (n == 0) {
+      errno = EIO;  // the source is shorter than it was a moment ago
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    break;  // this file system cannot: copy by hand
+  }
+  std::vector<char> buf;
+  while (from < len) {
+    if (buf.empty()) buf.resize(1 << 20);
+    ssize_t n = pread(in, buf.data(), static_cast<size_t>(std::min<int64_t>(len - from, buf.size())), from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    if (!PWriteAllFd(out, std::string_view(buf.data(), static_cast<size_t>(n)), to)) return false;
+    from += n;
+    to += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+void RemoveStaleCopies(const std::string& path, std::string_view infix) {
+  size_t slash = path.rfind('/');
+  std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(infix);
+  DIR* d = opendir(DirOf(path).c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+      unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
+}
+
+std::optional<bool> CommitHappened(const std::string& path, const std::string& link) {
+  struct stat held, now;
+  if (lstat(link.c_str(), &held) != 0) return std::nullopt;
+  if (stat(ResolvePath(path).c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+    return true;
+  return held.st_nlink == 1;
+}
+
+void RemoveCopy(const std::string& path, const std::string& link) {
+  struct stat held;
+  if (lstat(link.c_str(), &held) != 0) return;
+  std::string p = ResolvePath(path);
+  size_t slash = p.rfind('/');
+  std::string prefix = (slash == std::string::npos ? p : p.substr(slash + 1)) + std::string(kNewInfix);
+  DIR* d = opendir(DirOf(p).c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string_view name(e->d_name);
+    struct stat st;
+    if (name.substr(0, prefix.size()) == prefix && fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == held.st_dev && st.st_ino == held.st_ino)
+      unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
+}
+
+AppendBatch::AppendBatch(std::string path, KeepRule keep) : path_(std::move(path)), keep_(std::move(keep)) {}
+
+AppendBatch::~AppendBatch() { Reset(); }
+
+void AppendBatch::Reset() {
+  if (spill_ >= 0) close(spill_);
+  spill_ = -1;
+  spilled_ = 0;
+  buffer_.clear();
+}
+
+bool AppendBatch::Add(std::string_view bytes) {
+  buffer_.append(bytes);
+  return buffer_.size() < spillAt_ || Spill();
+}
+
+bool AppendBatch::Spill() {
+  if (spill_ < 0) {
+    std::string dir = DirOf(ResolvePath(path_));
+    spill_ = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (spill_ < 0) {
+      std::string temp = dir + "/.kxbatch.XXXXXX";
+      spill_ = mkostemp(temp.data(), O_CLOEXEC);
+      if (spill_ < 0) return false;
+      unlink(temp.c_str());
+    }
+  }
+  if (!PWriteAllFd(spill_, buffer_, spilled_)) return false;
+  spilled_ += static_cast<int64_t>(buffer_.size());
+  buffer_.clear();
+  return true;
+}
+
+bool AppendBatch::Commit(const std::function<bool(const std::string& copy)>& before_rename) {
+  if (size() == 0) return true;
+  std::string p = ResolvePath(path_);
+  LockedPath f(p);
+  if (!f.ok()) return false;
+  struct stat st;
+  if (fstat(f.fd(), &st) != 0) return false;
+  RemoveStaleCopies(p, kNewInfix);
+  int64_t present = static_cast<int64_t>(st.st_size);
+  int64_t keep = keep_ ? std::max<int64_t>(keep_(present), 0) : present;
+  std::string temp = p + std::string(kNewInfix) + "XXXXXX";
+  int out = mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) return false;
+  fchmod(out, st.st_mode & 0777);
+  int64_t at = std::min(keep, present);
+  bool ok = CopyBytes(f.fd(), out, at, 0);
+  if (ok && keep > at) {
+    ok = PWriteAllFd(out, std::string(static_cast<size_t>(keep - at), ' '), at);
+    at = keep;
+  }
+  if (ok && spilled_ > 0) {
+    ok = CopyBytes(spill_, out, spilled_, at);
+    at += spilled_;
+  }
+  ok = ok && PWriteAllFd(out, buffer_, at);
+  // The copy is on the disk before it takes the old file's place.
+  ok = ok && fdatasync(out) == 0;
+  ok = ok && (!before_rename || before_rename(temp));
+  int err = ok ? 0 : errno;
+  if (close(out) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && rename(temp.c_str(), p.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (ok) {
+    Reset();
+    return true;
+  }
+  unlink(temp.c_str());
+  errno = err ? err : EIO;
+  return false;
+}
+
+}  // namespace kx

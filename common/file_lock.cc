@@ -1,0 +1,43 @@
+#include "common/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kx {
+
+LockedPath::LockedPath(const std::string& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return;
+    while (flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        Drop();
+        return;
+      }
+    }
+    // Someone may have renamed a new file over the path while we waited.
+    struct stat held, now;
+    if (fstat(fd_, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
+        held.st_dev == now.st_dev)
+      return;
+    Drop();
+  }
+  errno = EAGAIN;
+}
+
+LockedPath::~LockedPath() { Drop(); }
+
+void LockedPath::Drop() {
+  if (fd_ >= 0) {
+    int saved = errno;
+    close(fd_);  // also releases the lock
+    errno = saved;
+  }
+  fd_ = -1;
+}
+
+}  // namespace kx

@@ -1,0 +1,30 @@
+// Exclusive locks on shared database files. Every writer of ufo.dat, fufo.dat
+// and the door's queue files takes flock() on the file itself; whoever replaces
+// such a file renames a new one over the path while holding the old one's lock,
+// so a writer that was waiting must look again after it gets its lock.
+#pragma once
+
+#include <string>
+
+namespace kx {
+
+// An open, exclusively locked file that is still the one at its path when the
+// lock is granted. Created (0644) when missing. The lock lasts as long as the
+// object.
+class LockedPath {
+ public:
+  // Opens and locks path (already resolved); ok() is false with errno set on failure.
+  explicit LockedPath(const std::string& path);
+  ~LockedPath();
+  LockedPath(const LockedPath&) = delete;
+  LockedPath& operator=(const LockedPath&) = delete;
+  // The descriptor (read and write), or -1.
+  int fd() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  void Drop();
+  int fd_ = -1;
+};
+
+}  // namespace kx
