@@ -94,7 +94,11 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
   const std::string base_dir = EchoConfigDir(c.messagePath);
   const int board = NumericValue(c.board);
   std::vector<std::string> posted;
+  // A file that cannot be posted ends the posting; what was posted before it
+  // is still sent and cleared, so the next run does not post it again.
+  bool failed = false;
   for (const ExportKind& kind : kKinds) {
+    if (failed) break;
     std::vector<std::string> names = ListFiles(dataDir, kind.pattern);
     console.Line(3, kind.searching);
     for (const std::string& name : names) {
@@ -103,7 +107,8 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
       auto bytes = ReadFileBytes(path);
       if (!bytes) {
         *error = path + ": " + std::strerror(errno);
-        return 1;
+        failed = true;
+        break;
       }
       std::tm now = platform.Now();
       HudsonPost post;
@@ -115,7 +120,8 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
       HudsonPostResult r = PostHudsonMessage(base_dir, post);
       if (!r.ok) {
         *error = name + ": " + r.error;
-        return 1;
+        failed = true;
+        break;
       }
       console.Line(11, "Message posted to KESTRIX");
       posted.push_back(path);
@@ -146,7 +152,7 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
     }
   }
   console.BlankRow(kLastRow);
-  return 0;
+  return failed ? 1 : 0;
 }
 
 }  // namespace kx

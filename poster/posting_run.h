@@ -37,9 +37,11 @@ inline constexpr const char* kEchoProcessor = "SECHO.BAT";
 // Runs the whole posting in dataDir with the configuration file at
 // configPath (relative names are taken from the current directory). The
 // processor runs as [its path, message base directory]. Returns the exit code:
-// 0 when done, 1 when the configuration cannot be read or an export file
-// cannot be posted (the processor then does not run and nothing is deleted;
-// the reason is in *error).
+// 0 when done, 1 when the configuration cannot be read (nothing else is done)
+// or an export file cannot be posted (the reason is in *error). The posting
+// stops at that file; the processor still runs for the files posted before
+// it, and they and the base are deleted as configured, so that none of them
+// is posted twice; the file itself and the later ones wait for the next run.
 int RunPoster(const std::string& configPath, const std::string& dataDir, PosterConsole& console,
               PosterPlatform& platform, std::string* error);
 

@@ -185,7 +185,7 @@ TEST(PostingRunTest, DeletesOnlyThePostedExportFiles) {
   EXPECT_TRUE(dir.Exists("notes.txt"));
 }
 
-TEST(PostingRunTest, FailuresStopBeforeTheProcessorAndTheDeletions) {
+TEST(PostingRunTest, AFileThatCannotBePostedIsKeptAndNothingIsSent) {
   struct Case {
     const char* name;
     std::string board;
@@ -207,6 +207,24 @@ TEST(PostingRunTest, FailuresStopBeforeTheProcessorAndTheDeletions) {
     EXPECT_TRUE(dir.Exists("50000000.FIX")) << c.name;
     EXPECT_TRUE(fs::is_empty(dir.File("base"))) << c.name;
   }
+}
+
+TEST(PostingRunTest, WhatWasPostedBeforeAFailureIsSentAndClearedOnce) {
+  Scratch dir;
+  dir.Write("10000000.FIX", "+SAUCER\r\n");
+  dir.Write("20000000.FIX", "+SAUCER\r\n+" + std::string(253, 'x') + "\r\n");
+  dir.Write("30000000.FRE", "+later\r\n");
+  RecordingConsole console;
+  FakePlatform platform;
+  Outcome r = Poster(dir, dir.Config("1", "N", "Y"), console, platform);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.error.find("20000000.FIX"), std::string::npos) << r.error;
+  ASSERT_EQ(platform.runs.size(), 1u) << "the processor sends the message posted before the failure";
+  EXPECT_TRUE(platform.base_at_run);
+  EXPECT_FALSE(dir.Exists("10000000.FIX")) << "posted and sent: not posted again next time";
+  EXPECT_TRUE(dir.Exists("20000000.FIX"));
+  EXPECT_TRUE(dir.Exists("30000000.FRE")) << "the posting stopped before it";
+  EXPECT_FALSE(Has(console.lines, "Now posting 30000000.FRE into board #1"));
 }
 
 TEST(PostingRunTest, ShortOrMissingConfigurationEndsTheRun) {
