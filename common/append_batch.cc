@@ -25,12 +25,13 @@ std::string DirOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Copies len bytes of in from offset 0 to the end of out (written from
-// out_at): in the kernel where it can, else through a buffer.
-bool CopyBytes(int in, int out, int64_t len, int64_t out_at) {
-  loff_t from = 0, to = out_at;
-  while (from < len) {
-    ssize_t n = copy_file_range(in, &from, out, &to, static_cast<size_t>(std::min<int64_t>(len - from, 1 << 30)), 0);
+// Copies len bytes of in from in_at to out at out_at: in the kernel where it
+// can, else through a buffer.
+bool CopyBytes(int in, int64_t in_at, int64_t len, int out, int64_t out_at) {
+  loff_t from = in_at, to = out_at;
+  const int64_t end = in_at + len;
+  while (from < end) {
+    ssize_t n = copy_file_range(in, &from, out, &to, static_cast<size_t>(std::min<int64_t>(end - from, 1 << 30)), 0);
     if (n > 0) continue;
     if (n == 0) {
       errno = EIO;  // the source is shorter than it was a moment ago
@@ -41,9 +42,9 @@ bool CopyBytes(int in, int out, int64_t len, int64_t out_at) {
     break;  // this file system cannot: copy by hand
   }
   std::vector<char> buf;
-  while (from < len) {
+  while (from < end) {
     if (buf.empty()) buf.resize(1 << 20);
-    ssize_t n = pread(in, buf.data(), static_cast<size_t>(std::min<int64_t>(len - from, buf.size())), from);
+    ssize_t n = pread(in, buf.data(), static_cast<size_t>(std::min<int64_t>(end - from, buf.size())), from);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -104,14 +105,39 @@ AppendBatch::AppendBatch(std::string path, KeepRule keep) : path_(std::move(path
 AppendBatch::~AppendBatch() { Reset(); }
 
 void AppendBatch::Reset() {
-  if (spill_ >= 0) close(spill_);
+  for (int fd : fds_) close(fd);
+  fds_.clear();
+  pieces_.clear();
   spill_ = -1;
   spilled_ = 0;
   buffer_.clear();
 }
 
+int64_t AppendBatch::size() const {
+  int64_t n = static_cast<int64_t>(buffer_.size());
+  for (const Piece& p : pieces_) n += p.len;
+  return n;
+}
+
+bool AppendBatch::AddFile(int fd, int64_t offset, int64_t len) {
+  if (len <= 0) return true;
+  // What was gathered before goes first.
+  if (!buffer_.empty() && !Spill()) return false;
+  int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return false;
+  fds_.push_back(own);
+  pieces_.push_back({own, offset, len});
+  return true;
+}
+
 bool AppendBatch::Add(std::string_view bytes) {
   buffer_.append(bytes);
+  return buffer_.size() < spillAt_ || Spill();
+}
+
+bool AppendBatch::Take(std::string&& bytes) {
+  if (!buffer_.empty()) return Add(std::string_view(bytes));
+  buffer_ = std::move(bytes);
   return buffer_.size() < spillAt_ || Spill();
 }
 
@@ -125,9 +151,17 @@ bool AppendBatch::Spill() {
       if (spill_ < 0) return false;
       unlink(temp.c_str());
     }
+    fds_.push_back(spill_);
   }
   if (!PWriteAllFd(spill_, buffer_, spilled_)) return false;
-  spilled_ += static_cast<int64_t>(buffer_.size());
+  // Runs of spilled bytes next to each other are one piece.
+  int64_t n = static_cast<int64_t>(buffer_.size());
+  if (!pieces_.empty() && pieces_.back().fd == spill_) {
+    pieces_.back().len += n;
+  } else {
+    pieces_.push_back({spill_, spilled_, n});
+  }
+  spilled_ += n;
   buffer_.clear();
   return true;
 }
@@ -147,14 +181,14 @@ bool AppendBatch::Commit(const std::function<bool(const std::string& copy)>& bef
   if (out < 0) return false;
   fchmod(out, st.st_mode & 0777);
   int64_t at = std::min(keep, present);
-  bool ok = CopyBytes(f.fd(), out, at, 0);
+  bool ok = CopyBytes(f.fd(), 0, at, out, 0);
   if (ok && keep > at) {
     ok = PWriteAllFd(out, std::string(static_cast<size_t>(keep - at), ' '), at);
     at = keep;
   }
-  if (ok && spilled_ > 0) {
-    ok = CopyBytes(spill_, out, spilled_, at);
-    at += spilled_;
+  for (const Piece& piece : pieces_) {
+    ok = ok && CopyBytes(piece.fd, piece.offset, piece.len, out, at);
+    at += piece.len;
   }
   ok = ok && PWriteAllFd(out, buffer_, at);
   // The copy is on the disk before it takes the old file's place.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kx {
 
@@ -50,8 +51,14 @@ class AppendBatch {
   void KeepInMemory() { spillAt_ = SIZE_MAX; }
   // Adds bytes to the batch; false with errno set when they cannot be kept.
   bool Add(std::string_view bytes);
+  // As Add, taking the bytes over when nothing is gathered yet.
+  bool Take(std::string&& bytes);
+  // Adds len bytes of the open file fd from offset; they are copied (in the
+  // kernel where it can) at the commit, and must not change until then. The
+  // batch keeps a descriptor of its own. False with errno set on failure.
+  bool AddFile(int fd, int64_t offset, int64_t len);
   // The bytes gathered since the last commit.
-  int64_t size() const { return spilled_ + static_cast<int64_t>(buffer_.size()); }
+  int64_t size() const;
   // Replaces the file as described above and empties the batch. before_rename,
   // when given, is called with the path of the finished copy just before the
   // rename; returning false (errno set) abandons the commit. A caller that
@@ -67,8 +74,16 @@ class AppendBatch {
   bool Spill();
   void Reset();
 
+  // Bytes of a file, in the batch before buffer_.
+  struct Piece {
+    int fd;
+    int64_t offset, len;
+  };
+
   std::string path_;
   KeepRule keep_;
+  std::vector<Piece> pieces_;
+  std::vector<int> fds_;  // the batch's own descriptors, closed with it
   std::string buffer_;
   int spill_ = -1;  // the unlinked scratch file, once needed
   int64_t spilled_ = 0;

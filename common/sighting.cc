@@ -78,11 +78,7 @@ SightingRecord PrintableSighting(const SightingRecord& r) {
 void AppendPrintableSightings(std::string_view records, std::string* out) {
   for (size_t at = 0; at + kSightingSize <= records.size(); at += kSightingSize) {
     std::string_view r = records.substr(at, kSightingSize);
-    bool plain = std::all_of(r.begin(), r.end(), [](char c) {
-      unsigned char u = static_cast<unsigned char>(c);
-      return (u >= 0x20 && u != 0x7F) || u == '\r';
-    });
-    if (plain) {
+    if (!HasControlBytes(r)) {
       out->append(r);
     } else {
       out->append(PackSighting(PrintableSighting(UnpackSighting(r))));

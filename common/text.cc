@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace kx {
@@ -103,6 +105,27 @@ std::string DropControlBytes(std::string_view s) {
     if ((u >= 0x20 && u != 0x7F) || u == '\r') out += c;
   }
   return out;
+}
+
+bool HasControlBytes(std::string_view s) {
+  auto bad = [](unsigned char u) { return (u < 0x20 && u != '\r') || u == 0x7F; };
+  // Eight bytes at a time: a word with no byte below 0x20 and no DEL needs no
+  // closer look (texts with controls are rare; CR is looked at closely).
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    uint64_t below = (w - kOnes * 0x20) & ~w & kHighs;
+    uint64_t x = w ^ (kOnes * 0x7F);
+    uint64_t del = (x - kOnes) & ~x & kHighs;
+    if ((below | del) == 0) continue;
+    for (size_t j = i; j < i + 8; ++j)
+      if (bad(static_cast<unsigned char>(s[j]))) return true;
+  }
+  for (; i < s.size(); ++i)
+    if (bad(static_cast<unsigned char>(s[i]))) return true;
+  return false;
 }
 
 std::string DropControlBytes(std::string_view s, std::string_view leaders) {

@@ -39,6 +39,8 @@ std::string BlankNumber(int64_t n);
 // and DEL, are dropped; CP437 characters above 127 are kept. For text from
 // another board (a lone CR is part of some records' text).
 std::string DropControlBytes(std::string_view s);
+// Whether DropControlBytes would drop anything from s.
+bool HasControlBytes(std::string_view s);
 // The same, but a first byte that is one of leaders (a record mark) is kept.
 std::string DropControlBytes(std::string_view s, std::string_view leaders);
 

@@ -37,10 +37,13 @@ class BufferedOutput {
   ~BufferedOutput() { Write(); }
   void Take(std::string_view bytes) {
     held_.append(bytes);
-    auto now = std::chrono::steady_clock::now();
-    if (bytes.empty() || held_.size() >= kHoldBytes || now - last_ >= kHoldTime) {
-      Write();
-      last_ = now;
+    // The clock is read every few pieces only: progress lines come in bursts.
+    if (bytes.empty() || held_.size() >= kHoldBytes || ++pieces_ % 16 == 1) {
+      auto now = std::chrono::steady_clock::now();
+      if (bytes.empty() || held_.size() >= kHoldBytes || now - last_ >= kHoldTime) {
+        Write();
+        last_ = now;
+      }
     }
   }
 
@@ -64,6 +67,7 @@ class BufferedOutput {
   int fd_;
   std::string held_;
   std::chrono::steady_clock::time_point last_{};
+  unsigned pieces_ = 0;
 };
 
 }  // namespace
@@ -107,11 +111,17 @@ void BatchConsole::Open(std::string_view title) {
 }
 
 void BatchConsole::Line(std::string_view text, ConsoleColour colour) {
+  line_.clear();
   if (mode_ == Mode::kPlain) {
-    sink_(std::string(text) + "\n");
-    return;
+    line_.append(text);
+    line_ += '\n';
+  } else {
+    line_ = AnsiColour(colour);
+    line_.append(text);
+    line_ += AnsiColour({7, 0});
+    line_ += "\r\n";
   }
-  sink_(AnsiColour(colour) + std::string(text) + AnsiColour({7, 0}) + "\r\n");
+  sink_(line_);
 }
 
 void BatchConsole::ClearArea() {

@@ -55,6 +55,7 @@ class BatchConsole {
   ConsoleSink sink_;
   Mode mode_;
   bool open_ = false;
+  std::string line_;  // reused for every line
 };
 
 }  // namespace kx

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +150,23 @@ std::optional<std::string> ReadPlain(const std::string& path, size_t max_bytes, 
   close(fd);
   out.resize(got);
   return out;
+}
+
+// Whether len bytes of fd from offset hold terminal controls (see
+// HasControlBytes); nullopt with errno set when they cannot be read.
+std::optional<bool> HasControlBytesAt(int fd, int64_t offset, int64_t len) {
+  if (len <= 0) return false;
+  // Looked at where it lies in the page cache, not copied out.
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  const int64_t start = offset / page * page;
+  const size_t span = static_cast<size_t>(offset - start + len);
+  void* map = mmap(nullptr, span, PROT_READ, MAP_PRIVATE, fd, start);
+  if (map == MAP_FAILED) return std::nullopt;
+  madvise(map, span, MADV_SEQUENTIAL);
+  bool found = HasControlBytes(
+      std::string_view(static_cast<const char*>(map) + (offset - start), static_cast<size_t>(len)));
+  munmap(map, span);
+  return found;
 }
 
 // Replaces a state file in one step: a stop leaves the old or the new contents.
@@ -852,19 +870,24 @@ class RelayRun {
     if (!AddressNumbers(sender)) return "has a SEENBY.DAT whose address does not fit 16-bit numbers";
     std::string members = JoinPath(state, kMembersDir);
     if (found.count(kFixedMember)) {
-      auto bytes = ReadPlain(found[kFixedMember][0], kMaxMemberBytes, &why);
-      if (!bytes) return "has an unreadable UFO.TMP (" + why + ")";
-      size_t whole = bytes->size() / kSightingSize * kSightingSize;
-      if (whole < bytes->size())
-        Problem("UFO.TMP ends in a partial record of " + NumberText(static_cast<int64_t>(bytes->size() - whole)) +
-                " bytes: only its " + NumberText(static_cast<int64_t>(whole / kSightingSize)) +
-                " whole records are tossed");
       // A member of whole records moves into the state as it is (it was
       // unpacked into this run's private tree); others are cut to them.
+      const std::string& path = found[kFixedMember][0];
       std::string staged = JoinPath(members, kFixedMember);
-      bool moved = whole == bytes->size() && rename(found[kFixedMember][0].c_str(), staged.c_str()) == 0;
-      if (whole > 0 && !moved && !WriteFileBytes(staged, std::string_view(*bytes).substr(0, whole)))
-        return "cannot be staged (" + std::string(std::strerror(errno)) + ")";
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size % kSightingSize == 0 &&
+          static_cast<uint64_t>(st.st_size) <= kMaxMemberBytes && rename(path.c_str(), staged.c_str()) == 0) {
+      } else {
+        auto bytes = ReadPlain(path, kMaxMemberBytes, &why);
+        if (!bytes) return "has an unreadable UFO.TMP (" + why + ")";
+        size_t whole = bytes->size() / kSightingSize * kSightingSize;
+        if (whole < bytes->size())
+          Problem("UFO.TMP ends in a partial record of " + NumberText(static_cast<int64_t>(bytes->size() - whole)) +
+                  " bytes: only its " + NumberText(static_cast<int64_t>(whole / kSightingSize)) +
+                  " whole records are tossed");
+        if (whole > 0 && !WriteFileBytes(staged, std::string_view(*bytes).substr(0, whole)))
+          return "cannot be staged (" + std::string(std::strerror(errno)) + ")";
+      }
     }
     if (found.count(kFreeMember)) {
       auto bytes = ReadPlain(found[kFreeMember][0], kMaxMemberBytes, &why);
@@ -926,15 +949,22 @@ class RelayRun {
     return false;
   }
 
-  // Appends the staged fixed records to ufo.dat as one change.
+  // Appends the staged fixed records to ufo.dat as one change. Records
+  // without terminal controls (nearly always all of them) are copied from the
+  // member file by the kernel; otherwise they are read and cleaned first.
   bool TossFixed(const std::string& state) {
     std::string member = JoinPath(JoinPath(state, kMembersDir), kFixedMember);
     if (!IsPlainFile(member)) return true;
-    std::string why;
-    auto bytes = ReadPlain(member, kMaxMemberBytes, &why);
-    if (!bytes) return Fail("Cannot read " + member + ": " + why);
+    struct Fd {
+      int fd;
+      ~Fd() {
+        if (fd >= 0) close(fd);
+      }
+    } in{open(member.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    struct stat st;
+    if (in.fd < 0 || fstat(in.fd, &st) != 0) return Fail("Cannot read " + member + ": " + std::strerror(errno));
     std::string doneFile = JoinPath(state, kFixedDoneFile), link = JoinPath(state, kFixedCopyLink);
-    int64_t count = static_cast<int64_t>(bytes->size() / kSightingSize);
+    int64_t count = static_cast<int64_t>(st.st_size) / static_cast<int64_t>(kSightingSize);
     char mark[24];
     snprintf(mark, sizeof mark, "%020lld\n", static_cast<long long>(count));
     std::string dat = Local("ufo.dat");
@@ -943,18 +973,33 @@ class RelayRun {
     // A run of an earlier version may have tossed the first records one by one.
     int64_t done = LeadingDigits(ReadFileBytes(doneFile).value_or(""));
     if (done >= count) return true;
+    const int64_t from = done * static_cast<int64_t>(kSightingSize);
+    const int64_t len = (count - done) * static_cast<int64_t>(kSightingSize);
+    std::optional<bool> controls = HasControlBytesAt(in.fd, from, len);
+    if (!controls) return Fail("Cannot read " + member + ": " + std::strerror(errno));
     int64_t before = CountSightings(dat);
     AppendBatch batch = SightingBatch(dat);
-    batch.KeepInMemory();  // the records are in memory already
-    std::string records;
-    AppendPrintableSightings(std::string_view(*bytes).substr(static_cast<size_t>(done) * kSightingSize,
-                                                             static_cast<size_t>(count - done) * kSightingSize),
-                             &records);
-    if (!batch.Add(records)) return Fail("Cannot append to " + dat + ": " + std::strerror(errno));
+    if (*controls) {
+      batch.KeepInMemory();
+      std::string why;
+      auto bytes = ReadPlain(member, kMaxMemberBytes, &why);
+      if (!bytes) return Fail("Cannot read " + member + ": " + why);
+      std::string cleaned;
+      AppendPrintableSightings(std::string_view(*bytes).substr(static_cast<size_t>(from), static_cast<size_t>(len)),
+                               &cleaned);
+      if (!batch.Take(std::move(cleaned))) return Fail("Cannot append to " + dat + ": " + std::strerror(errno));
+    } else if (!batch.AddFile(in.fd, from, len)) {
+      return Fail("Cannot append to " + dat + ": " + std::strerror(errno));
+    }
     if (!Commit(batch, dat, link, doneFile, mark)) return false;
+    std::string line = " Tossing Record # ";
+    const size_t prefix = line.size();
     for (int64_t i = done + 1; i <= count; ++i) {
       ++summary_.recordsTossed;
-      console_.Line(" Tossing Record # " + BlankNumber(i) + " into main Database.", kInfo);
+      line.resize(prefix);
+      line += BlankNumber(i);
+      line += " into main Database.";
+      console_.Line(line, kInfo);
     }
     if (before >= 0)
       console_.Line(NumberText(count - done) + " records appended to ufo.dat after its " + NumberText(before),

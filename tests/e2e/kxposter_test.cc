@@ -156,13 +156,14 @@ TEST(KxposterTest, ProcessorNameIsFoundWithoutRegardToCaseAndMayBeMissing) {
   EXPECT_FALSE(b.dir.Exists("20000000.FIX"));
 }
 
-TEST(KxposterTest, BadExportOrBoardStopsBeforeTheProcessorAndLeavesEverything) {
+TEST(KxposterTest, AFileThatCannotBePostedEndsThePostingAndOnlyWhatWasPostedIsSent) {
   struct Case {
     const char* name;
     std::string board, fix;
+    bool firstPosted;  // the file before the bad one went into the base
   } cases[] = {
-      {"board 256", "256", "+SAUCER\r\n"},
-      {"line of 254", "3", "+SAUCER\r\n+" + std::string(253, 'x') + "\r\n"},
+      {"board 256", "256", "+SAUCER\r\n", false},
+      {"line of 254", "3", "+SAUCER\r\n+" + std::string(253, 'x') + "\r\n", true},
   };
   for (const auto& c : cases) {
     Board b("Y", "Y", c.board);
@@ -171,8 +172,10 @@ TEST(KxposterTest, BadExportOrBoardStopsBeforeTheProcessorAndLeavesEverything) {
     Result r = Post(b);
     EXPECT_EQ(r.code, 1) << c.name;
     EXPECT_NE(r.err.find("kxposter:"), std::string::npos) << c.name << ": " << r.err;
-    EXPECT_FALSE(b.dir.Exists("secho.args")) << c.name;
-    EXPECT_TRUE(b.dir.Exists("10000000.FIX")) << c.name;
+    // The processor sends what was posted, and the posted file goes, so no
+    // later run posts it again; the bad file waits.
+    EXPECT_EQ(b.dir.Exists("secho.args"), c.firstPosted) << c.name;
+    EXPECT_EQ(b.dir.Exists("10000000.FIX"), !c.firstPosted) << c.name;
     EXPECT_TRUE(b.dir.Exists("20000000.FIX")) << c.name;
   }
 }
