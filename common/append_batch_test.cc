@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,22 @@ TEST_F(AppendBatchTest, BytesPastTheSpillSizeGoThroughTheScratchFileInOrder) {
   ASSERT_TRUE(batch.Commit());
   EXPECT_EQ(Read("fufo.dat"), expected);
   EXPECT_EQ(Names(), std::vector<std::string>{"fufo.dat"}) << "no scratch or copy is left";
+}
+
+TEST_F(AppendBatchTest, FileRangesTakeTheirPlaceAmongTheGatheredBytes) {
+  Write("fufo.dat", "old|");
+  Write("source", "0123456789");
+  int fd = open((dir_ + "/source").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  AppendBatch batch(dir_ + "/fufo.dat");
+  ASSERT_TRUE(batch.Add("a|"));
+  ASSERT_TRUE(batch.AddFile(fd, 2, 3));
+  close(fd);  // the batch holds its own descriptor
+  ASSERT_TRUE(batch.Take(std::string("|b")));
+  ASSERT_TRUE(batch.Add("|c"));
+  EXPECT_EQ(batch.size(), 9);
+  ASSERT_TRUE(batch.Commit());
+  EXPECT_EQ(Read("fufo.dat"), "old|a|234|b|c");
 }
 
 TEST_F(AppendBatchTest, AFailedCommitChangesNothingAndKeepsTheBatch) {

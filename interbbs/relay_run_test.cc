@@ -449,6 +449,45 @@ TEST_F(RelayRunTest, AStoppedTossGoesOnWhereItStopped) {
   EXPECT_FALSE(dir_.Exists(state));
 }
 
+TEST_F(RelayRunTest, ACommitStoppedBeforeItsMarkIsSettledByTheLinkToItsCopy) {
+  // A stopped run had its new ufo.dat ready, linked into the state; whether
+  // the rename happened decides whether the records are tossed again.
+  for (bool renamed : {true, false}) {
+    SCOPED_TRACE(renamed ? "renamed" : "not renamed");
+    std::string state = "data/.kxrelay/in.xyz789/";
+    ASSERT_TRUE(dir_.Write(state + "members/UFO.TMP", Records({"A", "B"})));
+    ASSERT_TRUE(dir_.Write(state + "members/SEENBY.DAT", Address(56)));
+    ASSERT_TRUE(dir_.Write(state + "SENDER", Address(57)));
+    ASSERT_TRUE(dir_.Write(state + "SOURCE", "03140700.UFO\n1 2 3 4\n"));
+    ASSERT_TRUE(dir_.Write("data/ufo.dat", Records({"OLD"})));
+    ASSERT_TRUE(dir_.Write("data/ufo.dat.kxnew.AbCdEf", Records({"OLD", "A", "B"})));
+    ASSERT_EQ(link(dir_.Path("data/ufo.dat.kxnew.AbCdEf").c_str(), dir_.Path(state + "FIXED.NEW").c_str()), 0);
+    if (renamed) {
+      ASSERT_EQ(rename(dir_.Path("data/ufo.dat.kxnew.AbCdEf").c_str(), dir_.Path("data/ufo.dat").c_str()), 0);
+    }
+    ASSERT_EQ(Run(), 0) << out_;
+    EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"OLD", "A", "B"})) << "tossed exactly once";
+    EXPECT_FALSE(dir_.Exists("data/ufo.dat.kxnew.AbCdEf"));
+    EXPECT_FALSE(dir_.Exists(state));
+    EXPECT_EQ(CountLines(" Tossing Record #"), renamed ? 0 : 2);
+    out_.clear();
+  }
+}
+
+TEST_F(RelayRunTest, TerminalControlsInReceivedRecordsAreDropped) {
+  SightingRecord evil = Record("DISC\x1b[2J");
+  evil.comments = "SEEN\x07 AT\rNIGHT\x7f";
+  std::string free = "\x01\r\nEntered By: X\x1b[5m\r\n\x02\r\n";
+  Bundle("03140700.UFO", {{"SEENBY.DAT", Address(57)},
+                          {"UFO.TMP", Records({"A"}) + PackSighting(evil)},
+                          {"FUFO.TMP", free}});
+  ASSERT_EQ(Run(), 0) << out_;
+  SightingRecord clean = Record("DISC[2J");
+  clean.comments = "SEEN AT\rNIGHT";
+  EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"A"}) + PackSighting(clean));
+  EXPECT_EQ(dir_.Read("data/fufo.dat"), "\x01\r\nEntered By: X[5m\r\n\x02\r\n");
+}
+
 TEST_F(RelayRunTest, AnUnfinishedUnpackIsDroppedAndTheBundleTossedAfresh) {
   ASSERT_TRUE(dir_.Write("data/.kxrelay/in.aaa111/x/UFO.TMP", Records({"HALF"})));
   Bundle("03140700.UFO", {{"SEENBY.DAT", Address(57)}, {"UFO.TMP", Records({"A"})}});
