@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -49,14 +50,37 @@ ProcessResult StopForHangup(pid_t pid) {
   return StopProcess(pid, SIGTERM, kStopGraceMs);
 }
 
+// A descriptor of the caller's line as the relay uses it: sockets are read and
+// written without blocking; a terminal or pipe is only read or written once
+// poll says it is ready, at most kLineChunk bytes at a time.
+struct RelayEnd {
+  int fd = -1;
+  bool socket = false;
+};
+
+// Bytes written to a terminal or pipe in one call.
+constexpr size_t kLineChunk = 4096;
+
+RelayEnd EndOf(int fd) {
+  struct stat st {};
+  return {fd, fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)};
+}
+
+ssize_t ReadSome(const RelayEnd& end, char* buf, size_t size) {
+  return end.socket ? recv(end.fd, buf, size, MSG_DONTWAIT) : read(end.fd, buf, size);
+}
+
+bool Retry(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
 // Sends what it can without blocking; false when the peer is gone.
-bool SendSome(int fd, std::string& pending) {
-  ssize_t n = send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+bool SendSome(const RelayEnd& end, std::string& pending) {
+  const ssize_t n = end.socket ? send(end.fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                               : write(end.fd, pending.data(), std::min(pending.size(), kLineChunk));
   if (n > 0) {
     pending.erase(0, static_cast<size_t>(n));
     return true;
   }
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  return n < 0 && Retry(errno);
 }
 
 // Waits for a child that has the line itself; a hang-up signal stops it.
@@ -113,9 +137,12 @@ TransferScript FindTransferScript(std::string_view base, const std::string& data
 
 std::string TransferPortArgument(const CallerInfo& caller) { return Trim(BlankNumber(caller.comPort)); }
 
-RelayResult RelayTelnetTransfer(int caller_fd, TelnetCodec& codec, pid_t pid, int child_fd,
-                                const std::function<bool()>& hung_up) {
+RelayResult RelayTransfer(int caller_in, int caller_out, TelnetCodec* codec, pid_t pid, int child_fd,
+                          const std::function<bool()>& hung_up) {
   RelayResult out;
+  const RelayEnd in = EndOf(caller_in);
+  const RelayEnd to = caller_out == caller_in ? in : EndOf(caller_out);
+  const RelayEnd child{child_fd, true};
   std::string to_caller, to_child, data, replies;
   bool exited = false, child_eof = false;
   SteadyClock::time_point exit_time{};
@@ -135,11 +162,17 @@ RelayResult RelayTelnetTransfer(int caller_fd, TelnetCodec& codec, pid_t pid, in
       out.callerGone = true;
       break;
     }
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
-    const int caller_at = n;
-    fds[n++] = {caller_fd,
-                static_cast<short>((to_child.size() < kRelayCap ? POLLIN : 0) | (to_caller.empty() ? 0 : POLLOUT)), 0};
+    const short want_in = to_child.size() < kRelayCap ? POLLIN : 0;
+    const short want_out = to_caller.empty() ? 0 : POLLOUT;
+    const int in_at = n;
+    fds[n++] = {in.fd, static_cast<short>(want_in | (to.fd == in.fd ? want_out : 0)), 0};
+    int out_at = in_at;
+    if (to.fd != in.fd) {
+      out_at = n;
+      fds[n++] = {to.fd, want_out, 0};
+    }
     int child_at = -1;
     if (!child_eof || !to_child.empty()) {
       child_at = n;
@@ -152,21 +185,27 @@ RelayResult RelayTelnetTransfer(int caller_fd, TelnetCodec& codec, pid_t pid, in
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
 
-    const short cr = fds[caller_at].revents;
-    if (cr & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t got = recv(caller_fd, buf, sizeof buf, MSG_DONTWAIT);
+    // A hang-up shows as end of file or an error on the read.
+    if (fds[in_at].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+      ssize_t got = ReadSome(in, buf, sizeof buf);
       if (got > 0) {
-        data.clear();
-        replies.clear();
-        codec.DecodeInput(std::string_view(buf, static_cast<size_t>(got)), &data, &replies);
-        to_child += data;
-        to_caller += replies;
-      } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        const std::string_view bytes(buf, static_cast<size_t>(got));
+        if (codec != nullptr) {
+          data.clear();
+          replies.clear();
+          codec->DecodeInput(bytes, &data, &replies);
+          to_child += data;
+          to_caller += replies;
+        } else {
+          to_child += bytes;
+        }
+      } else if (got == 0 || !Retry(errno)) {
         out.callerGone = true;
         break;
       }
     }
-    if ((cr & POLLOUT) && !SendSome(caller_fd, to_caller)) {
+    const short wr = fds[out_at].revents;
+    if (((wr & POLLOUT) && !SendSome(to, to_caller)) || (out_at != in_at && (wr & (POLLHUP | POLLERR | POLLNVAL)))) {
       out.callerGone = true;
       break;
     }
@@ -175,13 +214,18 @@ RelayResult RelayTelnetTransfer(int caller_fd, TelnetCodec& codec, pid_t pid, in
       if (!child_eof && (ch & (POLLIN | POLLHUP | POLLERR))) {
         ssize_t got = read(child_fd, buf, sizeof buf);
         if (got > 0) {
-          to_caller += TelnetCodec::EncodeOutput(std::string_view(buf, static_cast<size_t>(got)));
-        } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          const std::string_view bytes(buf, static_cast<size_t>(got));
+          if (codec != nullptr) {
+            to_caller += TelnetCodec::EncodeOutput(bytes);
+          } else {
+            to_caller += bytes;
+          }
+        } else if (got == 0 || !Retry(errno)) {
           child_eof = true;
         }
       }
       // A child that stopped reading has no use for what the caller sends.
-      if ((ch & POLLOUT) && !SendSome(child_fd, to_child)) to_child.clear();
+      if ((ch & POLLOUT) && !SendSome(child, to_child)) to_child.clear();
       if (child_eof && (ch & (POLLHUP | POLLERR))) to_child.clear();
     }
   }
@@ -211,7 +255,12 @@ TransferResult RunTransfer(Session& s, std::string_view base, const std::string&
   ProcessOptions options;
   options.stderrFd = null_fd;
   auto* socket = dynamic_cast<SocketLine*>(line);
-  if (line->NeedsTelnetRelay() && socket != nullptr) {
+  const bool telnet = line->NeedsTelnetRelay() && socket != nullptr;
+  // A program on a pseudo-terminal of its own line loses what it wrote last when
+  // it flushes the terminal on its way out (lrzsz does), before the other side
+  // has taken it in: the door relays for it instead.
+  const bool terminal = dynamic_cast<StdioLine*>(line) != nullptr && isatty(line->TransferInputFd());
+  if (telnet || terminal) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
       if (null_fd >= 0) close(null_fd);
@@ -224,8 +273,9 @@ TransferResult RunTransfer(Session& s, std::string_view base, const std::string&
     close(pair[1]);
     if (child.pid > 0) {
       fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
-      RelayResult relay = RelayTelnetTransfer(line->TransferInputFd(), socket->telnet(), child.pid, pair[0],
-                                              [] { return HangupSignalled(); });
+      RelayResult relay = RelayTransfer(line->TransferInputFd(), line->TransferOutputFd(),
+                                        telnet ? &socket->telnet() : nullptr, child.pid, pair[0],
+                                        [] { return HangupSignalled(); });
       r.ran = true;
       r.process = relay.process;
       r.callerGone = relay.callerGone;

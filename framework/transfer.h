@@ -5,12 +5,14 @@
 // the drop file names none) and file is the path of the file to send, relative
 // to the data directory, which is the script's working directory.
 //
-// The script's stdin and stdout are the caller's line: the door's own stdin and
-// stdout (a tty stays in raw mode), or the serial device. On a telnet socket the
-// script gets one end of a socket pair and the door relays the bytes through its
-// telnet layer (0xFF doubled toward the caller, the caller's telnet commands
-// taken out). The door does not read the line while the script runs; its
-// stderr goes to /dev/null.
+// On a serial device, or pipes, the script's stdin and stdout are the caller's
+// line itself. On a terminal (usually a pseudo-terminal) the script gets one
+// end of a socket pair and the door relays the bytes unchanged, the terminal
+// staying in the door's raw mode: a program that flushes its terminal on exit
+// (lrzsz does, right after the ZMODEM session's closing "OO") would otherwise
+// throw away what the caller had not yet taken in. On a telnet socket the door
+// relays the same way through its telnet layer (0xFF doubled toward the caller,
+// the caller's telnet commands taken out). The script's stderr goes to /dev/null.
 #pragma once
 
 #include <sys/types.h>
@@ -60,11 +62,13 @@ struct RelayResult {
   bool callerGone = false;
 };
 
-// Relays between a telnet caller on `caller_fd` (a stream socket) and the child
-// `pid` on `child_fd` (a stream socket, non-blocking) until the child has ended
-// and its output is sent, or the caller is gone (end of file, an error, or
-// hung_up() true), in which case the child gets SIGHUP, then SIGTERM and SIGKILL.
-RelayResult RelayTelnetTransfer(int caller_fd, TelnetCodec& codec, pid_t pid, int child_fd,
-                                const std::function<bool()>& hung_up);
+// Relays between the caller, read on `caller_in` and written on `caller_out`
+// (one stream socket, or a terminal or pipes), and the child `pid` on
+// `child_fd` (a stream socket, non-blocking) until the child has ended and its
+// output is sent, or the caller is gone (end of file, an error, or hung_up()
+// true), in which case the child gets SIGHUP, then SIGTERM and SIGKILL. With a
+// codec the bytes pass through the telnet layer; without one they pass unchanged.
+RelayResult RelayTransfer(int caller_in, int caller_out, TelnetCodec* codec, pid_t pid, int child_fd,
+                          const std::function<bool()>& hung_up);
 
 }  // namespace kx

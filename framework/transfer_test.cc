@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +120,44 @@ TEST_F(TransferTest, StdioLineIsTheScriptsStdinAndStdout) {
   close(out[0]);
 }
 
+// A transfer program that flushes its terminal on exit (as lrzsz's sz does right
+// after the ZMODEM session's closing "OO") must not lose what the caller has not
+// read yet. The caller here reads nothing until the transfer is over, so 8 KB
+// are still on their way when the script flushes.
+TEST_F(TransferTest, PtyLineKeepsWhatTheScriptWroteBeforeFlushingItsTerminal) {
+  Script("zdown",
+         "exec perl -MPOSIX -e 'sysread(STDIN, $got, 6); open(F, \">got\"); print F $got; close F;"
+         " syswrite(STDOUT, (\"x\" x 8192) . \"OO\"); POSIX::tcflush(1, POSIX::TCIOFLUSH());'\n");
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  StdioLine line(slave, slave);
+  ASSERT_TRUE(line.Open());
+  FakeDoor fake;
+  fake.s.line = &line;
+  fake.s.portOpen = true;
+  ASSERT_EQ(write(master, "caller", 6), 6);
+  TransferResult r = RunTransfer(fake.s, "zdown", "DATA.ZIP");
+  EXPECT_TRUE(r.ran);
+  EXPECT_TRUE(r.process.Ok()) << r.message;
+  EXPECT_FALSE(r.callerGone);
+  EXPECT_EQ(Slurp("got"), "caller");
+  std::string seen;
+  char buf[4096];
+  for (pollfd p{master, POLLIN, 0}; seen.size() < 8194 && poll(&p, 1, 2000) > 0;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(seen.size(), 8194u);
+  EXPECT_TRUE(seen == std::string(8192, 'x') + "OO")
+      << "ends with: " << seen.substr(seen.size() - std::min<size_t>(seen.size(), 8));
+  line.Close();
+  close(slave);
+  close(master);
+}
+
 TEST_F(TransferTest, TelnetSocketIsRelayedThroughTheTelnetLayer) {
   // The script sends 0xFF and a bare CR, and keeps what the caller sent it.
   Script("xdown", "printf 'A\\377B\\rC'; head -c 3 > got\n");
@@ -155,7 +195,7 @@ TEST_F(TransferTest, HangUpDuringTheRelayStopsTheScript) {
   close(caller[1]);  // the caller hangs up
   TelnetCodec codec;
   auto start = std::chrono::steady_clock::now();
-  RelayResult r = RelayTelnetTransfer(caller[0], codec, p.pid, child[0], [] { return false; });
+  RelayResult r = RelayTransfer(caller[0], caller[0], &codec, p.pid, child[0], [] { return false; });
   EXPECT_TRUE(r.callerGone);
   EXPECT_EQ(r.process.kind, ProcessResult::Kind::kSignaled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

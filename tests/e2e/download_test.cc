@@ -5,11 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -19,6 +17,7 @@
 #include "common/sighting.h"
 #include "tests/e2e/door_fixture.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/zmodem_relay.h"
 
 namespace kx {
 namespace {
@@ -68,36 +67,6 @@ std::string ExpectedBlock(const SightingRecord& r) {
   return out;
 }
 
-// Strips telnet commands from the door's socket output (IAC IAC is a 0xFF byte).
-class TelnetStripper {
- public:
-  std::string Feed(std::string_view in) {
-    std::string out;
-    for (char ch : in) {
-      const unsigned char c = static_cast<unsigned char>(ch);
-      switch (state_) {
-        case kData:
-          if (c == 0xFF) state_ = kIac;
-          else out += ch;
-          break;
-        case kIac:
-          if (c == 0xFF) out += ch, state_ = kData;
-          else if (c >= 251 && c <= 254) state_ = kOption;
-          else if (c == 250) state_ = kSb;
-          else state_ = kData;
-          break;
-        case kOption: state_ = kData; break;
-        case kSb: if (c == 0xFF) state_ = kSbIac; break;
-        case kSbIac: state_ = c == 240 ? kData : kSb; break;
-      }
-    }
-    return out;
-  }
-
- private:
-  enum { kData, kIac, kOption, kSb, kSbIac } state_ = kData;
-};
-
 class DownloadTest : public testing::Test {
  protected:
   // A board with the records in ufo.dat and the shipped zdown script.
@@ -136,52 +105,14 @@ class DownloadTest : public testing::Test {
     ASSERT_TRUE(s_.WaitForOutput(kBegun, kWaitMs)) << s_.Caller().Dump();
   }
   // Runs rz in recv/ and relays between it and the caller's line until it ends;
-  // returns how it ended. `telnet`: the line speaks telnet.
-  ProcessResult ReceiveWithRz(bool telnet) {
-    std::filesystem::create_directories(dir_.File("recv"));
-    int pair[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    int log = open(dir_.File("rz.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ProcessOptions o;
-    o.cwd = dir_.File("recv");
-    o.stdinFd = o.stdoutFd = pair[1];
-    o.stderrFd = log;
-    SpawnedProcess rz = SpawnProcess({"rz", "-b", "-y", "-u"}, o);
-    close(pair[1]);
-    close(log);
-    EXPECT_GT(rz.pid, 0);
-    if (rz.pid <= 0) return rz.failure;
-    fcntl(pair[0], F_SETFL, O_NONBLOCK);
-
-    TelnetStripper stripper;
-    size_t from = s_.Output().find(kBegun) + std::string(kBegun).size();
-    std::string to_rz;
-    std::optional<ProcessResult> done;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransferMs);
-    char buf[8192];
-    while (!(done = PollProcess(rz.pid)) && std::chrono::steady_clock::now() < deadline) {
-      s_.Pump(10);
-      const std::string& out = s_.Output();
-      if (out.size() > from) {
-        std::string_view fresh(out.data() + from, out.size() - from);
-        to_rz += telnet ? stripper.Feed(fresh) : std::string(fresh);
-        from = out.size();
-      }
-      if (!to_rz.empty()) {
-        ssize_t n = write(pair[0], to_rz.data(), to_rz.size());
-        if (n > 0) to_rz.erase(0, static_cast<size_t>(n));
-      }
-      pollfd p{pair[0], POLLIN, 0};
-      if (poll(&p, 1, 10) > 0) {
-        ssize_t n = read(pair[0], buf, sizeof buf);
-        if (n > 0) (telnet ? s_.Send(std::string_view(buf, static_cast<size_t>(n)))
-                           : s_.SendRaw(std::string_view(buf, static_cast<size_t>(n))));
-      }
-    }
-    if (!done) done = StopProcess(rz.pid, SIGTERM, 2000);
-    close(pair[0]);
-    return *done;
+  // returns how it ended.
+  ProcessResult ReceiveWithRz() {
+    const size_t from = s_.Data().find(kBegun) + std::string(kBegun).size();
+    return kx::ReceiveWithRz(SessionRzLine(s_, from),
+                             {dir_.File("recv"), dir_.File("rz.log"), dir_.File("rz.trace"), kTransferMs});
   }
+  // What rz said and the end of the trace, for failure messages.
+  std::string RzReport() const { return dir_.Read("rz.log") + "\n" + TraceTail(dir_.File("rz.trace")); }
   // What `argv` prints, run in recv/.
   std::string Capture(const std::vector<std::string>& argv, ProcessResult* result) {
     int fd = open(dir_.File("captured").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -228,8 +159,8 @@ TEST_F(DownloadTest, ZmodemOverThePtyDeliversTheZippedReport) {
   MakeBoardWith(DropKind::kDoorSys, records);
   Start(LineMode::kPty);
   AskForZmodem();
-  ProcessResult rz = ReceiveWithRz(false);
-  EXPECT_TRUE(rz.Ok()) << rz.Describe("rz") << "\n" << dir_.Read("rz.log");
+  ProcessResult rz = ReceiveWithRz();
+  EXPECT_TRUE(rz.Ok()) << rz.Describe("rz") << "\n" << RzReport();
   ExpectArchiveHolds(records);
   ExpectCleanEnd();
 }
@@ -239,8 +170,8 @@ TEST_F(DownloadTest, ZmodemOverTelnetKeepsEvery0xFF) {
   MakeBoardWith(DropKind::kDoor32Sys, records);
   Start(LineMode::kSocket);
   AskForZmodem();
-  ProcessResult rz = ReceiveWithRz(true);
-  EXPECT_TRUE(rz.Ok()) << rz.Describe("rz") << "\n" << dir_.Read("rz.log");
+  ProcessResult rz = ReceiveWithRz();
+  EXPECT_TRUE(rz.Ok()) << rz.Describe("rz") << "\n" << RzReport();
   std::string zip = dir_.Read("recv/DATA.ZIP");
   EXPECT_NE(zip.find('\xFF'), std::string::npos) << "the archive should carry 0xFF bytes";
   ExpectArchiveHolds(records);

@@ -2,14 +2,10 @@
 // list of twenty entries pauses after fifteen, a file is received with
 // lrzsz's rz through the shipped zdown script and compared byte for byte, and
 // the Hynek file is shown to an ANSI caller.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -17,6 +13,7 @@
 #include "common/process.h"
 #include "tests/e2e/door_fixture.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/zmodem_relay.h"
 
 namespace kx {
 namespace {
@@ -47,45 +44,11 @@ class FilesE2eTest : public testing::Test {
   // Runs rz in recv/ on everything the caller's line carries from `from` on,
   // and sends its answers back, until it ends.
   ProcessResult ReceiveWithRz(size_t from) {
-    std::filesystem::create_directories(dir_.File("recv"));
-    int pair[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    int log = open(dir_.File("rz.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ProcessOptions o;
-    o.cwd = dir_.File("recv");
-    o.stdinFd = o.stdoutFd = pair[1];
-    o.stderrFd = log;
-    SpawnedProcess rz = SpawnProcess({"rz", "-b", "-y", "-u"}, o);
-    close(pair[1]);
-    close(log);
-    EXPECT_GT(rz.pid, 0);
-    if (rz.pid <= 0) return rz.failure;
-    fcntl(pair[0], F_SETFL, O_NONBLOCK);
-    std::string to_rz;
-    std::optional<ProcessResult> done;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransferMs);
-    char buf[8192];
-    while (!(done = PollProcess(rz.pid)) && std::chrono::steady_clock::now() < deadline) {
-      s_.Pump(10);
-      const std::string& out = s_.Output();
-      if (out.size() > from) {
-        to_rz.append(out, from, std::string::npos);
-        from = out.size();
-      }
-      if (!to_rz.empty()) {
-        ssize_t n = write(pair[0], to_rz.data(), to_rz.size());
-        if (n > 0) to_rz.erase(0, static_cast<size_t>(n));
-      }
-      pollfd p{pair[0], POLLIN, 0};
-      if (poll(&p, 1, 10) > 0) {
-        ssize_t n = read(pair[0], buf, sizeof buf);
-        if (n > 0) s_.SendRaw(std::string_view(buf, static_cast<size_t>(n)));
-      }
-    }
-    if (!done) done = StopProcess(rz.pid, SIGTERM, 2000);
-    close(pair[0]);
-    return *done;
+    return kx::ReceiveWithRz(SessionRzLine(s_, from),
+                             {dir_.File("recv"), dir_.File("rz.log"), dir_.File("rz.trace"), kTransferMs});
   }
+  // What rz said and the end of the trace, for failure messages.
+  std::string RzReport() const { return dir_.Read("rz.log") + "\n" + TraceTail(dir_.File("rz.trace")); }
 
   TempDir dir_;
   Session s_;
@@ -130,10 +93,10 @@ TEST_F(FilesE2eTest, ZmodemDeliversTheOfferedFileByteForByte) {
   ASSERT_TRUE(s_.WaitFor(kNumberPrompt, kWaitMs)) << s_.Caller().Dump();
   s_.Send("2\r");
   ASSERT_TRUE(s_.WaitFor("Download Protocol : ", kWaitMs)) << s_.Caller().Dump();
-  const size_t from = s_.Output().size();
+  const size_t from = s_.Data().size();
   s_.Send("z");
   ProcessResult rz = ReceiveWithRz(from);
-  EXPECT_TRUE(rz.Ok()) << rz.Describe("rz") << "\n" << dir_.Read("rz.log");
+  EXPECT_TRUE(rz.Ok()) << rz.Describe("rz") << "\n" << RzReport();
   EXPECT_TRUE(dir_.Read("recv/noise.bin") == bytes || dir_.Read("recv/Noise.BIN") == bytes)
       << dir_.Read("rz.log");
   QuitFromMainMenu();

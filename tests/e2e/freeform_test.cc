@@ -1,15 +1,10 @@
 // End-to-end runs of the free-form area on a pty: entry with the relay and
 // export words, forward and single reading of the demo board's records, the
 // keyword search, and both downloads received with lrzsz's rz.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +15,7 @@
 #include "common/process.h"
 #include "tests/e2e/door_fixture.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/zmodem_relay.h"
 
 namespace kx {
 namespace {
@@ -105,45 +101,12 @@ class FreeFormE2eTest : public testing::Test {
 
   // Runs rz in recv/ with the caller's line after `begun` was sent, until it ends.
   ProcessResult ReceiveWithRz(const std::string& begun) {
-    std::filesystem::create_directories(dir_.File("recv"));
-    int pair[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    int log = open(dir_.File("rz.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ProcessOptions o;
-    o.cwd = dir_.File("recv");
-    o.stdinFd = o.stdoutFd = pair[1];
-    o.stderrFd = log;
-    SpawnedProcess rz = SpawnProcess({"rz", "-b", "-y", "-u"}, o);
-    close(pair[1]);
-    close(log);
-    if (rz.pid <= 0) {
-      close(pair[0]);
-      return rz.failure;
-    }
-    fcntl(pair[0], F_SETFL, O_NONBLOCK);
-    size_t from = s_.Output().rfind(begun) + begun.size();
-    std::string to_rz;
-    std::optional<ProcessResult> done;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransferMs);
-    char buf[8192];
-    while (!(done = PollProcess(rz.pid)) && std::chrono::steady_clock::now() < deadline) {
-      s_.Pump(5);
-      to_rz.append(s_.Output(), from);
-      from = s_.Output().size();
-      if (!to_rz.empty()) {
-        ssize_t n = write(pair[0], to_rz.data(), to_rz.size());
-        if (n > 0) to_rz.erase(0, static_cast<size_t>(n));
-      }
-      pollfd p{pair[0], POLLIN, 0};
-      if (poll(&p, 1, 5) > 0) {
-        ssize_t n = read(pair[0], buf, sizeof buf);
-        if (n > 0) s_.SendRaw(std::string_view(buf, static_cast<size_t>(n)));
-      }
-    }
-    if (!done) done = StopProcess(rz.pid, SIGTERM, 2000);
-    close(pair[0]);
-    return *done;
+    const size_t from = s_.Data().rfind(begun) + begun.size();
+    return kx::ReceiveWithRz(SessionRzLine(s_, from),
+                             {dir_.File("recv"), dir_.File("rz.log"), dir_.File("rz.trace"), kTransferMs});
   }
+  // What rz said and the end of the trace, for failure messages.
+  std::string RzReport() const { return dir_.Read("rz.log") + "\n" + TraceTail(dir_.File("rz.trace")); }
 
   TempDir dir_;
   Session s_;
@@ -274,7 +237,7 @@ TEST_F(FreeFormE2eTest, DownloadsThroughZmodemDeliverTheDatabaseAndOneRecord) {
   AtOutput("Selection....", "Z");
   AtOutput(" Zmodem Download Beginning", "");
   ProcessResult rz = ReceiveWithRz(" Zmodem Download Beginning");
-  EXPECT_TRUE(rz.Ok()) << rz.Describe("rz") << "\n" << dir_.Read("rz.log");
+  EXPECT_TRUE(rz.Ok()) << rz.Describe("rz") << "\n" << RzReport();
   EXPECT_TRUE(dir_.Read("recv/fufo.dat") == database) << "received " << dir_.Read("recv/fufo.dat").size() << " bytes";
 
   // What follows the transfer's bytes (which hold no screen texts).
@@ -286,7 +249,7 @@ TEST_F(FreeFormE2eTest, DownloadsThroughZmodemDeliverTheDatabaseAndOneRecord) {
   AtOutput("Selection....", "Z");
   AtOutput(" Zmodem Download Beginning", "");
   rz = ReceiveWithRz(" Zmodem Download Beginning");
-  EXPECT_TRUE(rz.Ok()) << rz.Describe("rz") << "\n" << dir_.Read("rz.log");
+  EXPECT_TRUE(rz.Ok()) << rz.Describe("rz") << "\n" << RzReport();
   // The second record from its author line through its end line.
   const size_t start = database.find("Entered By: Marty Kell");
   const size_t end = database.find("\x02\r\n", start);

@@ -486,6 +486,7 @@ std::string Session::TelnetDecode(std::string_view raw) {
 void Session::HandleCaller(std::string_view raw) {
   output_.append(raw);
   std::string data = options_.telnet ? TelnetDecode(raw) : std::string(raw);
+  data_.append(data);
   caller_->Feed(data, options_.cp437);
   std::string replies = caller_->TakeReplies();
   if (!replies.empty()) Send(replies);

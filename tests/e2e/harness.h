@@ -178,6 +178,11 @@ class Session {
   Terminal& Sysop() { return *sysop_; }
   // Every byte received on the caller's line, before any decoding.
   const std::string& Output() const { return output_; }
+  // The data bytes among them: Output() with telnet commands taken out (and
+  // IAC IAC as one 0xFF) on a telnet line, else the same bytes.
+  const std::string& Data() const { return data_; }
+  // The harness end of the caller's line, for polling; -1 once it is closed.
+  int LineFd() const { return line_fd_; }
   // Every byte received on the sysop's terminal.
   const std::string& SysopOutput() const { return sysop_output_; }
   // The child's process id (it leads its own session and process group).
@@ -205,6 +210,7 @@ class Session {
   int status_ = 0;
   std::string error_;
   std::string output_;
+  std::string data_;
   std::string sysop_output_;
   int telnet_state_ = 0;
 };

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "common/sighting.h"
 #include "tests/e2e/door_fixture.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/zmodem_relay.h"
 #include "tests/network/ftn_network.h"
 #include "tests/network/loopback_bbs.h"
 
@@ -232,47 +234,20 @@ class TelnetLine {
   size_t mark_ = 0;
 };
 
-// Runs rz in recv/ and relays the line's data to it and its output back until it ends.
+// Runs rz in recv/ on the line's data from byte `from` on, and sends its output
+// back, until it ends.
 ProcessResult ReceiveWithRz(TelnetLine& line, const TempDir& dir, size_t from) {
-  std::filesystem::create_directories(dir.File("recv"));
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
-  int log = open(dir.File("rz.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ProcessOptions o;
-  o.cwd = dir.File("recv");
-  o.stdinFd = o.stdoutFd = pair[1];
-  o.stderrFd = log;
-  SpawnedProcess rz = SpawnProcess({"rz", "-b", "-y", "-u"}, o);
-  close(pair[1]);
-  close(log);
-  if (rz.pid <= 0) {
-    close(pair[0]);
-    return rz.failure;
-  }
-  fcntl(pair[0], F_SETFL, O_NONBLOCK);
-  std::string to_rz;
-  std::optional<ProcessResult> done;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kTransferMs);
-  char buf[8192];
-  while (!(done = PollProcess(rz.pid)) && Clock::now() < deadline) {
-    line.Pump(10);
-    if (line.data().size() > from) {
-      to_rz += line.data().substr(from);
-      from = line.data().size();
-    }
-    if (!to_rz.empty()) {
-      ssize_t n = write(pair[0], to_rz.data(), to_rz.size());
-      if (n > 0) to_rz.erase(0, static_cast<size_t>(n));
-    }
-    pollfd p{pair[0], POLLIN, 0};
-    if (poll(&p, 1, 10) > 0) {
-      ssize_t n = read(pair[0], buf, sizeof buf);
-      if (n > 0) line.Send(std::string_view(buf, static_cast<size_t>(n)));
-    }
-  }
-  if (!done) done = StopProcess(rz.pid, SIGTERM, 2000);
-  close(pair[0]);
-  return *done;
+  auto next = std::make_shared<size_t>(from);
+  RzLine rz_line;
+  rz_line.fd = [&line] { return line.fd(); };
+  rz_line.take = [&line, next]() -> std::optional<std::string> {
+    if (!line.Pump(0)) return std::nullopt;
+    std::string fresh = line.data().size() > *next ? line.data().substr(*next) : std::string();
+    *next = line.data().size();
+    return fresh;
+  };
+  rz_line.send = [&line](std::string_view bytes) { return line.Send(bytes); };
+  return ReceiveWithRz(rz_line, {dir.File("recv"), dir.File("rz.log"), dir.File("rz.trace"), kTransferMs});
 }
 
 TEST_P(TelnetCallerTest, DownloadsTheListingWithRzOverTelnet) {
@@ -300,7 +275,7 @@ TEST_P(TelnetCallerTest, DownloadsTheListingWithRzOverTelnet) {
   ASSERT_TRUE(line.WaitFor(" Zmodem Download Beginning")) << line.seen();
   size_t begun = line.data().find(" Zmodem Download Beginning") + std::string(" Zmodem Download Beginning").size();
   ProcessResult rz = ReceiveWithRz(line, dir, begun);
-  EXPECT_TRUE(rz.Ok()) << rz.Describe("rz") << "\n" << dir.Read("rz.log");
+  EXPECT_TRUE(rz.Ok()) << rz.Describe("rz") << "\n" << dir.Read("rz.log") << "\n" << TraceTail(dir.File("rz.trace"));
   ASSERT_TRUE(dir.Exists("recv/DATA.ZIP")) << dir.Read("rz.log");
   EXPECT_EQ(RunLogged({"unzip", "-t", "DATA.ZIP"}, dir.File("recv"), dir.File("unzip.log")), 0)
       << dir.Read("unzip.log");
