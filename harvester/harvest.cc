@@ -229,7 +229,7 @@ class Harvest {
       PacketFile f{options_.dataDir, p, true, IdOf(options_.dataDir + "/" + p)};
       if (f.id) packets_.push_back(std::move(f));
     }
-    Tosser tosser(screen_, options_.dataDir, scratch_);
+    Tosser tosser(screen_, options_.dataDir);
     bool all_stored = true;
     std::vector<std::pair<const PacketFile*, bool>> loose;  // scanned loose packets, and whether all was kept
     for (const PacketFile& f : packets_) {

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kx::PacketReader reader;
   if (!reader.Open("IN.PKT")) return 0;
   {
-    kx::Tosser tosser(*screen, dir + "/data", dir + "/work");
+    kx::Tosser tosser(*screen, dir + "/data");
     kx::PackedMessage m;
     kx::PacketStatus status;
     int64_t last = -1;

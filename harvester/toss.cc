@@ -1,9 +1,5 @@
 #include "harvester/toss.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -17,19 +13,6 @@ namespace {
 std::string_view TrimRightView(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
-}
-
-// Reads back `size` bytes from offset 0; false when fewer can be read.
-bool PReadAll(int fd, std::string* out, size_t size) {
-  out->resize(size);
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = pread(fd, out->data() + got, size - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -70,52 +53,24 @@ TossPlan PlanToss(const PackedMessage& m) {
   return plan;
 }
 
-SightingRecord SightingFromLines(const std::vector<std::string>& lines) {
+SightingRecord SightingFromLines(const std::vector<std::string_view>& lines) {
   SightingRecord r;
   for (size_t i = 0; i < kSightingFields.size(); ++i) {
     const SightingField& f = kSightingFields[i];
-    r.*f.member = FitField(i < lines.size() ? TrimRight(lines[i]) : std::string(), f.width);
+    r.*f.member = FitField(i < lines.size() ? TrimRightView(lines[i]) : std::string_view(), f.width);
   }
   return r;
 }
 
-Tosser::Tosser(BatchScreen& screen, std::string data_dir, std::string work_dir)
+SightingRecord SightingFromLines(const std::vector<std::string>& lines) {
+  return SightingFromLines(std::vector<std::string_view>(lines.begin(), lines.end()));
+}
+
+Tosser::Tosser(BatchScreen& screen, std::string data_dir)
     : screen_(screen),
       data_dir_(std::move(data_dir)),
-      work_dir_(std::move(work_dir)),
       fixed_(SightingBatch(data_dir_ + "/ufo.dat")),
       free_(data_dir_ + "/fufo.dat") {}
-
-Tosser::~Tosser() {
-  for (auto [fd, name] : {std::pair{fixFd_, kFixTempName}, std::pair{freeFd_, kFreeTempName}}) {
-    if (fd < 0) continue;
-    close(fd);
-    unlink((work_dir_ + "/" + name).c_str());
-  }
-}
-
-bool Tosser::Stage(RecordKind kind, const std::vector<std::string_view>& lines, std::vector<std::string>* back) {
-  int& fd = kind == RecordKind::kFree ? freeFd_ : fixFd_;
-  if (fd < 0) {
-    std::string path = work_dir_ + "/" + (kind == RecordKind::kFree ? kFreeTempName : kFixTempName);
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-  }
-  bytes_.clear();
-  for (std::string_view l : lines) {
-    bytes_.append(l);
-    bytes_.append("\r\n");
-  }
-  // Emptied first: the file holds this message's lines and nothing else.
-  if (ftruncate(fd, 0) != 0 || !PWriteAllFd(fd, bytes_, 0) || !PReadAll(fd, &back_, bytes_.size())) return false;
-  // Read back at CR LF only, as written, so a CR inside a line stays there.
-  back->clear();
-  size_t at = 0;
-  for (size_t end; (end = back_.find("\r\n", at)) != std::string::npos; at = end + 2) {
-    back->emplace_back(back_, at, end - at);
-  }
-  return true;
-}
 
 bool Tosser::Toss(const PackedMessage& m) {
   screen_.BlankRow(17);
@@ -138,17 +93,14 @@ bool Tosser::Toss(const PackedMessage& m) {
   } else {
     screen_.Put(22, 1, {{15, 0, "Tossing Fixed Record #: " + shown}});
   }
-  std::vector<std::string> lines;
-  bool ok = Stage(plan.kind, plan.lines, &lines);
-  if (ok) {
-    if (free) {
-      // Body lines lose their controls, so none can pass for a record mark.
-      ok = free_.Add(std::string_view(&kFreeFormStart, 1)) && free_.Add("\r\n");
-      for (const std::string& l : lines) ok = ok && free_.Add(DropControlBytes(l)) && free_.Add("\r\n");
-      ok = ok && free_.Add(std::string_view(&kFreeFormEnd, 1)) && free_.Add("\r\n");
-    } else {
-      ok = fixed_.Add(PackSighting(PrintableSighting(SightingFromLines(lines))));
-    }
+  bool ok;
+  if (free) {
+    // Body lines lose their controls, so none can pass for a record mark.
+    ok = free_.Add(std::string_view(&kFreeFormStart, 1)) && free_.Add("\r\n");
+    for (std::string_view l : plan.lines) ok = ok && free_.Add(DropControlBytes(l)) && free_.Add("\r\n");
+    ok = ok && free_.Add(std::string_view(&kFreeFormEnd, 1)) && free_.Add("\r\n");
+  } else {
+    ok = fixed_.Add(PackSighting(PrintableSighting(SightingFromLines(plan.lines))));
   }
   if (!ok) ShowStoreError();
   return ok;

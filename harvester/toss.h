@@ -3,13 +3,11 @@
 // the door's export: the subject FIXED carries the ten "+" lines of one
 // ufo.dat record, the subject FREE the "+" lines of one fufo.dat record.
 //
-// A message's "+" lines (the "+" dropped) are staged in FIX.TMP or FREE.TMP in
-// the harvester's private work directory and read back into the record, with
-// the terminal controls another board may have put in it dropped. The records
-// of a run are gathered and go into ufo.dat and fufo.dat as one change each
-// (see AppendBatch) when the run commits them. Each temporary file is emptied
-// before every message and removed when the tosser ends, so no message ever
-// sees another one's lines.
+// A message's "+" lines (the "+" dropped) make the record, with the terminal
+// controls another board may have put in them dropped. The records of a run
+// are gathered and go into ufo.dat and fufo.dat as one change each (see
+// AppendBatch) when the run commits them. Each message's lines are its own:
+// no message ever sees another one's.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +23,6 @@ namespace kx {
 
 // The name both sides of a record message carry.
 inline constexpr std::string_view kRecordName = "KESTRIX";
-inline constexpr const char* kFixTempName = "FIX.TMP";
-inline constexpr const char* kFreeTempName = "FREE.TMP";
 
 // The run's counters, each starting at 1 and shown before it is raised.
 struct TossCounters {
@@ -47,7 +43,7 @@ enum class RecordKind { kNone, kFixed, kFree };
 struct TossPlan {
   bool fromRecordName = false;  // the sender (trailing blanks removed) is KESTRIX
   RecordKind kind = RecordKind::kNone;
-  // The "+" lines without their "+", in order: what goes to the temporary file.
+  // The "+" lines without their "+", in order: the record's lines.
   std::vector<std::string_view> lines;
 };
 
@@ -57,19 +53,17 @@ struct TossPlan {
 // control lines (first byte 0x01) and lines without "+" never count.
 TossPlan PlanToss(const PackedMessage& m);
 
-// The fixed-form record made of staged lines: the first ten, trailing blanks
-// removed, fitted to the fields; missing lines leave their fields blank.
+// The fixed-form record made of a message's lines: the first ten, trailing
+// blanks removed, fitted to the fields; missing lines leave their fields blank.
+SightingRecord SightingFromLines(const std::vector<std::string_view>& lines);
 SightingRecord SightingFromLines(const std::vector<std::string>& lines);
 
 // Tosses the messages of a run into the databases of one data directory and
 // shows each on the screen.
 class Tosser {
  public:
-  // data_dir holds ufo.dat and fufo.dat; work_dir (private to the run) the
-  // temporary files.
-  Tosser(BatchScreen& screen, std::string data_dir, std::string work_dir);
-  // Removes the temporary files.
-  ~Tosser();
+  // data_dir holds ufo.dat and fufo.dat.
+  Tosser(BatchScreen& screen, std::string data_dir);
   Tosser(const Tosser&) = delete;
   Tosser& operator=(const Tosser&) = delete;
   // One message: shown, counted and, when it is a record message, gathered.
@@ -81,20 +75,12 @@ class Tosser {
   const TossCounters& counters() const { return counters_; }
 
  private:
-  // Writes the staged lines to the temporary file and reads them back as the
-  // record's lines; false when the file cannot be written or read.
-  bool Stage(RecordKind kind, const std::vector<std::string_view>& lines, std::vector<std::string>* back);
   // Shows why a record could not be stored (errno).
   void ShowStoreError();
 
   BatchScreen& screen_;
   std::string data_dir_;
-  std::string work_dir_;
   TossCounters counters_;
-  int fixFd_ = -1;  // FIX.TMP, open from its first use to the end
-  int freeFd_ = -1;  // FREE.TMP, the same
-  std::string bytes_;  // staging buffers, kept to save allocations
-  std::string back_;
   AppendBatch fixed_;  // the run's records for ufo.dat
   AppendBatch free_;   // and for fufo.dat
 };

@@ -100,7 +100,7 @@ TEST(SightingFromLinesTest, TenFieldsFromAnyNumberOfLines) {
   EXPECT_EQ(SightingFromLines(eight), short_one);
 
   // Too long: cut to the field.
-  EXPECT_EQ(SightingFromLines({std::string(30, 'S')}).shape, std::string(25, 'S'));
+  EXPECT_EQ(SightingFromLines(std::vector<std::string>{std::string(30, 'S')}).shape, std::string(25, 'S'));
 }
 
 // Records every text put on the screen, one line per Put.
@@ -141,7 +141,7 @@ class TosserTest : public ::testing::Test {
 
 TEST_F(TosserTest, FixedAndFreeRecordsWithCounters) {
   RecordingScreen screen;
-  auto tosser = std::make_unique<Tosser>(screen, (root_ / "data").string(), (root_ / "work").string());
+  auto tosser = std::make_unique<Tosser>(screen, (root_ / "data").string());
   Tosser& t = *tosser;
   SightingRecord s = fixture::SampleSighting();
   std::string fixed_body = fixture::EchoBody(FixExportLines(s));
@@ -165,15 +165,11 @@ TEST_F(TosserTest, FixedAndFreeRecordsWithCounters) {
   EXPECT_TRUE(screen.Shows("17:From: Someone"));
   EXPECT_TRUE(screen.Shows("21:Tossing Free Record #:  1"));
   EXPECT_TRUE(screen.Shows("22:Tossing Fixed Record #:  2"));
-  // The temporary files are gone with the tosser.
-  EXPECT_TRUE(std::filesystem::exists(root_ / "work" / "FIX.TMP"));
-  tosser.reset();
-  EXPECT_TRUE(std::filesystem::is_empty(root_ / "work"));
 }
 
 TEST_F(TosserTest, CrInsideACrLfLineReachesTheRecord) {
   RecordingScreen screen;
-  Tosser t(screen, (root_ / "data").string(), (root_ / "work").string());
+  Tosser t(screen, (root_ / "data").string());
   EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FREE", "+one\rtwo\r\n+three\r\n+lost"})));
   EXPECT_TRUE(t.Commit());
   EXPECT_EQ(ReadData("fufo.dat"), "\x01\r\none\rtwo\r\nthree\r\n\x02\r\n");
@@ -182,7 +178,7 @@ TEST_F(TosserTest, CrInsideACrLfLineReachesTheRecord) {
 TEST_F(TosserTest, UnwritableDatabaseIsReported) {
   RecordingScreen screen;
   std::filesystem::create_directory(Data("ufo.dat"));  // a directory cannot take records
-  Tosser t(screen, (root_ / "data").string(), (root_ / "work").string());
+  Tosser t(screen, (root_ / "data").string());
   EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", "+A\r"})));
   EXPECT_FALSE(t.Commit());
   EXPECT_TRUE(screen.Shows("19:Could not store the record: Is a directory"));
@@ -190,7 +186,7 @@ TEST_F(TosserTest, UnwritableDatabaseIsReported) {
 
 TEST_F(TosserTest, TerminalControlsFromTheEchoAreDropped) {
   RecordingScreen screen;
-  Tosser t(screen, (root_ / "data").string(), (root_ / "work").string());
+  Tosser t(screen, (root_ / "data").string());
   EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", "+DISC\x1b[2J\x07\r\n+01/02/96\r\n"})));
   // A body line that starts with a record mark must not start a record.
   EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FREE", "+\x01" "fake\x02\r\n+a\rb\x1b[0m\r\n"})));
