@@ -12,7 +12,7 @@ void PrintLine(Door& d) {
 }
 
 void PrintLine(Door& d, std::string_view text, int colour) {
-  d.screen.lineText = std::string(text);
+  d.screen.lineText.assign(text);
   d.screen.lineColour = static_cast<int16_t>(colour);
   PrintLine(d);
 }

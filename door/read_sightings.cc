@@ -104,11 +104,20 @@ void Read(Door& d, Reading how) {
 }  // namespace
 
 std::string QuickScanRow(std::string_view record) {
-  auto field = [&](size_t offset, size_t width) {
+  std::string row;
+  row.reserve(71);
+  // The field at offset, cut or blank-padded to width, after `gap` blanks.
+  auto field = [&](size_t gap, size_t offset, size_t width) {
+    row.append(gap, ' ');
     std::string_view part = offset < record.size() ? record.substr(offset, width) : std::string_view();
-    return FitField(part, width);
+    row.append(part);
+    row.append(width - part.size(), ' ');
   };
-  return "    " + field(60, 10) + "   " + field(25, 10) + "      " + field(80, 5) + "        " + field(0, 25);
+  field(4, 60, 10);
+  field(3, 25, 10);
+  field(6, 80, 5);
+  field(8, 0, 25);
+  return row;
 }
 
 void QuickScan(Door& d) {

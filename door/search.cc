@@ -169,6 +169,7 @@ void PercentSearch(Door& d) {
   NewLines(d.s, 1);
   PrintLine(d, " Searching and Ranking....", 12);
   NewLines(d.s, 1);
+  FlushCaller(d.s);  // shown while the file is read
   const MatchCount c = CountMatches(kSightingDatabase, key);
   const float percent = MatchPercent(c);
   d.screen.lineText = "*-- Statistical Results";

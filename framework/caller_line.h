@@ -2,11 +2,15 @@
 // caller (the door's own stdin/stdout, an inherited socket, a serial device).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace kx {
+
+// A driver that holds output back writes it once this many bytes are held.
+inline constexpr size_t kHoldLimit = 16384;
 
 // Operations the framework needs from the caller's line.
 class CallerLine {
@@ -24,9 +28,15 @@ class CallerLine {
   virtual bool CharWaiting() = 0;
   // The next received byte, or 0 at once when none is waiting.
   virtual int ReadChar() = 0;
-  // Sends every byte in order; returns early only when the carrier is gone.
+  // Sends every byte in order; returns early only when the carrier is gone. A
+  // driver may hold the bytes back until Flush, or until it holds many.
   virtual void SendText(std::string_view bytes) = 0;
-  // True once the caller is gone (hang-up, EOF, I/O error, DCD low).
+  // Sends every byte SendText has held back, in order. The door flushes before
+  // every wait and before anything else writes to the line; Close and dropping
+  // DTR flush first too.
+  virtual void Flush() {}
+  // True once the caller is gone (hang-up, EOF, I/O error, DCD low). While output
+  // is held back a driver may answer from what its last send found.
   virtual bool CarrierLost() = 0;
   // Raises or drops DTR; dropping it on a socket or stdio line hangs the call up.
   virtual void SetDtr(bool raise) = 0;

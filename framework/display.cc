@@ -53,11 +53,12 @@ std::string AnsiColour(const Session& s, int fg, int bg) {
   return AnsiPair(fg, bg);
 }
 
-std::string StripCodes(std::string_view text) {
-  std::string plain(text);
-  size_t start = plain.find_first_of("*%");
-  if (start == std::string::npos) return plain;
-  std::string out = plain.substr(0, start);
+std::string StripCodes(std::string_view plain) {
+  // Two whole-text scans find the first prefix faster than a set search per byte.
+  const size_t start = std::min(plain.find('*'), plain.find('%'));
+  if (start == std::string_view::npos) return std::string(plain);
+  std::string out(plain.substr(0, start));
+  out.reserve(plain.size());
   for (size_t i = start; i < plain.size();) {
     if (i + 2 < plain.size() && IsPrefix(plain[i]) && IsPrefix(plain[i + 1]) && plain[i] != plain[i + 1] &&
         SpanColour(plain[i + 2]) >= 0) {
@@ -82,11 +83,15 @@ struct Copies {
 Copies BuildCopies(const Session* s, std::string_view text, int fg, int bg, bool blink, bool codes) {
   auto pair = [&](int f, int b) { return s ? AnsiColour(*s, f, b) : AnsiPair(f, b); };
   Copies c;
-  c.coloured = PairWithBlink(pair(fg, bg), fg, blink) + std::string(text);
+  c.coloured.reserve(text.size() + 48);  // room for DisplayText's cursor move and reset
+  c.coloured.append(PairWithBlink(pair(fg, bg), fg, blink));
+  const size_t text_at = c.coloured.size();
+  c.coloured.append(text);
   c.plain = codes ? StripCodes(text) : std::string(text);
   if (!codes) return c;
   std::string& col = c.coloured;
-  for (size_t p = 0; p < col.size(); ++p) {
+  // The pair in front holds no code character, so the search starts at the text.
+  for (size_t p = text_at; p < col.size(); ++p) {
     int span = SpanColour(col[p]);
     if (span < 0) continue;
     size_t q = col.find(col[p], p + 1);
@@ -135,13 +140,21 @@ void SendToCaller(Session& s, std::string_view bytes) {
   if (s.carrierArmed && s.line->CarrierLost()) HandleCarrierLoss(s);
 }
 
+void FlushCaller(Session& s) {
+  if (s.line && s.portOpen) s.line->Flush();
+}
+
 void DisplayText(Session& s, std::string_view text, int fg, int bg, int blink, int bell, int row,
                  int col, int newline, int centre, int caseMode, int colourCodes) {
   ConsoleState& con = s.con;
   if (row != 0) con.cursorRow = static_cast<int16_t>(std::clamp(row, -32768, 32767));
   if (col != 0) con.cursorCol = static_cast<int16_t>(std::clamp(col, -32768, 32767));
-  std::string cased = caseMode == 1 ? Upper(text) : caseMode == -1 ? Lower(text) : std::string(text);
-  Copies c = BuildCopies(&s, cased, fg, bg, blink != 0, colourCodes != 0);
+  std::string cased;
+  if (caseMode == 1 || caseMode == -1) {
+    cased = caseMode == 1 ? Upper(text) : Lower(text);
+    text = cased;
+  }
+  Copies c = BuildCopies(&s, text, fg, bg, blink != 0, colourCodes != 0);
   con.cursorRow = static_cast<int16_t>(std::clamp<int>(con.cursorRow, 1, 23));
   con.cursorCol = static_cast<int16_t>(std::clamp<int>(con.cursorCol, 1, 80));
   if (centre == 1 && c.plain.size() <= 80) {
@@ -150,8 +163,8 @@ void DisplayText(Session& s, std::string_view text, int fg, int bg, int blink, i
   }
   std::string composed;
   if (s.caller.ansiTerminal == -1) {
-    composed = "\x1b[" + std::to_string(con.cursorRow) + ";" + std::to_string(con.cursorCol) + "f";
-    composed += s.caller.colorGraphics == -1 ? c.coloured : c.plain;
+    composed = s.caller.colorGraphics == -1 ? std::move(c.coloured) : c.plain;
+    composed.insert(0, "\x1b[" + std::to_string(con.cursorRow) + ";" + std::to_string(con.cursorCol) + "f");
     composed += "\x1b[0m";
   } else {
     composed = c.plain;

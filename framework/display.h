@@ -34,7 +34,11 @@ void NewLines(Session& s, int count);
 void ClearScreen(Session& s, int bg);
 // Probes the caller's terminal for ANSI; sets ansiTerminal to -1 when it answers.
 void DetectAnsi(Session& s);
-// Sends bytes to the caller (not in a local call) and watches the carrier.
+// Sends bytes to the caller (not in a local call) and watches the carrier. The
+// line may hold them back until the door next waits or calls FlushCaller.
 void SendToCaller(Session& s, std::string_view bytes);
+// Sends what the caller's line holds back now: before slow work that the text
+// just shown announces.
+void FlushCaller(Session& s);
 
 }  // namespace kx

@@ -54,6 +54,7 @@ void FakeKeyboard::Flush() {
 
 bool FakeWaiter::Wait(int timeout_ms, int sources) {
   ++waits;
+  line_->Flush();
   auto ready = [&] {
     return ((sources & kWaitLine) && (line_->CharWaiting() || line_->CarrierLost())) ||
            ((sources & kWaitKeyboard) && keyboard_->KeyWaiting());

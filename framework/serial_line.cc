@@ -70,6 +70,7 @@ bool SerialLine::Open() {
 
   buffer_.clear();
   pos_ = 0;
+  held_.clear();
   lost_ = false;
   open_ = true;
   return true;
@@ -77,6 +78,7 @@ bool SerialLine::Open() {
 
 void SerialLine::Close() {
   if (!open_) return;
+  Flush();
   termios back = saved_;
   if (owns_fd_) back.c_cflag &= ~HUPCL;  // the last close must not drop DTR
   tcsetattr(fd_, TCSANOW, &back);
@@ -88,6 +90,7 @@ void SerialLine::Close() {
 }
 
 void SerialLine::Reopen() {
+  Flush();
   if (open_) tcsetattr(fd_, TCSANOW, &line_);
 }
 
@@ -131,7 +134,11 @@ void SerialLine::PurgeInput() {
 
 bool SerialLine::CarrierLost() {
   if (lost_) return true;
-  if (!open_) return false;
+  if (!open_ || !held_.empty()) return false;
+  return LookAtCarrier();
+}
+
+bool SerialLine::LookAtCarrier() {
   if (has_dcd_) {
     int bits = 0;
     if (ioctl(fd_, TIOCMGET, &bits) == 0 && !(bits & TIOCM_CD)) lost_ = true;
@@ -142,9 +149,16 @@ bool SerialLine::CarrierLost() {
 }
 
 void SerialLine::SendText(std::string_view bytes) {
-  if (!open_) return;
+  if (!open_ || lost_) return;
+  held_.append(bytes);
+  if (held_.size() >= kHoldLimit) Flush();
+}
+
+void SerialLine::Flush() {
+  if (held_.empty()) return;
+  const std::string_view bytes = held_;
   size_t done = 0;
-  while (done < bytes.size() && !CarrierLost()) {
+  while (done < bytes.size() && !lost_ && !LookAtCarrier()) {
     pollfd p{fd_, POLLOUT, 0};
     const int r = poll(&p, 1, kFlowCheckMs);
     if (r < 0) {
@@ -164,10 +178,12 @@ void SerialLine::SendText(std::string_view bytes) {
       lost_ = true;
     }
   }
+  held_.clear();  // what a gone line did not take is dropped
 }
 
 void SerialLine::SetDtr(bool raise) {
   if (!open_) return;
+  if (!raise) Flush();
   int bit = TIOCM_DTR;
   ioctl(fd_, raise ? TIOCMBIS : TIOCMBIC, &bit);
 }

@@ -37,11 +37,14 @@ class SerialLine : public CallerLine {
   void PurgeInput() override;
   bool CharWaiting() override;
   int ReadChar() override;
-  // Waits under flow control, checking the carrier every second.
+  // Holds the bytes back until Flush or until kHoldLimit of them are held.
   void SendText(std::string_view bytes) override;
+  // Writes what is held; waits under flow control, checking the carrier every second.
+  void Flush() override;
   // DCD low, EOF or an I/O error. Without modem-control lines (a pty), only
-  // EOF or an error count.
+  // EOF or an error count. Looks at the line only when nothing is held back.
   bool CarrierLost() override;
+  // Dropping DTR flushes first.
   void SetDtr(bool raise) override;
   int PollFd() const override { return open_ ? fd_ : -1; }
   // The device descriptor, as both stdin and stdout of a transfer program.
@@ -50,6 +53,8 @@ class SerialLine : public CallerLine {
 
  private:
   void ReadOnce();
+  // Looks at DCD and the descriptor now; true once the carrier is gone.
+  bool LookAtCarrier();
 
   std::string path_;
   int fd_ = -1;
@@ -61,6 +66,7 @@ class SerialLine : public CallerLine {
   termios line_{};
   std::string buffer_;
   size_t pos_ = 0;  // next unread byte in buffer_
+  std::string held_;  // output not yet written
 };
 
 }  // namespace kx

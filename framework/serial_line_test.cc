@@ -120,6 +120,7 @@ TEST_F(SerialPtyTest, BytesBothWaysAndCarrierUntilEof) {
   }
   EXPECT_EQ(got, "AT\r");
   line.SendText("OK\n");
+  line.Flush();
   EXPECT_EQ(ReadMaster(3), "OK\n");
   line.SetDtr(false);  // not supported on a pty: no effect, no failure
   line.SetDtr(true);

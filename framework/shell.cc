@@ -116,6 +116,7 @@ void SysopShell(Session& s) {
     local->Present();
     local->Release();
   }
+  FlushCaller(s);  // the caller is told before the shell runs
   s.runSysopShell(s);
   if (local) {
     local->Resume();

@@ -28,12 +28,16 @@ bool SocketLine::Open() {
   hung_up_ = false;
   buffer_.clear();
   pos_ = 0;
+  held_.clear();
   telnet_ = TelnetCodec();
   SendRaw(TelnetCodec::Greeting());
   return true;
 }
 
-void SocketLine::Close() { open_ = false; }
+void SocketLine::Close() {
+  Flush();
+  open_ = false;
+}
 
 bool SocketLine::ReadOnce() {
   if (!open_ || lost_) return false;
@@ -56,7 +60,10 @@ bool SocketLine::ReadOnce() {
   }
   std::string replies;
   telnet_.DecodeInput(std::string_view(chunk, static_cast<size_t>(n)), &buffer_, &replies);
-  if (!replies.empty()) SendRaw(replies);
+  if (!replies.empty()) {
+    Flush();  // the text shown so far goes first, as it was sent first
+    SendRaw(replies);
+  }
   return true;
 }
 
@@ -83,13 +90,23 @@ void SocketLine::PurgeInput() {
 
 bool SocketLine::CarrierLost() {
   if (lost_ || HangupSignalled()) return true;
-  if (!open_) return false;
+  if (!open_ || !held_.empty()) return false;
   pollfd p{fd_, 0, 0};
   if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) lost_ = true;
   return lost_;
 }
 
-void SocketLine::SendText(std::string_view bytes) { SendRaw(TelnetCodec::EncodeOutput(bytes)); }
+void SocketLine::SendText(std::string_view bytes) {
+  if (!open_ || lost_ || HangupSignalled()) return;
+  held_ += TelnetCodec::EncodeOutput(bytes);
+  if (held_.size() >= kHoldLimit) Flush();
+}
+
+void SocketLine::Flush() {
+  if (held_.empty()) return;
+  SendRaw(held_);
+  held_.clear();  // what a gone line did not take is dropped
+}
 
 void SocketLine::SendRaw(std::string_view bytes) {
   if (!open_) return;
@@ -114,6 +131,7 @@ void SocketLine::SendRaw(std::string_view bytes) {
 
 void SocketLine::SetDtr(bool raise) {
   if (raise || !open_ || hung_up_) return;
+  Flush();
   shutdown(fd_, SHUT_RDWR);
   buffer_.clear();
   pos_ = 0;

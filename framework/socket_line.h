@@ -21,17 +21,21 @@ class SocketLine : public CallerLine {
 
   // False when fd is not a socket; else sends the telnet greeting.
   bool Open() override;
-  // Leaves the socket open for the BBS.
+  // Flushes and leaves the socket open for the BBS.
   void Close() override;
   // Nothing to re-apply on a socket.
   void Reopen() override {}
   void PurgeInput() override;
   bool CharWaiting() override;
   int ReadChar() override;
-  // Escapes 0xFF; waits under back-pressure, checking for a hang-up every second.
+  // Escapes 0xFF and holds the bytes back until Flush or until kHoldLimit are held.
+  // Negotiation replies are sent at once, after what is held.
   void SendText(std::string_view bytes) override;
+  // Sends what is held; waits under back-pressure, checking for a hang-up every second.
+  void Flush() override;
+  // Looks at the socket only when nothing is held back.
   bool CarrierLost() override;
-  // false: shuts the connection down both ways and marks the carrier lost.
+  // false: flushes, shuts the connection down both ways and marks the carrier lost.
   void SetDtr(bool raise) override;
   // The socket; -1 after a hang-up.
   int PollFd() const override { return hung_up_ ? -1 : fd_; }
@@ -57,6 +61,7 @@ class SocketLine : public CallerLine {
   TelnetCodec telnet_;
   std::string buffer_;
   size_t pos_ = 0;  // next unread byte in buffer_
+  std::string held_;  // encoded output not yet sent
 };
 
 }  // namespace kx

@@ -65,6 +65,7 @@ class SocketLineTest : public testing::Test {
 
 TEST_F(SocketLineTest, OutputEscapesIac) {
   line_->SendText(B({'a', 0xFF, 'b'}));
+  line_->Flush();
   EXPECT_EQ(ReadFor(sv_[1], 4), B({'a', 0xFF, 0xFF, 'b'}));
 }
 
@@ -72,6 +73,18 @@ TEST_F(SocketLineTest, InputIsDecodedAndNegotiationAnswered) {
   Send(B({'a', kIac, kDo, 24, kIac, kIac, '\r', 0, kIac, kWill, 31}));
   EXPECT_EQ(Drain(), B({'a', 0xFF, '\r'}));
   EXPECT_EQ(ReadFor(sv_[1], 6), B({kIac, kWont, 24, kIac, kDont, 31}));
+}
+
+// A negotiation reply is sent at once, but after the text the line still held:
+// the caller's client sees the bytes in the order the door produced them.
+TEST_F(SocketLineTest, ReplyFollowsHeldText) {
+  line_->SendText("Menu");
+  Send(B({kIac, kDo, 24}));
+  EXPECT_EQ(Drain(), "");
+  EXPECT_EQ(ReadFor(sv_[1], 7), "Menu" + B({kIac, kWont, 24}));
+  line_->SendText("Bye");
+  line_->Close();
+  EXPECT_EQ(ReadFor(sv_[1], 3), "Bye");
 }
 
 TEST_F(SocketLineTest, SequenceSplitAcrossReads) {

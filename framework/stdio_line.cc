@@ -20,7 +20,7 @@ volatile sig_atomic_t g_hangup = 0;
 void OnHangup(int) { g_hangup = 1; }
 
 constexpr size_t kReadSize = 4096;
-constexpr size_t kWriteChunk = 1024;
+constexpr size_t kWriteChunk = 4096;  // a pipe takes this much in one piece
 constexpr int kFlowCheckMs = 1000;
 
 bool Readable(int flags) {
@@ -71,6 +71,7 @@ bool StdioLine::Open() {
   CatchHangupSignals();
   buffer_.clear();
   pos_ = 0;
+  held_.clear();
   lost_ = false;
   hung_up_ = false;
   open_ = true;
@@ -84,11 +85,13 @@ void StdioLine::RestoreModes() {
 
 void StdioLine::Close() {
   if (!open_) return;
+  Flush();
   RestoreModes();
   open_ = false;
 }
 
 void StdioLine::Reopen() {
+  Flush();
   if (open_ && is_tty_ && !hung_up_) tcsetattr(in_fd_, TCSANOW, &raw_);
 }
 
@@ -144,7 +147,7 @@ void StdioLine::PurgeInput() {
 
 bool StdioLine::CarrierLost() {
   if (lost_ || g_hangup) return true;
-  if (!open_) return false;
+  if (!open_ || !held_.empty()) return false;
   pollfd p{in_fd_, 0, 0};  // POLLHUP/POLLERR/POLLNVAL are always reported
   if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
     lost_ = true;
@@ -153,7 +156,14 @@ bool StdioLine::CarrierLost() {
 }
 
 void StdioLine::SendText(std::string_view bytes) {
-  if (!open_) return;
+  if (!open_ || lost_ || g_hangup) return;
+  held_.append(bytes);
+  if (held_.size() >= kHoldLimit) Flush();
+}
+
+void StdioLine::Flush() {
+  if (held_.empty()) return;
+  const std::string_view bytes = held_;
   size_t done = 0;
   while (done < bytes.size() && !lost_ && !g_hangup) {
     pollfd p{out_fd_, POLLOUT, 0};
@@ -175,10 +185,12 @@ void StdioLine::SendText(std::string_view bytes) {
       lost_ = true;
     }
   }
+  held_.clear();  // what a gone line did not take is dropped
 }
 
 void StdioLine::SetDtr(bool raise) {
   if (raise || !open_ || hung_up_) return;
+  Flush();
   RestoreModes();
   const int null_fd = open("/dev/null", O_RDWR);
   if (null_fd >= 0) {

@@ -37,11 +37,14 @@ class StdioLine : public CallerLine {
   void PurgeInput() override;
   bool CharWaiting() override;
   int ReadChar() override;
-  // Blocks under flow control, checking for a hang-up every second.
+  // Holds the bytes back until Flush or until kHoldLimit of them are held.
   void SendText(std::string_view bytes) override;
+  // Writes what is held; blocks under flow control, checking for a hang-up every second.
+  void Flush() override;
+  // Looks at the line only when nothing is held back (the next flush looks anyway).
   bool CarrierLost() override;
-  // false: restores the tty modes, points both descriptors at /dev/null and
-  // marks the carrier lost. true: nothing.
+  // false: flushes, restores the tty modes, points both descriptors at /dev/null
+  // and marks the carrier lost. true: nothing.
   void SetDtr(bool raise) override;
   // The input descriptor; -1 after a hang-up.
   int PollFd() const override { return hung_up_ ? -1 : in_fd_; }
@@ -63,6 +66,7 @@ class StdioLine : public CallerLine {
   termios raw_{};
   std::string buffer_;
   size_t pos_ = 0;  // next unread byte in buffer_
+  std::string held_;  // output not yet written
 };
 
 // The line the BBS handed the door on stdin/stdout: a SocketLine (telnet)

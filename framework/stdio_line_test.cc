@@ -100,6 +100,7 @@ TEST_F(StdioPtyTest, BytesPassUntranslatedBothWays) {
   EXPECT_EQ(got, "a\r\x13\xff");
 
   line.SendText("x\ny");
+  line.Flush();
   EXPECT_EQ(ReadFor(master_, 3), "x\ny");  // no echo came first, no CR added
   EXPECT_FALSE(line.CarrierLost());
 }
@@ -172,6 +173,7 @@ TEST(StdioLineTest, PipePairCarriesBytesAndEofIsCarrierLoss) {
     EXPECT_EQ(line.ReadChar(), 'h');
     EXPECT_EQ(line.ReadChar(), 'i');
     line.SendText("ok");
+    line.Flush();
     EXPECT_EQ(ReadFor(from_door[0], 2), "ok");
 
     ASSERT_EQ(write(to_door[1], "junk", 4), 4);
@@ -187,6 +189,37 @@ TEST(StdioLineTest, PipePairCarriesBytesAndEofIsCarrierLoss) {
   close(from_door[1]);
 }
 
+// What the door said last (the goodbye) still reaches the caller when the line
+// is given back or hung up, and a long stream goes out without waiting for a flush.
+TEST(StdioLineTest, HeldOutputIsNotLost) {
+  enum class End { kClose, kHangUp, kReopen, kLongStream };
+  for (End end : {End::kClose, End::kHangUp, End::kReopen, End::kLongStream}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    int to_door[2], from_door[2];
+    ASSERT_EQ(pipe(to_door), 0);
+    ASSERT_EQ(pipe(from_door), 0);
+    {
+      StdioLine line(to_door[0], from_door[1]);
+      ASSERT_TRUE(line.Open());
+      std::string said = "Thanks for calling!";
+      line.SendText(said);
+      switch (end) {
+        case End::kClose: line.Close(); break;
+        case End::kHangUp: line.SetDtr(false); break;
+        case End::kReopen: line.Reopen(); break;
+        case End::kLongStream: {
+          const std::string rows(kHoldLimit, 'r');
+          line.SendText(rows);
+          said += rows;
+          break;
+        }
+      }
+      EXPECT_EQ(ReadFor(from_door[0], said.size()), said);
+    }
+    for (int fd : {to_door[0], to_door[1], from_door[0], from_door[1]}) close(fd);
+  }
+}
+
 TEST(StdioLineTest, WriteToClosedReaderIsCarrierLoss) {
   int to_door[2], from_door[2];
   ASSERT_EQ(pipe(to_door), 0);
@@ -194,7 +227,8 @@ TEST(StdioLineTest, WriteToClosedReaderIsCarrierLoss) {
   StdioLine line(to_door[0], from_door[1]);
   ASSERT_TRUE(line.Open());
   close(from_door[0]);
-  line.SendText("x");  // EPIPE, not a SIGPIPE death
+  line.SendText("x");
+  line.Flush();  // EPIPE, not a SIGPIPE death
   EXPECT_TRUE(line.CarrierLost());
   close(to_door[0]);
   close(to_door[1]);

@@ -250,6 +250,7 @@ TransferResult RunTransfer(Session& s, std::string_view base, const std::string&
   }
   const std::vector<std::string> argv{script.path, TransferPortArgument(s.caller), file};
   if (s.local) s.local->Present();
+  line->Flush();  // what the door showed goes before the program's bytes
 
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   ProcessOptions options;

@@ -20,6 +20,7 @@ bool KeyReady(Keyboard* keyboard) { return keyboard != nullptr && keyboard->KeyW
 }  // namespace
 
 bool PollWaiter::Wait(int timeout_ms, int sources) {
+  if (line_ != nullptr) line_->Flush();
   CallerLine* line = (sources & kWaitLine) ? line_ : nullptr;
   Keyboard* keyboard = (sources & kWaitKeyboard) ? keyboard_ : nullptr;
   if (LineReady(line) || KeyReady(keyboard)) return true;

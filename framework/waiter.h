@@ -14,7 +14,8 @@ enum WaitFor { kWaitNothing = 0, kWaitLine = 1, kWaitKeyboard = 2, kWaitAny = 3 
 class Waiter {
  public:
   virtual ~Waiter() = default;
-  // Waits up to timeout_ms; true when a chosen source has input (or the line hung up).
+  // First sends the output the line holds back, whatever the sources; then waits
+  // up to timeout_ms. True when a chosen source has input (or the line hung up).
   virtual bool Wait(int timeout_ms, int sources) = 0;
 };
 

@@ -174,6 +174,30 @@ TEST_F(WaiterTest, DeadKeyboardIsNotSpunOn) {
   EXPECT_LT(cpu_ms_, 30);
 }
 
+// The bytes the caller can read now, without waiting.
+std::string ReadyBytes(int fd) {
+  std::string got;
+  char buf[4096];
+  for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 0) > 0 && (p.revents & POLLIN);) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// A prompt the line still holds when the door goes to sleep would never be
+// answered: every wait sends it first, whichever sources it waits on.
+TEST_F(WaiterTest, HeldOutputIsSentBeforeEveryWait) {
+  for (int sources : {kWaitNothing, kWaitLine, kWaitKeyboard, kWaitAny}) {
+    SCOPED_TRACE(sources);
+    line_->SendText("More : ");
+    line_->SendText("[Y]es");
+    EXPECT_FALSE(TimedWait(0, sources));
+    EXPECT_EQ(ReadyBytes(from_door_[0]), "More : [Y]es");
+  }
+}
+
 TEST(PollWaiterTest, WithoutSourcesItSleeps) {
   PollWaiter waiter(nullptr, nullptr);
   const double cpu0 = ThreadCpuMs();
