@@ -109,26 +109,13 @@ ProcessResult ReceiveWithRz(const RzLine& line, const RzOptions& options) {
     }
   };
 
+  bool rz_eof = false;
   for (;;) {
     if ((done = PollProcess(rz.pid))) break;
     if (MsLeft(deadline) == 0) break;
-    pollfd fds[3];
-    nfds_t n = 0;
-    int line_at = -1;
-    const int line_fd = line_open ? line.fd() : -1;
-    if (line_fd >= 0 && to_rz.size() < kHoldCap) {
-      line_at = static_cast<int>(n);
-      fds[n++] = {line_fd, POLLIN, 0};
-    }
-    const int rz_at = static_cast<int>(n);
-    fds[n++] = {rz_fd, static_cast<short>(POLLIN | (to_rz.empty() ? 0 : POLLOUT)), 0};
-    if (exit_fd >= 0) fds[n++] = {exit_fd, POLLIN, 0};
-    // Without a pidfd the exit is only seen by looking, so look often.
-    const int wait = std::min(MsLeft(deadline), exit_fd >= 0 ? kPollMs : 20);
-    const int ready = poll(fds, n, wait);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    if (line_at >= 0 && fds[line_at].revents != 0) {
+    // Sending to the door may have read its output meanwhile: take it first, so
+    // the poll below waits only for what is new.
+    if (line_open) {
       std::optional<std::string> fresh = line.take();
       if (!fresh) {
         trace.Note("door>", "(the line closed)");
@@ -138,11 +125,29 @@ ProcessResult ReceiveWithRz(const RzLine& line, const RzOptions& options) {
         to_rz += *fresh;
       }
     }
+    pollfd fds[3];
+    nfds_t n = 0;
+    const int line_fd = line_open ? line.fd() : -1;
+    if (line_fd >= 0 && to_rz.size() < kHoldCap) fds[n++] = {line_fd, POLLIN, 0};
+    const int rz_at = static_cast<int>(n);
+    // Once rz's end is closed and nothing waits for it, only its exit is awaited.
+    fds[n++] = {rz_eof && to_rz.empty() ? -1 : rz_fd,
+                static_cast<short>((rz_eof ? 0 : POLLIN) | (to_rz.empty() ? 0 : POLLOUT)), 0};
+    if (exit_fd >= 0) fds[n++] = {exit_fd, POLLIN, 0};
+    // Without a pidfd the exit is only seen by looking, so look often.
+    const int wait = std::min(MsLeft(deadline), exit_fd >= 0 ? kPollMs : 20);
+    const int ready = poll(fds, n, wait);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     const short rr = fds[rz_at].revents;
-    if (rr & (POLLIN | POLLHUP | POLLERR)) from_rz();
+    if (!rz_eof && (rr & (POLLIN | POLLHUP | POLLERR))) rz_eof = !from_rz();
     if ((rr & POLLOUT) && !to_rz.empty()) {
       const ssize_t k = send(rz_fd, to_rz.data(), to_rz.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (k > 0) to_rz.erase(0, static_cast<size_t>(k));
+      if (k > 0) {
+        to_rz.erase(0, static_cast<size_t>(k));
+      } else if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        to_rz.clear();  // rz no longer reads
+      }
     }
   }
   if (!done) done = StopProcess(rz.pid, SIGTERM, 2000);
