@@ -396,11 +396,14 @@ void Suite::Relay() {
     return;
   }
   Progress("kxrelay against unzip + cat (hyperfine)");
+  // Each run starts with nothing waiting to be written: kxrelay flushes the
+  // database it replaces, and that flush must not take in the data the
+  // figures before it (or the preparation) left in the page cache.
   const std::vector<double> t = Time(
       {{"cd " + q + "/data && " + ShellQuote(Bin("kxrelay")),
-        "cd " + q + " && rm -rf data/.kxrelay data/ufo.dat net/* && cp 03140700.UFO in/"},
+        "cd " + q + " && rm -rf data/.kxrelay data/ufo.dat net/* && cp 03140700.UFO in/ && sync"},
        {"cd " + q + "/peer && unzip -q -o ../03140700.UFO && cat UFO.TMP >> ufo.dat",
-        "cd " + q + " && rm -rf peer/*"}},
+        "cd " + q + " && rm -rf peer/* && sync"}},
       false);
   std::error_code ec;
   const int64_t tossed = static_cast<int64_t>(fs::file_size(data + "/ufo.dat", ec) / kSightingSize);
