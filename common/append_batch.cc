@@ -57,9 +57,10 @@ bool CopyBytes(int in, int64_t in_at, int64_t len, int out, int64_t out_at) {
   return true;
 }
 
-}  // namespace
-
-void RemoveStaleCopies(const std::string& path, std::string_view infix) {
+// Removes the private copies <path><infix>XXXXXX beside path that `doomed`
+// picks by their status.
+void RemoveCopiesWhere(const std::string& path, std::string_view infix,
+                       const std::function<bool(const struct stat&)>& doomed) {
   size_t slash = path.rfind('/');
   std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(infix);
   DIR* d = opendir(DirOf(path).c_str());
@@ -68,10 +69,16 @@ void RemoveStaleCopies(const std::string& path, std::string_view infix) {
     std::string_view name(e->d_name);
     if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
     struct stat st;
-    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && doomed(st))
       unlinkat(dirfd(d), e->d_name, 0);
   }
   closedir(d);
+}
+
+}  // namespace
+
+void RemoveStaleCopies(const std::string& path, std::string_view infix) {
+  RemoveCopiesWhere(path, infix, [](const struct stat& st) { return st.st_nlink == 1; });
 }
 
 std::optional<bool> CommitHappened(const std::string& path, const std::string& link) {
@@ -85,19 +92,9 @@ std::optional<bool> CommitHappened(const std::string& path, const std::string& l
 void RemoveCopy(const std::string& path, const std::string& link) {
   struct stat held;
   if (lstat(link.c_str(), &held) != 0) return;
-  std::string p = ResolvePath(path);
-  size_t slash = p.rfind('/');
-  std::string prefix = (slash == std::string::npos ? p : p.substr(slash + 1)) + std::string(kNewInfix);
-  DIR* d = opendir(DirOf(p).c_str());
-  if (!d) return;
-  while (dirent* e = readdir(d)) {
-    std::string_view name(e->d_name);
-    struct stat st;
-    if (name.substr(0, prefix.size()) == prefix && fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        st.st_dev == held.st_dev && st.st_ino == held.st_ino)
-      unlinkat(dirfd(d), e->d_name, 0);
-  }
-  closedir(d);
+  RemoveCopiesWhere(ResolvePath(path), kNewInfix, [&](const struct stat& st) {
+    return st.st_dev == held.st_dev && st.st_ino == held.st_ino;
+  });
 }
 
 AppendBatch::AppendBatch(std::string path, KeepRule keep) : path_(std::move(path)), keep_(std::move(keep)) {}
