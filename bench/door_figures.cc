@@ -70,6 +70,15 @@ class Line {
         },
         kWaitMs);
   }
+  // Looks for the first of two texts in the output since the mark: 0 or 1
+  // (the mark then moves past it), or -1 when neither has arrived.
+  int Find(std::string_view a, std::string_view b) {
+    const size_t x = s_.Output().find(a, mark_), y = s_.Output().find(b, mark_);
+    if (x == std::string::npos && y == std::string::npos) return -1;
+    const int which = x < y ? 0 : 1;
+    mark_ = which == 0 ? x + a.size() : y + b.size();
+    return which;
+  }
   // Waits for the first of two texts: 0 or 1, or -1 on timeout.
   int AwaitEither(std::string_view a, std::string_view b) {
     int which = -1;
@@ -270,14 +279,21 @@ void RegisterAll(const DoorBench& b) {
   Register("door_quickscan", runs, [](BenchState& c) -> double {
     if (!c.OpenDoor(c.small, c.bench->small_board)) return -1;
     Line& l = *c.small;
+    // Each More is answered as soon as its bytes arrive, before this caller's
+    // terminal draws the page, so the door's next page and the drawing overlap
+    // as they would with a terminal program that renders while the caller types.
+    bool ended = false;
+    Session& s = l.session();
+    s.OnOutput([&] {
+      const int which = l.Find(kMore, kPressEnter);
+      if (which == 0) l.Send("Y");
+      if (which == 1) ended = true;
+    });
     const auto t0 = Clock::now();
     l.Send("2");
-    for (;;) {
-      const int which = l.AwaitEither(kMore, kPressEnter);
-      if (which < 0) return c.Fail("QuickScan stalled", &l), -1;
-      if (which == 1) break;
-      l.Send("Y");
-    }
+    const bool done = s.WaitUntil([&] { return ended; }, kWaitMs);
+    s.OnOutput({});
+    if (!done) return c.Fail("QuickScan stalled", &l), -1;
     const double t = Since(t0);
     l.Send("\r");
     if (!l.Await(kHubLast)) return c.Fail("no area menu after QuickScan", &l), -1;

@@ -485,6 +485,7 @@ std::string Session::TelnetDecode(std::string_view raw) {
 
 void Session::HandleCaller(std::string_view raw) {
   output_.append(raw);
+  if (on_output_) on_output_();
   std::string data = options_.telnet ? TelnetDecode(raw) : std::string(raw);
   data_.append(data);
   caller_->Feed(data, options_.cp437);

@@ -183,6 +183,10 @@ class Session {
   const std::string& Data() const { return data_; }
   // The harness end of the caller's line, for polling; -1 once it is closed.
   int LineFd() const { return line_fd_; }
+  // Called after each piece of caller output reaches Output() and before the
+  // screen takes it in, so a caller can answer at once (benchmarks use it to
+  // keep their own screen work out of the program's way); empty: none.
+  void OnOutput(std::function<void()> f) { on_output_ = std::move(f); }
   // Every byte received on the sysop's terminal.
   const std::string& SysopOutput() const { return sysop_output_; }
   // The child's process id (it leads its own session and process group).
@@ -210,6 +214,7 @@ class Session {
   int status_ = 0;
   std::string error_;
   std::string output_;
+  std::function<void()> on_output_;
   std::string data_;
   std::string sysop_output_;
   int telnet_state_ = 0;
