@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,7 +57,9 @@ void CloseFrom(int from, int keep) {
 // The child's side after fork: only async-signal-safe calls, then exec. On any
 // failure the errno goes up the pipe and the child ends with 127.
 [[noreturn]] void ChildAfterFork(char* const* argv, const char* cwd, const int (&sources)[3], bool close_others,
-                                 int report_fd) {
+                                 pid_t end_with, int report_fd) {
+  // Asked for, the child goes with its parent; a parent already gone takes it now.
+  if (end_with > 0 && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != end_with)) _exit(127);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -120,6 +123,7 @@ SpawnedProcess SpawnProcess(const std::vector<std::string>& argv, const ProcessO
     out.failure = StartFailure(errno);
     return out;
   }
+  const pid_t parent = options.endWithParent ? getpid() : 0;
   const pid_t pid = fork();
   if (pid < 0) {
     out.failure = StartFailure(errno);
@@ -127,7 +131,7 @@ SpawnedProcess SpawnProcess(const std::vector<std::string>& argv, const ProcessO
     close(report[1]);
     return out;
   }
-  if (pid == 0) ChildAfterFork(args.data(), cwd, sources, options.closeOthers, report[1]);
+  if (pid == 0) ChildAfterFork(args.data(), cwd, sources, options.closeOthers, parent, report[1]);
   close(report[1]);
   int err = 0;
   ssize_t got;

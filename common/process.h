@@ -21,6 +21,10 @@ struct ProcessOptions {
   int stderrFd = -1;
   // Closes every other descriptor in the child (else only close-on-exec ones go).
   bool closeOthers = true;
+  // The child is killed when the program that started it ends, so that an
+  // archiver of a batch run that was killed does not go on writing into the
+  // work the next run takes up.
+  bool endWithParent = false;
 };
 
 // How a program run ended.

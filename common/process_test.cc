@@ -145,5 +145,42 @@ TEST_F(ProcessTest, SpawnedChildIsPolledAndStopped) {
   EXPECT_EQ(missing.failure.kind, Kind::kNotFound);
 }
 
+TEST_F(ProcessTest, AChildThatEndsWithItsParentGoesWhenTheParentIsKilled) {
+  for (bool end_with_parent : {true, false}) {
+    SCOPED_TRACE(end_with_parent ? "ends with its parent" : "outlives its parent");
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    // A parent of its own that starts `sleep`, tells its pid and is then killed.
+    pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+      ProcessOptions o;
+      o.endWithParent = end_with_parent;
+      SpawnedProcess child = SpawnProcess({"sleep", "30"}, o);
+      (void)!write(pipe_fds[1], &child.pid, sizeof child.pid);
+      pause();
+      _exit(0);
+    }
+    close(pipe_fds[1]);
+    pid_t child = -1;
+    ASSERT_EQ(read(pipe_fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    close(pipe_fds[0]);
+    ASSERT_GT(child, 0);
+    kill(parent, SIGKILL);
+    WaitProcess(parent);
+    // The orphan is not ours to reap: watch /proc for it.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      size_t close_paren = text.rfind(')');
+      gone = !stat.good() || close_paren == std::string::npos || text.substr(close_paren + 2, 1) == "Z";
+      if (!gone) usleep(10000);
+    }
+    EXPECT_EQ(gone, end_with_parent);
+    if (!end_with_parent) kill(child, SIGKILL);
+  }
+}
+
 }  // namespace
 }  // namespace kx

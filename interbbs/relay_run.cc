@@ -795,6 +795,7 @@ class RelayRun {
     ProcessOptions o;
     o.cwd = dir;
     o.stdinFd = o.stdoutFd = o.stderrFd = null_fd;
+    o.endWithParent = true;
     ProcessResult p = RunProcess(argv, o);
     if (null_fd >= 0) close(null_fd);
     if (p.kind == ProcessResult::Kind::kExited && p.code == 1 &&
