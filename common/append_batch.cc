@@ -92,7 +92,7 @@ std::optional<bool> CommitHappened(const std::string& path, const std::string& l
 void RemoveCopy(const std::string& path, const std::string& link) {
   struct stat held;
   if (lstat(link.c_str(), &held) != 0) return;
-  RemoveCopiesWhere(ResolvePath(path), kNewInfix, [&](const struct stat& st) {
+  RemoveCopiesWhere(ReplacementPath(path), kNewInfix, [&](const struct stat& st) {
     return st.st_dev == held.st_dev && st.st_ino == held.st_ino;
   });
 }
@@ -140,7 +140,7 @@ bool AppendBatch::Take(std::string&& bytes) {
 
 bool AppendBatch::Spill() {
   if (spill_ < 0) {
-    std::string dir = DirOf(ResolvePath(path_));
+    std::string dir = DirOf(ReplacementPath(path_));
     spill_ = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (spill_ < 0) {
       std::string temp = dir + "/.kxbatch.XXXXXX";
@@ -165,7 +165,7 @@ bool AppendBatch::Spill() {
 
 bool AppendBatch::Commit(const std::function<bool(const std::string& copy)>& before_rename) {
   if (size() == 0) return true;
-  std::string p = ResolvePath(path_);
+  std::string p = ReplacementPath(path_);
   LockedPath f(p);
   if (!f.ok()) return false;
   struct stat st;

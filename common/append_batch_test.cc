@@ -110,6 +110,18 @@ TEST_F(AppendBatchTest, FileRangesTakeTheirPlaceAmongTheGatheredBytes) {
   EXPECT_EQ(Read("fufo.dat"), "old|a|234|b|c");
 }
 
+TEST_F(AppendBatchTest, ADatabaseThatIsASymbolicLinkStaysOne) {
+  fs::create_directory(dir_ + "/elsewhere");
+  Write("elsewhere/ufo.dat", Record("OLD") + Record("GONE"));
+  ASSERT_EQ(symlink("elsewhere/ufo.dat", path_.c_str()), 0);
+  AppendBatch batch = SightingBatch(path_);
+  ASSERT_TRUE(batch.Add(Record("NEW")));
+  ASSERT_TRUE(batch.Commit());
+  ASSERT_TRUE(DeleteSighting(path_, 2));
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_EQ(Read("elsewhere/ufo.dat"), Record("OLD") + Record("NEW"));
+}
+
 TEST_F(AppendBatchTest, AFailedCommitChangesNothingAndKeepsTheBatch) {
   Write("ufo.dat", Record("OLD"));
   chmod(path_.c_str(), 0640);

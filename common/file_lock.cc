@@ -6,8 +6,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+
+#include "common/files.h"
 
 namespace kx {
+
+std::string ReplacementPath(const std::string& path) {
+  std::string p = ResolvePath(path);
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+  char* target = realpath(p.c_str(), nullptr);
+  if (target == nullptr) return p;
+  std::string out(target);
+  free(target);
+  return out;
+}
 
 LockedPath::LockedPath(const std::string& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {

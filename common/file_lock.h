@@ -8,6 +8,11 @@
 
 namespace kx {
 
+// The path a replacement of the file at path must be renamed to: the path
+// found without regard to case and, when that is a symbolic link, the file it
+// leads to, so that a sysop's link to a database elsewhere stays a link.
+std::string ReplacementPath(const std::string& path);
+
 // An open, exclusively locked file that is still the one at its path when the
 // lock is granted. Created (0644) when missing. The lock lasts as long as the
 // object.

@@ -218,7 +218,7 @@ bool WriteSighting(const std::string& path, int64_t n, const SightingRecord& r) 
 }
 
 bool DeleteSighting(const std::string& path, int64_t n) {
-  std::string p = ResolvePath(path);
+  std::string p = ReplacementPath(path);
   LockedPath f(p);
   if (!f.ok()) return false;
   int64_t count = SightingCountForSize(FileSize(f.fd()));

@@ -917,7 +917,9 @@ class RelayRun {
               const std::string& mark) {
     bool ok = batch.Commit([&](const std::string& copy) {
       unlink(copyLink.c_str());  // left by an attempt that was settled
-      return link(copy.c_str(), copyLink.c_str()) == 0;
+      // A database linked to another file system cannot be linked here: the
+      // toss then goes ahead without that evidence.
+      return link(copy.c_str(), copyLink.c_str()) == 0 || errno == EXDEV;
     });
     if (!ok) {
       int e = errno;
