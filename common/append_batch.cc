@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,14 +126,19 @@ bool AppendBatch::AddFile(int fd, int64_t offset, int64_t len) {
 }
 
 bool AppendBatch::Add(std::string_view bytes) {
+  const size_t before = buffer_.size();
   buffer_.append(bytes);
-  return buffer_.size() < spillAt_ || Spill();
+  if (buffer_.size() < spillAt_ || Spill()) return true;
+  buffer_.resize(before);  // bytes that cannot be kept are not in the batch at all
+  return false;
 }
 
 bool AppendBatch::Take(std::string&& bytes) {
   if (!buffer_.empty()) return Add(std::string_view(bytes));
   buffer_ = std::move(bytes);
-  return buffer_.size() < spillAt_ || Spill();
+  if (buffer_.size() < spillAt_ || Spill()) return true;
+  buffer_.clear();
+  return false;
 }
 
 bool AppendBatch::Spill() {

@@ -49,7 +49,9 @@ class AppendBatch {
 
   // Gathers every byte in memory from now on (for callers that hold them anyway).
   void KeepInMemory() { spillAt_ = SIZE_MAX; }
-  // Adds bytes to the batch; false with errno set when they cannot be kept.
+  // Adds bytes to the batch; false with errno set when they cannot be kept
+  // (they are then not in the batch, so a record added in one piece is whole
+  // or absent).
   bool Add(std::string_view bytes);
   // As Add, taking the bytes over when nothing is gathered yet.
   bool Take(std::string&& bytes);

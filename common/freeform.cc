@@ -1,13 +1,13 @@
 #include "common/freeform.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "common/file_lock.h"
 #include "common/files.h"
 
 namespace kx {
@@ -84,47 +84,20 @@ int64_t CountFreeForm(const std::string& path) {
 bool AppendFreeForm(const std::string& path, const std::vector<std::string>& lines) {
   std::string bytes;
   for (const auto& l : lines) bytes += l + "\r\n";
-  std::string p = ResolvePath(path);
-  int fd = -1;
   // The relay claims a queue file by renaming it and then locking it: a writer
   // that opened the old file waits for that lock, sees the path moved on, and
   // appends to the new file at the path instead.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fd = open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    struct stat held, now;
-    if (fstat(fd, &held) == 0 && stat(p.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
-        held.st_dev == now.st_dev)
-      break;
-    close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
-    errno = EAGAIN;
-    return false;
-  }
+  LockedPath f(ResolvePath(path));
+  if (!f.ok()) return false;
   struct stat st;
-  off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
-  size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (fstat(f.fd(), &st) != 0) return false;
+  if (PWriteAllFd(f.fd(), bytes, st.st_size)) return true;
   int saved = errno;
   // A record is written whole or not at all.
-  if (!ok && before >= 0 && ftruncate(fd, before) != 0) {
+  if (ftruncate(f.fd(), st.st_size) != 0) {
   }
-  close(fd);
   errno = saved;
-  return ok;
+  return false;
 }
 
 bool ForEachFreeForm(const std::string& path,

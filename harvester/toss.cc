@@ -66,11 +66,8 @@ SightingRecord SightingFromLines(const std::vector<std::string>& lines) {
   return SightingFromLines(std::vector<std::string_view>(lines.begin(), lines.end()));
 }
 
-Tosser::Tosser(BatchScreen& screen, std::string data_dir)
-    : screen_(screen),
-      data_dir_(std::move(data_dir)),
-      fixed_(SightingBatch(data_dir_ + "/ufo.dat")),
-      free_(data_dir_ + "/fufo.dat") {}
+Tosser::Tosser(BatchScreen& screen, const std::string& data_dir)
+    : screen_(screen), fixed_(SightingBatch(data_dir + "/ufo.dat")), free_(data_dir + "/fufo.dat") {}
 
 bool Tosser::Toss(const PackedMessage& m) {
   screen_.BlankRow(17);
@@ -93,12 +90,14 @@ bool Tosser::Toss(const PackedMessage& m) {
   } else {
     screen_.Put(22, 1, {{15, 0, "Tossing Fixed Record #: " + shown}});
   }
+  // Each record goes into its batch in one piece: whole, or not at all.
   bool ok;
   if (free) {
     // Body lines lose their controls, so none can pass for a record mark.
-    ok = free_.Add(std::string_view(&kFreeFormStart, 1)) && free_.Add("\r\n");
-    for (std::string_view l : plan.lines) ok = ok && free_.Add(DropControlBytes(l)) && free_.Add("\r\n");
-    ok = ok && free_.Add(std::string_view(&kFreeFormEnd, 1)) && free_.Add("\r\n");
+    std::string record{kFreeFormStart, '\r', '\n'};
+    for (std::string_view l : plan.lines) record += DropControlBytes(l) + "\r\n";
+    record += {kFreeFormEnd, '\r', '\n'};
+    ok = free_.Add(record);
   } else {
     ok = fixed_.Add(PackSighting(PrintableSighting(SightingFromLines(plan.lines))));
   }

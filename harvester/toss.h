@@ -63,7 +63,7 @@ SightingRecord SightingFromLines(const std::vector<std::string>& lines);
 class Tosser {
  public:
   // data_dir holds ufo.dat and fufo.dat.
-  Tosser(BatchScreen& screen, std::string data_dir);
+  Tosser(BatchScreen& screen, const std::string& data_dir);
   Tosser(const Tosser&) = delete;
   Tosser& operator=(const Tosser&) = delete;
   // One message: shown, counted and, when it is a record message, gathered.
@@ -79,7 +79,6 @@ class Tosser {
   void ShowStoreError();
 
   BatchScreen& screen_;
-  std::string data_dir_;
   TossCounters counters_;
   AppendBatch fixed_;  // the run's records for ufo.dat
   AppendBatch free_;   // and for fufo.dat

@@ -876,9 +876,10 @@ class RelayRun {
       const std::string& path = found[kFixedMember][0];
       std::string staged = JoinPath(members, kFixedMember);
       struct stat st;
-      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size % kSightingSize == 0 &&
-          static_cast<uint64_t>(st.st_size) <= kMaxMemberBytes && rename(path.c_str(), staged.c_str()) == 0) {
-      } else {
+      const bool moved = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size % kSightingSize == 0 &&
+                         static_cast<uint64_t>(st.st_size) <= kMaxMemberBytes &&
+                         rename(path.c_str(), staged.c_str()) == 0;
+      if (!moved) {
         auto bytes = ReadPlain(path, kMaxMemberBytes, &why);
         if (!bytes) return "has an unreadable UFO.TMP (" + why + ")";
         size_t whole = bytes->size() / kSightingSize * kSightingSize;
@@ -1025,7 +1026,7 @@ class RelayRun {
     AppendBatch batch(dat);
     for (const std::string& l : lines) {
       const char marks[] = {kFreeFormStart, kFreeFormEnd};
-      if (!batch.Add(DropControlBytes(l, std::string_view(marks, 2))) || !batch.Add("\r\n"))
+      if (!batch.Add(DropControlBytes(l, std::string_view(marks, 2)) + "\r\n"))
         return Fail("Cannot append to " + dat + ": " + std::strerror(errno));
     }
     if (!Commit(batch, dat, link, doneFile, "done\n")) return false;
