@@ -117,4 +117,10 @@ std::string Utf8ToCp437(std::string_view text) {
   return out;
 }
 
+std::string Cp437UpperString(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = Cp437Upper(c);
+  return out;
+}
+
 }  // namespace kx

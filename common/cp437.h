@@ -1,6 +1,7 @@
 // Code page 437, the PC's character set, and its mapping to Unicode and UTF-8.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,5 +29,24 @@ std::string Cp437StreamToUtf8(std::string_view text);
 
 // UTF-8 text to CP437; characters code page 437 lacks become "?".
 std::string Utf8ToCp437(std::string_view text);
+
+// The board's one case table: a-z and the letter pairs code page 437 has
+// (c/u/e/a/a-ring/ae/o/n with their accents) map to their capitals; every other
+// byte maps to itself. Entry fields and the case-blind searches both use it.
+inline constexpr std::array<uint8_t, 256> kCp437Upper = [] {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>(i);
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 'A');
+  constexpr uint8_t kPairs[][2] = {{0x87, 0x80}, {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E},
+                                   {0x86, 0x8F}, {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}};
+  for (const auto& p : kPairs) t[p[0]] = p[1];
+  return t;
+}();
+
+// One CP437 byte upper-cased through kCp437Upper.
+inline char Cp437Upper(char c) { return static_cast<char>(kCp437Upper[static_cast<uint8_t>(c)]); }
+
+// A CP437 text upper-cased byte by byte through kCp437Upper.
+std::string Cp437UpperString(std::string_view text);
 
 }  // namespace kx

@@ -69,5 +69,19 @@ TEST(Cp437Test, AppendUtf8ReplacesValuesThatAreNotCharacters) {
   EXPECT_EQ(out, "\uFFFD\uFFFD\U0001F600");
 }
 
+TEST(Cp437Test, UpperCaseTable) {
+  // The letters with a capital in code page 437 fold; the rest stay put.
+  struct Case { uint8_t in, want; };
+  const Case cases[] = {
+      {'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'0', '0'}, {'{', '{'},
+      {0x87, 0x80}, {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F},
+      {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5},
+      {0x80, 0x80}, {0x9A, 0x9A}, {0x83, 0x83}, {0xE1, 0xE1}, {0xA0, 0xA0}, {0xFF, 0xFF},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(kCp437Upper[c.in], c.want) << "byte " << int(c.in);
+  EXPECT_EQ(Cp437UpperString(Utf8ToCp437("Zürich")), "Z\x9ARICH");
+}
+
 }  // namespace
 }  // namespace kx
