@@ -14,6 +14,7 @@
 #include "door/search.h"
 #include "door/title_screen.h"
 #include "dropfiles/read_drop_file.h"
+#include "framework/charset_probe.h"
 #include "framework/display.h"
 #include "framework/display_files.h"
 #include "framework/errors.h"
@@ -56,6 +57,7 @@ void RunDoor(Door& d) {
   ReadDropFile(s);
   FlushInput(s, 0);
   DetectAnsi(s);
+  ChooseCallerCharset(s);
   if (s.caller.ansiTerminal == -1) s.caller.colorGraphics = -1;
   if (s.caller.ansiTerminal == -1 && s.caller.localMode != 1) {
     // Text scrolls on 24 rows, whatever the height of the caller's terminal: lines

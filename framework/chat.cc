@@ -57,6 +57,7 @@ void SysopChat(Session& s) {
   ShowStatusLine(s);
 
   con.chatActive = 0;
+  NoteActivity(s);
   s.caller.screenOn = screen_was;
   if (screen_was == 0) BlankLocalDisplay(s);
   else if (s.local) s.local->SetTerminalEnabled(true);  // F9 during the chat

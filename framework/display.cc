@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "common/cp437.h"
 #include "common/text.h"
+#include "framework/cursor_report.h"
 #include "framework/input.h"
 #include "framework/status_line.h"
 
@@ -134,9 +136,49 @@ std::string ColouredCopy(std::string_view text, int fg, int bg, bool blink, bool
   return BuildCopies(nullptr, text, fg, bg, blink, codes).coloured;
 }
 
+namespace {
+
+// Follows a plain caller's cursor through the bytes it is sent.
+void TrackPlainCursor(Session& s, std::string_view bytes) {
+  for (char c : bytes) {
+    switch (c) {
+      case '\f': s.plainRow = s.plainCol = 1; break;
+      case '\n': s.plainRow = static_cast<int16_t>(std::min(s.plainRow + 1, 23)); break;
+      case '\r': s.plainCol = 1; break;
+      case '\b': s.plainCol = static_cast<int16_t>(std::max(s.plainCol - 1, 1)); break;
+      default:
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+          s.plainCol = static_cast<int16_t>(std::min(s.plainCol + 1, 80));
+    }
+  }
+}
+
+// What takes a plain caller's cursor from where it is to (row, col): line ends to
+// a later row, spaces to a later column; going back up or left starts a new line.
+std::string PlainMove(const Session& s, int row, int col) {
+  std::string out;
+  if (row > s.plainRow) {
+    for (int r = s.plainRow; r < row; ++r) out += "\r\n";
+    out.append(static_cast<size_t>(col - 1), ' ');
+  } else if (row == s.plainRow && col >= s.plainCol) {
+    out.append(static_cast<size_t>(col - s.plainCol), ' ');
+  } else {
+    out = "\r\n";
+    out.append(static_cast<size_t>(col - 1), ' ');
+  }
+  return out;
+}
+
+}  // namespace
+
 void SendToCaller(Session& s, std::string_view bytes) {
   if (s.caller.localMode == 1 || !s.line || !s.portOpen) return;
-  s.line->SendText(bytes);
+  if (s.caller.ansiTerminal != -1) TrackPlainCursor(s, bytes);
+  if (s.callerUtf8) {
+    s.line->SendText(Cp437StreamToUtf8(bytes));
+  } else {
+    s.line->SendText(bytes);
+  }
   if (s.carrierArmed && s.line->CarrierLost()) HandleCarrierLoss(s);
 }
 
@@ -174,6 +216,10 @@ void DisplayText(Session& s, std::string_view text, int fg, int bg, int blink, i
     s.local->Write(composed);
   }
   if (s.caller.localMode != 1) {
+    // A plain terminal cannot be told where text goes: it is walked there.
+    // (A move without text waits for the next text.)
+    if (s.caller.ansiTerminal != -1 && !c.plain.empty())
+      composed.insert(0, PlainMove(s, con.cursorRow, con.cursorCol));
     if (bell != 0) composed += '\a';
     SendToCaller(s, composed);
   }
@@ -231,11 +277,13 @@ void DetectAnsi(Session& s) {
   // probe during the second) are taken too, so none is left to read as typing.
   int probes = 0, reports = 0;
   bool answered = false;
+  CursorReportReader reader;
   auto drain = [&] {
     while (s.line->CharWaiting()) {
       int c = s.line->ReadChar();
       if (c == '[') answered = true;
       if (c == 'R' && answered) ++reports;
+      if (int col = reader.Take(c); col > 0) s.ansiReportCol = col;
     }
   };
   auto wait_until = [&](int64_t end, const auto& done) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "framework/fake_platform.h"
 
 namespace kx {
@@ -40,7 +42,8 @@ TEST(DisplayTextTest, WorkedExampleToAnsiAndPlainCaller) {
   FakeDoor plain;
   plain.s.caller.ansiTerminal = 0;
   DisplayText(plain.s, "A^B^C", 14, 0, 0, 0, 5, 10, 0, 0, 0, 1);
-  EXPECT_EQ(plain.line.sent, "ABC");
+  // Walked to row 5, column 10 with line ends and blanks.
+  EXPECT_EQ(plain.line.sent, "\r\n\r\n\r\n\r\n" + std::string(9, ' ') + "ABC");
   EXPECT_EQ(plain.s.con.cursorCol, 13);
 }
 
@@ -135,7 +138,60 @@ TEST(DisplayTextTest, CaseModeAndBell) {
   DisplayText(d.s, "MiXed", 7, 0, 0, 0, 0, 0, 0, 0, 1, 0);
   DisplayText(d.s, "MiXed", 7, 0, 0, 0, 0, 0, 0, 0, -1, 0);
   DisplayText(d.s, "MiXed", 7, 0, 0, 1, 1, 1, 0, 0, 0, 0);
-  EXPECT_EQ(d.line.sent, "MIXEDmixedMiXed\a");
+  // Row 1, column 1 lies behind the cursor: a new line.
+  EXPECT_EQ(d.line.sent, "MIXEDmixed\r\nMiXed\a");
+}
+
+// One step of what a plain caller is sent: a text at a place, or a clear.
+struct PlainStep {
+  int row, col;
+  const char* text;  // nullptr: ClearScreen
+};
+struct PlainCase {
+  const char* name;
+  std::vector<PlainStep> steps;
+  std::string sent;
+};
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
+
+class PlainCallerTest : public testing::TestWithParam<PlainCase> {};
+
+TEST_P(PlainCallerTest, IsWalkedToEachPlace) {
+  FakeDoor d;
+  d.s.caller.ansiTerminal = 0;
+  for (const PlainStep& step : GetParam().steps) {
+    if (step.text) DisplayText(d.s, step.text, 7, 0, 0, 0, step.row, step.col, 0, 0, 0, 1);
+    else ClearScreen(d.s, 0);
+  }
+  EXPECT_EQ(d.line.sent, GetParam().sent);
+  // The local screen still gets the text at its place.
+  EXPECT_EQ(d.local.GetCell(d.s.con.cursorRow, d.s.con.cursorCol - 1).ch, d.line.sent.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, PlainCallerTest,
+    testing::Values(PlainCase{"LaterRowIsLineEnds", {{3, 5, "A"}}, "\r\n\r\n    A"},
+                    PlainCase{"LaterColumnIsSpaces", {{1, 1, "A"}, {1, 5, "B"}}, "A   B"},
+                    PlainCase{"SamePlaceAddsNothing", {{2, 1, "AB"}, {0, 0, "C"}}, "\r\nABC"},
+                    PlainCase{"EarlierColumnStartsALine", {{1, 1, "AB"}, {1, 2, "C"}}, "AB\r\n C"},
+                    PlainCase{"EarlierRowStartsALine", {{3, 1, "A"}, {2, 3, "B"}}, "\r\n\r\nA\r\n  B"},
+                    PlainCase{"ClearStartsAtTheTop", {{3, 1, "A"}, {0, 0, nullptr}, {2, 1, "B"}},
+                              "\r\n\r\nA\f\r\nB"},
+                    PlainCase{"MoveWithoutTextWaits", {{5, 5, ""}, {1, 3, "A"}}, "  A"},
+                    PlainCase{"CodesRemoved", {{1, 3, "^A^"}}, "  A"}),
+    [](const testing::TestParamInfo<PlainCase>& i) { return std::string(i.param.name); });
+
+TEST(DisplayTextTest, Utf8CallerGetsGlyphsAndUnchangedControls) {
+  FakeDoor d;
+  d.s.callerUtf8 = true;
+  DisplayText(d.s, "\xC9\xCD\xBB Z\x9ARICH", 15, 0, 0, 0, 1, 1, 0, 0, 0, 0);
+  EXPECT_EQ(d.line.sent, At(1, 1) + Pair(15, 0) + "\u2554\u2550\u2557 Z\u00DCRICH" + kReset);
+  // One CP437 byte is one column, as before.
+  EXPECT_EQ(d.s.con.cursorCol, 11);
+  d.line.sent.clear();
+  NewLines(d.s, 1);
+  ClearScreen(d.s, 0);
+  EXPECT_EQ(d.line.sent, "\r\n" + Pair(15, 0) + kEsc + "[2J");
 }
 
 TEST(DisplayTextTest, CentringAndClamping) {

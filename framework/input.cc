@@ -23,6 +23,15 @@ void PlaceCursor(Session& s) { DisplayText(s, "", 15, 0, 0, 0, s.con.cursorRow, 
 
 void Echo(Session& s, std::string_view text, int fg, int bg) { DisplayText(s, text, fg, bg, 0, 0, 0, 0, 0, 0, 0, 0); }
 
+// A byte from the caller as the character the door acts on: a UTF-8 caller's
+// characters are gathered and taken as their CP437 codes (0 while one is still
+// arriving, and for one code page 437 lacks); 0 stays 0.
+int CallerCharacter(Session& s, int byte) {
+  if (byte == 0 || !s.callerUtf8) return byte;
+  int code = s.utf8Keys.Take(static_cast<uint8_t>(byte));
+  return code < 0 ? 0 : code;
+}
+
 }  // namespace
 
 int16_t KeyCode(Session& s, std::string_view key) {
@@ -36,6 +45,11 @@ int16_t KeyCode(Session& s, std::string_view key) {
 void FlushInput(Session& s, int which) {
   if (which != 2 && s.line && s.portOpen) s.line->PurgeInput();
   if (which != 1 && s.keyboard) s.keyboard->Flush();
+}
+
+void NoteActivity(Session& s) {
+  s.con.lastKeySeconds = ClockSeconds(s);
+  s.con.inputTimedOut = 0;
 }
 
 bool OpenCallerLine(Session& s) {
@@ -110,8 +124,15 @@ void GetInput(Session& s, int maxLength, int32_t timeoutSeconds, int echoFg, int
   ConsoleState& con = s.con;
   if (s.local) s.local->ShowCursor(true);
   con.inputText.clear();
-  con.lastKeySeconds = ClockSeconds(s);
-  int32_t startSeconds = con.lastKeySeconds;
+  // A prompt shown again after a time-out is no sign of life: the idle clock
+  // keeps running from the caller's last key.
+  if (con.inputTimedOut == 0) con.lastKeySeconds = ClockSeconds(s);
+  con.inputTimedOut = 0;
+  con.typedBeforeTimeout.clear();
+  // The time-out counts from the prompt or the last key, whichever is later.
+  int32_t keySeconds = ClockSeconds(s);
+  // A full answer waits for Enter; only one-key prompts answer at once.
+  if (maxLength != 1) autoReturn = 0;
   int startCol = con.cursorCol;
   std::vector<std::string> wrapped;
   size_t wrappedTotal = 0;
@@ -135,6 +156,7 @@ void GetInput(Session& s, int maxLength, int32_t timeoutSeconds, int echoFg, int
       serial = s.line->ReadChar();
       if (s.caller.useFossil == 1 && serial == '*') serial = 0;
       if (serial == 127) serial = 8;  // today's terminals send DEL for backspace
+      serial = CallerCharacter(s, serial);
     }
     std::string key = s.keyboard ? s.keyboard->ReadKey() : "";
     bool got_anything = serial != 0 || !key.empty();
@@ -143,6 +165,7 @@ void GetInput(Session& s, int maxLength, int32_t timeoutSeconds, int echoFg, int
     if (key.size() == 1) ch = static_cast<unsigned char>(key[0]);
     else if (key.empty()) ch = serial;
 
+    if (ch == 8 || ch == 13) keySeconds = ClockSeconds(s);
     if (ch == 8) {
       if (!con.inputText.empty()) {
         if (con.cursorCol > 1) {
@@ -170,8 +193,8 @@ void GetInput(Session& s, int maxLength, int32_t timeoutSeconds, int echoFg, int
       }
     } else if (ch == 13) {
       break;
-    } else if (ch > 31 && ch <= 127) {
-      con.lastKeySeconds = ClockSeconds(s);
+    } else if ((ch > 31 && ch <= 127) || IsCp437Letter(ch)) {
+      con.lastKeySeconds = keySeconds = ClockSeconds(s);
       size_t total = con.inputText.size() + wrappedTotal;
       bool full = maxLength > 0 && total == static_cast<size_t>(maxLength) && autoReturn == 0;
       bool no_room = wrapped.size() >= kMaxWrappedLines && con.cursorCol >= 80;
@@ -199,13 +222,20 @@ void GetInput(Session& s, int maxLength, int32_t timeoutSeconds, int echoFg, int
     }
     if (!key.empty()) {
       con.lastKeySeconds = ClockSeconds(s);
-      if (HandleSysopKey(s, KeyCode(s, key))) {
+      bool ends_line = HandleSysopKey(s, KeyCode(s, key));
+      // A chat or a shell run by the key may have lasted long; the clocks start after it.
+      con.lastKeySeconds = keySeconds = ClockSeconds(s);
+      if (ends_line) {
         con.inputText = "\x1b";  // ESC ends a chat line at once
         return;
       }
     }
-    if (timeoutSeconds != 0 && SecondsSince(s, startSeconds) > timeoutSeconds) {
-      con.inputText = "-1";
+    if (timeoutSeconds != 0 && SecondsSince(s, keySeconds) > timeoutSeconds) {
+      // Not an answer: the prompt gets an empty one and the door decides.
+      for (auto it = wrapped.rbegin(); it != wrapped.rend(); ++it) con.inputText.insert(0, *it);
+      con.typedBeforeTimeout = std::move(con.inputText);
+      con.inputText.clear();
+      con.inputTimedOut = 1;
       return;
     }
     if (!got_anything) {

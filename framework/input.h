@@ -10,8 +10,10 @@
 
 namespace kx {
 
-// Reads an answer into con.inputText ("-1" after timeoutSeconds). maxLength <= 0
-// means no limit; autoReturn 1 completes at maxLength; echo 1 echoes typing.
+// Reads an answer into con.inputText. maxLength <= 0 means no limit; a full
+// answer waits for Enter (autoReturn 1 completes a one-key prompt at its key);
+// echo 1 echoes typing. timeoutSeconds without a key (0 = never) ends it with an
+// empty answer and con.inputTimedOut set, what was typed in con.typedBeforeTimeout.
 void GetInput(Session& s, int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg, int autoReturn,
               std::string_view prompt, int promptFg, int promptBg, int row, int col, int echo);
 // " Press (ENTER) to Continue " and waits for Enter.
@@ -26,6 +28,9 @@ void CheckTimeLimits(Session& s, int32_t& lastKeySeconds);
 void FlushInput(Session& s, int which);
 // A key string as a number: first byte + 256 x second byte; stored in lastKeyCode.
 int16_t KeyCode(Session& s, std::string_view key);
+// The caller or the sysop did something (a transfer, a chat, a shell ended):
+// the keyboard time-out starts again.
+void NoteActivity(Session& s);
 // Opens the caller's line as at start-up; false when the driver cannot be used.
 bool OpenCallerLine(Session& s);
 

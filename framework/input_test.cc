@@ -91,6 +91,7 @@ struct CallerKeysCase {
   int useFossil;
   std::string typed;
   std::string answer;
+  bool utf8 = false;
 };
 void PrintTo(const CallerKeysCase& c, std::ostream* os) { *os << c.name; }
 
@@ -99,6 +100,7 @@ class CallerKeysTest : public testing::TestWithParam<CallerKeysCase> {};
 TEST_P(CallerKeysTest, Answer) {
   Door d;
   d.s.caller.useFossil = static_cast<int16_t>(GetParam().useFossil);
+  d.s.callerUtf8 = GetParam().utf8;
   d.line.Type(GetParam().typed);
   EXPECT_EQ(d.Input(0), GetParam().answer);
 }
@@ -106,6 +108,12 @@ TEST_P(CallerKeysTest, Answer) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, CallerKeysTest,
     testing::Values(CallerKeysCase{"HighCharactersRefused", 0, "a\xe9\xff" "b\r", "ab"},
+                    CallerKeysCase{"Cp437LettersTaken", 0, "Z\x81rich\x80\xA5\xA6\r", "Z\x81rich\x80\xA5"},
+                    CallerKeysCase{"Utf8LettersBecomeCp437", 0, "Z\xC3\xBCrich \xC3\xA9\xC3\xB1\xC3\x85\xC3\x9F\r",
+                                   "Z\x81rich \x82\xA4\x8F\xE1", true},
+                    CallerKeysCase{"Utf8WithoutCp437CodeRefused", 0, "a\xE2\x82\xAC\xF0\x9F\x9B\xB8" "b\r", "ab", true},
+                    CallerKeysCase{"Utf8BrokenSequenceDropped", 0, "a\xC3" "b\xBC" "c\xC0\xBC\r", "abc", true},
+                    CallerKeysCase{"Utf8RawCp437ByteRefused", 0, "a\x81\r", "a", true},
                     CallerKeysCase{"StarDroppedWithFossil", 1, "a*b\r", "ab"},
                     CallerKeysCase{"StarKeptWithoutFossil", 0, "a*b\r", "a*b"},
                     CallerKeysCase{"EscIgnoredRestIsText", 0, "\x1b[Ax\r", "[Ax"},
@@ -128,12 +136,64 @@ TEST(GetInputTest, LocalKeyWinsOverCallerInSamePoll) {
   EXPECT_EQ(d.Input(0), "k");
 }
 
-TEST(GetInputTest, TimeoutCountsFromTheStartEvenWhileTyping) {
+TEST(GetInputTest, Utf8CharacterSplitAcrossReadsIsTakenWhole) {
+  Door d;
+  d.s.callerUtf8 = true;
+  d.line.Type("\xC3", 1000);
+  d.line.Type("\xBC", 2000);
+  d.line.Type("\r", 3000);
+  EXPECT_EQ(d.Input(0), "\x81");
+  // Echoed once, as its UTF-8 glyph.
+  EXPECT_NE(d.line.sent.find("\u00FC"), std::string::npos);
+}
+
+TEST(GetInputTest, FullAnswerWaitsForEnterAndRingsForMore) {
+  Door d;
+  d.line.Type("abcdefg\r");
+  EXPECT_EQ(d.Input(5, 1), "abcde");
+  EXPECT_EQ(Count(d.line.sent, "\a"), 2u);
+  EXPECT_FALSE(d.line.CharWaiting());
+}
+
+TEST(GetInputTest, TimeoutCountsFromTheLastKey) {
+  // Typing slowly for four minutes keeps the answer.
+  Door slow;
+  for (int t = 20; t <= 240; t += 20) slow.line.Type("a", t * 1000);
+  slow.line.Type("\r", 250000);
+  EXPECT_EQ(slow.Input(0, 0, 180), std::string(12, 'a'));
+  EXPECT_EQ(slow.s.con.inputTimedOut, 0);
+
+  // 180 seconds after the last key the prompt gives up, with no answer.
   Door d;
   for (int t = 20; t <= 200; t += 20) d.line.Type("a", t * 1000);
-  EXPECT_EQ(d.Input(0, 0, 180), "-1");
-  EXPECT_GT(d.clock.MonotonicMs(), 180000);
-  EXPECT_LT(d.clock.MonotonicMs(), 182000);
+  EXPECT_EQ(d.Input(0, 0, 180), "");
+  EXPECT_EQ(d.s.con.inputTimedOut, 1);
+  EXPECT_EQ(d.s.con.typedBeforeTimeout, std::string(10, 'a'));
+  EXPECT_GT(d.clock.MonotonicMs(), 380000);
+  EXPECT_LT(d.clock.MonotonicMs(), 382000);
+}
+
+TEST(CheckTimeLimitsTest, PromptShownAgainAfterATimeoutIsNoKey) {
+  // A menu that shows itself again after each input time-out.
+  Door d;
+  EXPECT_EQ(d.ExitCode([&] {
+              for (;;) d.Input(1, 1, 180);
+            }),
+            0);
+  EXPECT_NE(d.line.sent.find("Keyboard timeout after 5.0 minutes . . ."), std::string::npos);
+  EXPECT_GE(d.clock.MonotonicMs(), 301000);
+  EXPECT_LT(d.clock.MonotonicMs(), 306000);
+}
+
+TEST(CheckTimeLimitsTest, ActivityStartsTheIdleClockAgain) {
+  // A prompt times out, then a six-minute transfer runs; the next prompt's key works.
+  Door d;
+  d.Input(1, 1, 180);
+  ASSERT_EQ(d.s.con.inputTimedOut, 1);
+  d.clock.Advance(360000);
+  NoteActivity(d.s);
+  d.line.Type("x", d.clock.MonotonicMs() + 10000);
+  EXPECT_EQ(d.Input(1, 1, 180), "x");
 }
 
 TEST(KeyCodeTest, FirstBytePlus256TimesSecond) {

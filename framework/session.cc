@@ -1,5 +1,7 @@
 #include "framework/session.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 
 namespace kx {
@@ -28,6 +30,19 @@ bool Pause(Session& s, int ms, int sources) {
 
 bool CommandLineSaysLocal(const Session& s) {
   return Upper(s.commandLine).find("LOCAL") != std::string::npos;
+}
+
+bool CommandLineHasWord(const Session& s, std::string_view word) {
+  std::string_view line = s.commandLine;
+  while (!line.empty()) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    line.remove_prefix(start);
+    size_t end = std::min(line.find_first_of(" \t"), line.size());
+    if (EqualsNoCase(line.substr(0, end), word)) return true;
+    line.remove_prefix(end);
+  }
+  return false;
 }
 
 }  // namespace kx

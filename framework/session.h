@@ -12,6 +12,7 @@
 #include "framework/clock.h"
 #include "framework/keyboard.h"
 #include "framework/local_console.h"
+#include "framework/utf8_keys.h"
 #include "framework/waiter.h"
 
 namespace kx {
@@ -32,6 +33,10 @@ struct ConsoleState {
   int16_t chatActive = 0;
   int16_t lastErrorCode = 0;
   int32_t lastErrorLocation = 0;
+  // 1 when the last GetInput ended on its time-out (its answer is then empty).
+  int16_t inputTimedOut = 0;
+  // What was typed at that prompt before its time-out.
+  std::string typedBeforeTimeout;
 };
 
 // One door run. The platform pointers are owned elsewhere and outlive the session.
@@ -56,6 +61,16 @@ struct Session {
   bool portOpen = false;
   // The caller's terminal scrolls rows 1-24 only (set for ANSI callers, reset at exit).
   bool callerScrollRegion = false;
+  // The caller's terminal shows UTF-8: every byte 0x80-0xFF sent becomes its glyph,
+  // and the caller's UTF-8 typing is decoded.
+  bool callerUtf8 = false;
+  // The column of the last cursor report the ANSI probe got; 0 when none.
+  int ansiReportCol = 0;
+  // A UTF-8 character the caller has sent part of.
+  Utf8Keys utf8Keys;
+  // Where a plain (non-ANSI) caller's cursor is, from the bytes sent to it.
+  int16_t plainRow = 1;
+  int16_t plainCol = 1;
 
   // Makes the driver for the line the caller record names; used when `line` is
   // not set yet. The result is kept in ownedLine.
@@ -81,5 +96,7 @@ int16_t MinuteOfDay(Session& s);
 bool Pause(Session& s, int ms, int sources = kWaitNothing);
 // True when the command line holds "LOCAL" in any case.
 bool CommandLineSaysLocal(const Session& s);
+// True when one of the command line's blank-separated words is `word` in any case.
+bool CommandLineHasWord(const Session& s, std::string_view word);
 
 }  // namespace kx

@@ -125,7 +125,7 @@ void SysopShell(Session& s) {
   }
   // Keys typed for the shell are not answers to the door.
   if (s.keyboard) s.keyboard->Flush();
-  con.lastKeySeconds = ClockSeconds(s);
+  NoteActivity(s);
 
   ClearScreen(s, 0);
   NewLines(s, 2);

@@ -295,6 +295,8 @@ TransferResult RunTransfer(Session& s, std::string_view base, const std::string&
     }
   }
   if (null_fd >= 0) close(null_fd);
+  // However long the transfer took, the caller was busy: the idle clock starts now.
+  NoteActivity(s);
 
   if (!r.ran) {
     r.message = "No transfer: " + r.process.Describe(script.path) + ".";
