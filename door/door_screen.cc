@@ -1,5 +1,6 @@
 #include "door/door_screen.h"
 
+#include "common/cp437.h"
 #include "common/text.h"
 #include "framework/display.h"
 #include "framework/input.h"
@@ -32,6 +33,12 @@ bool HasPhase(const Session& s, std::string_view word) {
   return Upper(TrimLeft(s.commandLine)).find(word) != std::string::npos;
 }
 
-std::string Answer(const Door& d) { return Upper(d.s.con.inputText); }
+std::string Answer(const Door& d) { return Cp437UpperString(d.s.con.inputText); }
+
+std::string TypedAnswer(const Door& d) {
+  return d.s.con.inputTimedOut != 0 ? d.s.con.typedBeforeTimeout : d.s.con.inputText;
+}
+
+bool AnswerTimedOut(const Door& d) { return d.s.con.inputTimedOut != 0; }
 
 }  // namespace kx

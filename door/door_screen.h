@@ -27,7 +27,8 @@ struct Door {
 void PrintLine(Door& d);
 // PrintLine with the given text and colour.
 void PrintLine(Door& d, std::string_view text, int colour);
-// Reads an answer of at most answerMaxLength characters (180-second time-out).
+// Reads an answer of at most answerMaxLength characters; 180 seconds without a
+// key leave an empty answer and AnswerTimedOut true.
 void ReadAnswer(Door& d);
 // Three rows of block characters (ANSI callers only).
 void DrawBar(Door& d);
@@ -35,7 +36,12 @@ void DrawBar(Door& d);
 void ShowHeading(Door& d, std::string_view text);
 // True when word occurs in the command-line tail (leading blanks removed, upper-cased).
 bool HasPhase(const Session& s, std::string_view word);
-// The upper-cased answer of the last ReadAnswer or GetInput.
+// The answer of the last ReadAnswer or GetInput, upper-cased through the CP437 case table.
 std::string Answer(const Door& d);
+// The last answer as typed; after a time-out, what was typed before it.
+std::string TypedAnswer(const Door& d);
+// True when the last ReadAnswer or GetInput ended on its time-out: no answer
+// was given, and nothing is to be searched or sent for it.
+bool AnswerTimedOut(const Door& d);
 
 }  // namespace kx

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/cp437.h"
 #include "common/export.h"
 #include "common/sighting.h"
 #include "common/text.h"
@@ -51,7 +52,8 @@ SightingRecord AskFields(Door& d) {
     PrintLine(d);
     d.screen.answerMaxLength = static_cast<int16_t>(f.width);
     ReadAnswer(d);
-    r.*f.member = FitField(Answer(d), f.width);
+    // A field left alone until the time-out keeps what was typed.
+    r.*f.member = FitField(Cp437UpperString(TypedAnswer(d)), f.width);
   }
   return r;
 }

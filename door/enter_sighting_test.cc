@@ -40,10 +40,9 @@ class EnterSightingTest : public ::testing::Test {
   }
   static bool Exists(const std::string& name) { return std::filesystem::exists(name); }
 
-  // Types the ten answers; an answer that fills its field completes it without Enter.
+  // Types the ten answers, each ended with Enter.
   void TypeFields(const std::vector<std::string>& answers) {
-    for (size_t i = 0; i < answers.size(); ++i)
-      fake_.line.Type(answers[i] + (answers[i].size() < kSightingFields[i].width ? "\r" : ""));
+    for (const std::string& answer : answers) fake_.line.Type(answer + "\r");
   }
   std::string LocalText(int row, int col, int len) const {
     std::string out;
@@ -91,7 +90,7 @@ TEST_F(EnterSightingTest, SaveWithPhase1And3WritesAllThreeCopies) {
 }
 
 TEST_F(EnterSightingTest, SaveAnswers) {
-  // Only a lone A (either case) aborts; a time-out answers -1 and saves.
+  // Only a lone A (either case) aborts; a time-out is no answer and saves.
   struct Case {
     const char* typed;
     bool saved;
@@ -108,6 +107,47 @@ TEST_F(EnterSightingTest, SaveAnswers) {
   size_t fix_files = 0;
   for (const auto& e : std::filesystem::directory_iterator(".")) fix_files += e.path().extension() == ".FIX";
   EXPECT_EQ(fix_files, 0u) << "no export without PHASE3";
+}
+
+TEST_F(EnterSightingTest, FullFieldsWaitForEnterAndNeverSpill) {
+  // A 40-character shape rings for its last 15 characters; the exact-width date
+  // and every other field still get their own answers.
+  std::vector<std::string> answers = kAnswers;
+  answers[0] = std::string(25, 'x') + "SPILLED INTO THE DATE!";
+  answers[0].resize(40, '.');
+  answers[1] = "01/20/1992";
+  TypeFields(answers);
+  fake_.line.Type("s\r");
+  EnterSighting(door_);
+  SightingRecord want = Expected();
+  want.shape = std::string(25, 'X');
+  want.dateSighted = "01/20/1992";
+  EXPECT_EQ(Read("ufo.dat"), PackSighting(want));
+  size_t bells = 0;
+  for (char c : fake_.line.sent) bells += c == '\a';
+  EXPECT_EQ(bells, 15u);
+}
+
+TEST_F(EnterSightingTest, CityWithAccentsIsUpperCasedThroughTheCaseTable) {
+  std::vector<std::string> answers = kAnswers;
+  answers[2] = "Z\x81rich \x84\x94\x87";
+  TypeFields(answers);
+  fake_.line.Type("s\r");
+  EnterSighting(door_);
+  EXPECT_EQ(UnpackSighting(Read("ufo.dat")).cityCounty, FitField("Z\x9ARICH \x8E\x99\x80", 25));
+}
+
+TEST_F(EnterSightingTest, FieldLeftAloneKeepsWhatWasTyped) {
+  // The city is half typed and left until its prompt gives up; the caller
+  // comes back for the other fields. Nothing is stored as "-1".
+  fake_.line.Type(kAnswers[0] + "\r" + kAnswers[1] + "\r" + "Mob");
+  for (size_t i = 3; i < kAnswers.size(); ++i) fake_.line.Type(kAnswers[i] + "\r", 200000);
+  fake_.line.Type("s\r", 200000);
+  EnterSighting(door_);
+  SightingRecord want = Expected();
+  want.cityCounty = "MOB";
+  EXPECT_EQ(Read("ufo.dat"), PackSighting(want));
+  EXPECT_EQ(Read("ufo.dat").find("-1"), std::string::npos);
 }
 
 TEST_F(EnterSightingTest, ScreenShowsTheRecordAndTheSavePromptAtRow19) {

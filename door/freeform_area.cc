@@ -175,7 +175,7 @@ void EnterFreeForm(Door& d) {
       NewLines(s, 1);
       Ask(d, " Select Character in [BRACKETS] [> ", 11, 1);
     }
-    if (!AppendFileBytes(scratch, CrLfJoin(QuestionBlockLines(q, s.con.inputText))))
+    if (!AppendFileBytes(scratch, CrLfJoin(QuestionBlockLines(q, TypedAnswer(d)))))
       ThrowFileError(kFreeFormScratchLocation);
     ClearScreen(s, 0);
   }
@@ -275,6 +275,7 @@ bool KeywordSearchFreeForm(Door& d) {
   FreeFormSearch file;
   if (!PlainFileExists(kFreeFormDatabase) || !file.Open(kFreeFormDatabase)) return NoData(d, kNoDataMixed);
   Ask(d, " Enter Keyword Search word: ", 15, 40);
+  if (AnswerTimedOut(d)) return true;
   file.SetKey(Answer(d));
   std::vector<std::string> record;
   while (file.Next(record))

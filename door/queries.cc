@@ -152,7 +152,8 @@ void QueryOtherBoards(Door& d) {
   PrintLine(d);
   d.screen.answerMaxLength = 40;
   ReadAnswer(d);
-  if (s.con.inputText.empty()) return;
+  // A prompt left alone sends no query.
+  if (AnswerTimedOut(d) || s.con.inputText.empty()) return;
 
   const WallTime now = s.clock->Now();
   QueryFile q;
@@ -162,7 +163,7 @@ void QueryOtherBoards(Door& d) {
   q.point = config.lines.point;
   q.from = Upper(s.caller.userName);
   q.date = DateText(now) + " at " + TimeText(now);
-  q.subject = Upper(s.con.inputText);
+  q.subject = Answer(d);
 
   ClearScreen(s, 0);
   NewLines(s, 2);

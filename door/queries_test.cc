@@ -79,5 +79,14 @@ TEST_F(QueriesTest, AnEmptyWordSendsNothingAndAMissingMailCfgIsAnError) {
   EXPECT_THROW(QueryOtherBoards(door_), DoorError);
 }
 
+TEST_F(QueriesTest, ASearchwordPromptLeftAloneWritesNoQuery) {
+  WriteMailConfig();
+  fake_.s.commandLine = "door.cfg PHASE2";
+  Run(QueryOtherBoards);
+  EXPECT_GT(fake_.clock.MonotonicMs(), 180000);
+  EXPECT_EQ(Sent().find("Sending Query"), std::string::npos);
+  for (const auto& e : std::filesystem::directory_iterator(".")) EXPECT_NE(e.path().extension(), ".UQU");
+}
+
 }  // namespace
 }  // namespace kx

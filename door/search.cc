@@ -148,6 +148,7 @@ void GlobalSearch(Door& d) {
   NewLines(d.s, 1);
   d.screen.answerMaxLength = 25;
   ReadAnswer(d);
+  if (AnswerTimedOut(d)) return;  // no word was given: nothing is searched
   const std::string key = SearchKey(d.s.con.inputText);
   VisitSightings(kSightingDatabase, kGlobalSearchLocation, [&](int64_t n, std::string_view bytes) {
     if (!SightingMatches(bytes, key)) return true;
@@ -165,6 +166,7 @@ void PercentSearch(Door& d) {
   SearchIntro(d, "*-- Percent Calculation of UFO Sightings", kPercentLines);
   d.screen.answerMaxLength = 25;
   ReadAnswer(d);
+  if (AnswerTimedOut(d)) return;
   const std::string key = SearchKey(d.s.con.inputText);
   NewLines(d.s, 1);
   PrintLine(d, " Searching and Ranking....", 12);

@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "door/test_board.h"
+#include "framework/input.h"
 
 namespace kx {
 namespace {
@@ -163,6 +164,16 @@ TEST_F(GlobalSearchTest, EmptyKeyShowsEveryRecord) {
   Type("\rYYYYY");
   Run(GlobalSearch);
   EXPECT_EQ(Occurrences(Sent(), "Continue Search:"), 5u);
+}
+
+TEST_F(GlobalSearchTest, AWordPromptLeftAloneSearchesNothing) {
+  Run(GlobalSearch);
+  EXPECT_GT(fake_.clock.MonotonicMs(), 180000);
+  EXPECT_EQ(Sent().find("Continue Search:"), std::string::npos);
+  NoteActivity(fake_.s);  // (else the next prompt ends the idle call)
+  Run(PercentSearch);
+  EXPECT_EQ(Sent().find("Searching and Ranking"), std::string::npos);
+  EXPECT_EQ(Sent().find("-1"), std::string::npos);
 }
 
 TEST_F(GlobalSearchTest, NoMatchReturnsAtOnce) {
