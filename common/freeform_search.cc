@@ -11,28 +11,30 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/cp437.h"
 #include "common/files.h"
 #include "common/freeform.h"
 
 namespace kx {
 namespace {
 
-constexpr bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-// Each byte upper-cased: ASCII letters only.
-struct UpperTable {
-  unsigned char up[256];
-  constexpr UpperTable() : up() {
-    for (int c = 0; c < 256; ++c) up[c] = static_cast<unsigned char>(IsLower(static_cast<unsigned char>(c)) ? c - 32 : c);
+// The capitals above 127 that have a small letter: the 0x20-bit comparison
+// cannot find those.
+struct WideCapitals {
+  bool has[256];
+  constexpr WideCapitals() : has() {
+    for (int c = 0x80; c < 256; ++c)
+      if (kCp437Upper[c] != c) has[kCp437Upper[c]] = true;
   }
 };
-constexpr UpperTable kUpper;
+constexpr WideCapitals kWideCapitals;
 
 bool MatchesAt(const unsigned char* text, const unsigned char* key, size_t n) {
   for (size_t j = 0; j < n; ++j)
-    if (kUpper.up[text[j]] != key[j]) return false;
+    if (kCp437Upper[text[j]] != key[j]) return false;
   return true;
 }
 
@@ -56,7 +58,7 @@ size_t FindUpperCased(std::string_view text, std::string_view key) {
   if (n == 0) return 0;
   if (n > text.size()) return std::string_view::npos;
   for (char c : key)
-    if (IsLower(static_cast<unsigned char>(c))) return std::string_view::npos;
+    if (Cp437Upper(c) != c) return std::string_view::npos;
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const auto* k = reinterpret_cast<const unsigned char*>(key.data());
   const size_t starts = text.size() - n + 1;  // the places a match can begin
@@ -66,11 +68,12 @@ size_t FindUpperCased(std::string_view text, std::string_view key) {
   // key's: a letter is compared with its 0x20 bit set on both sides (which only
   // its two cases share), any other byte as it is.
   const unsigned char first = k[0], last = k[n - 1];
+  const bool simd = !kWideCapitals.has[first] && !kWideCapitals.has[last];
   const __m128i first_bit = _mm_set1_epi8(static_cast<char>(IsUpper(first) ? 0x20 : 0));
   const __m128i first_want = _mm_set1_epi8(static_cast<char>(first | (IsUpper(first) ? 0x20 : 0)));
   const __m128i last_bit = _mm_set1_epi8(static_cast<char>(IsUpper(last) ? 0x20 : 0));
   const __m128i last_want = _mm_set1_epi8(static_cast<char>(last | (IsUpper(last) ? 0x20 : 0)));
-  for (; i + 16 <= starts; i += 16) {
+  for (; simd && i + 16 <= starts; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + n - 1));
     const __m128i fit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_bit), first_want),
@@ -82,8 +85,18 @@ size_t FindUpperCased(std::string_view text, std::string_view key) {
   }
 #endif
   for (; i < starts; ++i)
-    if (kUpper.up[t[i]] == k[0] && MatchesAt(t + i, k, n)) return i;
+    if (kCp437Upper[t[i]] == k[0] && MatchesAt(t + i, k, n)) return i;
   return std::string_view::npos;
+}
+
+bool FreeFormRecordHoldsKey(const std::vector<std::string>& lines, std::string_view key) {
+  if (key.empty()) return true;
+  SearchedLines searched;
+  searched.Start();
+  bool found = false;
+  for (size_t i = 1; i < lines.size() && !found; ++i)
+    searched.Take(lines[i], [&](std::string_view line) { found = found || FindUpperCased(line, key) != std::string_view::npos; });
+  return found;
 }
 
 FreeFormSearch::FreeFormSearch(size_t block) : block_(std::max<size_t>(block, 1)) {}
@@ -229,6 +242,12 @@ void FreeFormSearch::Split(uint64_t from, uint64_t to, std::vector<std::string>&
 }
 
 bool FreeFormSearch::Next(std::vector<std::string>& lines) {
+  while (NextCandidate(lines))
+    if (FreeFormRecordHoldsKey(lines, key_)) return true;
+  return false;
+}
+
+bool FreeFormSearch::NextCandidate(std::vector<std::string>& lines) {
   if (fd_ < 0) return false;
   for (;;) {
     const uint64_t hit = FindKey(from_);

@@ -1,6 +1,6 @@
-// The keyword search of a free-form file: the records that hold a key in any of
-// their lines, found by looking for the key in large blocks of the file and
-// splitting into lines only the records it occurs in.
+// The keyword search of a free-form file: the records that hold a key in their
+// header or their answers, found by looking for the key in large blocks of the
+// file and splitting into lines only the records it occurs in.
 #pragma once
 
 #include <cstddef>
@@ -9,12 +9,56 @@
 #include <string_view>
 #include <vector>
 
+#include "common/freeform.h"
+
 namespace kx {
 
-// Where key first occurs in text with the text's ASCII letters upper-cased
-// (other bytes, those above 127 included, compared as they are), or npos. An
-// empty key occurs at 0; a key holding a lower-case letter occurs nowhere.
+// Where key first occurs in text with the text upper-cased through the CP437
+// case table (kCp437Upper), or npos. An empty key occurs at 0; a key holding a
+// lower-case letter occurs nowhere.
 size_t FindUpperCased(std::string_view text, std::string_view key);
+
+// Picks out the lines of a free-form record that keyword searches look at: the
+// three header lines after the start line and, in each question block (from a
+// line starting with "*" to the next such line or the end line), the block's
+// last line, its answer. Question and choice lines are not searched.
+class SearchedLines {
+ public:
+  // Starts a record (at its start line, which is not searched).
+  void Start() {
+    header_ = 3;
+    in_block_ = have_last_ = false;
+  }
+  // Takes the record's next line, the end line included; calls visit with each
+  // line that turns out to be searched.
+  template <typename Visit>
+  void Take(std::string_view line, Visit&& visit) {
+    if (!line.empty() && (line[0] == '*' || line[0] == kFreeFormEnd)) {
+      if (in_block_ && have_last_) visit(std::string_view(last_));
+      in_block_ = line[0] == '*';
+      header_ = 0;
+      have_last_ = false;
+      return;
+    }
+    if (header_ > 0) {
+      --header_;
+      visit(line);
+    }
+    if (in_block_) {
+      last_.assign(line);
+      have_last_ = true;
+    }
+  }
+
+ private:
+  int header_ = 0;
+  bool in_block_ = false, have_last_ = false;
+  std::string last_;
+};
+
+// True when a whole record (start line through end line) holds key in a line
+// SearchedLines picks; the empty key is held by every record.
+bool FreeFormRecordHoldsKey(const std::vector<std::string>& lines, std::string_view key);
 
 // Walks a free-form file from the top for the records holding a key. Lines end
 // at CR LF, a lone CR or a lone LF (a last line without a line end counts); a
@@ -33,15 +77,18 @@ class FreeFormSearch {
   bool Open(const std::string& path);
   // The key looked for, compared with each line upper-cased (see FindUpperCased).
   void SetKey(std::string key);
-  // The next whole record, start line through end line, without line ends, in
-  // which some line holds the key; false at the end of the file or on a read
-  // error (failed() tells which).
+  // The next whole record, start line through end line, without line ends, that
+  // holds the key (FreeFormRecordHoldsKey); false at the end of the file or on a
+  // read error (failed() tells which).
   bool Next(std::vector<std::string>& lines);
   // True once a read has failed.
   bool failed() const { return failed_; }
 
  private:
   static constexpr uint64_t kNone = UINT64_MAX;
+
+  // The next whole record in which the key occurs anywhere.
+  bool NextCandidate(std::vector<std::string>& lines);
 
   const char* At(uint64_t offset) const { return buf_.data() + (offset - base_); }
   uint64_t End() const { return base_ + len_; }

@@ -1,5 +1,6 @@
 // Fuzzes the keyword search on a random fufo.dat: it must return the records
-// that a plain line-by-line search returns, at any block size. The input is
+// that a plain line-by-line search of their header and answer lines returns,
+// at any block size. The input is
 // the key (at most 40 bytes), a separator line and the file; its first byte
 // also picks the block size.
 #include <string>
@@ -7,31 +8,47 @@
 
 #include "common/freeform.h"
 #include "common/freeform_search.h"
-#include "common/text.h"
+#include "common/cp437.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
 
 using Records = std::vector<std::vector<std::string>>;
 
+// Whether the key is in one of the record's searched lines, found by position:
+// the three lines after the start line (until a "*" line) and the last line of
+// each block that a "*" line opens and the next "*" line or the end line closes.
+bool Holds(const std::vector<std::string>& record, const std::string& key) {
+  if (key.empty()) return true;
+  auto mark = [&](size_t i) { return !record[i].empty() && (record[i][0] == '*' || record[i][0] == kx::kFreeFormEnd); };
+  auto has = [&](size_t i) { return kx::Cp437UpperString(record[i]).find(key) != std::string::npos; };
+  for (size_t i = 1; i <= 3 && i < record.size() && !mark(i); ++i)
+    if (has(i)) return true;
+  for (size_t i = 1; i < record.size(); ++i) {
+    if (record[i].empty() || record[i][0] != '*') continue;
+    size_t j = i + 1;
+    while (j < record.size() && !mark(j)) ++j;
+    if (j < record.size() && j - 1 > i && has(j - 1)) return true;
+  }
+  return false;
+}
+
 Records LineByLine(const std::string& key) {
   Records out;
   kx::FreeFormReader file;
   if (!file.Open("fufo.dat")) abort();
   std::vector<std::string> record;
-  bool in_record = false, found = false;
+  bool in_record = false;
   for (std::string line; file.ReadLine(line);) {
     if (!line.empty() && line[0] == kx::kFreeFormStart) {
       record.clear();
       in_record = true;
-      found = false;
     }
     if (!in_record) continue;
-    if (kx::Upper(line).find(key) != std::string::npos) found = true;
     record.push_back(line);
     if (!line.empty() && line[0] == kx::kFreeFormEnd) {
-      if (found) out.push_back(record);
-      in_record = found = false;
+      if (Holds(record, key)) out.push_back(record);
+      in_record = false;
     }
   }
   return out;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <random>
 
+#include "common/cp437.h"
+#include "common/files.h"
 #include "common/freeform.h"
 #include "common/text.h"
 
@@ -15,27 +17,43 @@ namespace {
 
 using Records = std::vector<std::vector<std::string>>;
 
-// The plain search the fast one must agree with: the file line by line, each
-// line upper-cased and searched on its own, a record kept from its start line
-// and shown at its end line when one of its lines held the key.
+// Whether a searched line of a whole record holds the key, the lines picked by
+// their place: the three after the start line (until a "*" line), and the last
+// line of each block that a "*" line opens and the next "*" or end line closes.
+bool ReferenceHolds(const std::vector<std::string>& record, const std::string& key) {
+  if (key.empty()) return true;
+  auto mark = [&](size_t i) { return !record[i].empty() && (record[i][0] == '*' || record[i][0] == kFreeFormEnd); };
+  auto has = [&](size_t i) { return Cp437UpperString(record[i]).find(key) != std::string::npos; };
+  for (size_t i = 1; i <= 3 && i < record.size() && !mark(i); ++i)
+    if (has(i)) return true;
+  for (size_t i = 1; i < record.size(); ++i) {
+    if (record[i].empty() || record[i][0] != '*') continue;
+    size_t j = i + 1;
+    while (j < record.size() && !mark(j)) ++j;
+    if (j < record.size() && j - 1 > i && has(j - 1)) return true;
+  }
+  return false;
+}
+
+// The plain search the fast one must agree with: the file line by line, a
+// record kept from its start line and shown at its end line when one of its
+// searched lines, upper-cased, holds the key.
 Records ReferenceSearch(const std::string& path, const std::string& key) {
   Records out;
   FreeFormReader file;
   if (!file.Open(path)) return out;
   std::vector<std::string> record;
-  bool in_record = false, found = false;
+  bool in_record = false;
   for (std::string line; file.ReadLine(line);) {
     if (!line.empty() && line[0] == kFreeFormStart) {
       record.clear();
       in_record = true;
-      found = false;
     }
     if (!in_record) continue;
-    if (Upper(line).find(key) != std::string::npos) found = true;
     record.push_back(line);
     if (!line.empty() && line[0] == kFreeFormEnd) {
-      if (found) out.push_back(record);
-      in_record = found = false;
+      if (ReferenceHolds(record, key)) out.push_back(record);
+      in_record = false;
     }
   }
   return out;
@@ -98,7 +116,13 @@ TEST(FindUpperCasedTest, MatchesTheUpperCasedTextSearched) {
       {"ab", ""},
       {"1996-03-14", "03-1"},
       {"xabc", "ABC"},
-      // Only ASCII letters fold: bytes that differ from the key's by 0x20 are not its other case.
+      // The CP437 letter pairs fold, at any place of a long text too.
+      {"Z\x81RICH", "Z\x9ARICH"},
+      {std::string(40, 'x') + "\x81rich", "\x9ARICH"},
+      {std::string(40, 'x') + "z\x84", "Z\x8E"},
+      {"\x81", "\x81"},  // a small letter in the key
+      {"\xA4", "\xA5"},
+      // Other bytes that differ from the key's by 0x20 are not its other case.
       {"\xE1\xC1", "\xC1"},
       {"\xC1", "\xE1"},
       {"{[", "["},
@@ -107,7 +131,7 @@ TEST(FindUpperCasedTest, MatchesTheUpperCasedTextSearched) {
       {std::string("a\0b", 3), std::string("A\0B", 3)},
   };
   for (const Case& c : kCases)
-    EXPECT_EQ(FindUpperCased(c.text, c.key), Upper(c.text).find(c.key))
+    EXPECT_EQ(FindUpperCased(c.text, c.key), Cp437UpperString(c.text).find(c.key))
         << testing::PrintToString(c.text) << " / " << testing::PrintToString(c.key);
 }
 
@@ -125,7 +149,7 @@ TEST(FindUpperCasedTest, FindsTheFirstMatchAtEveryPlaceAndLength) {
             if (planted[i] >= 'A' && planted[i] <= 'Z') planted[i] = static_cast<char>(planted[i] + 32);
           text.replace(at, key.size(), planted);
         }
-        ASSERT_EQ(FindUpperCased(text, key), Upper(text).find(key)) << key << " " << size << " " << at;
+        ASSERT_EQ(FindUpperCased(text, key), Cp437UpperString(text).find(key)) << key << " " << size << " " << at;
       }
     }
   }
@@ -203,6 +227,27 @@ TEST_F(FreeFormSearchTest, FindsWhatTheLineByLineSearchFinds) {
   ExpectSameAsReference(two, "ORB", &kBoth);
   const Records none;
   ExpectSameAsReference(two, "OF", &none);
+  // A question is not its answer.
+  ExpectSameAsReference(two, "WHAT DID", &none);
+}
+
+TEST_F(FreeFormSearchTest, OnlyTheHeaderAndTheAnswersAreSearched) {
+  const std::string record =
+      "\x01\r\nEntered By: Ann\r\nTime and Date: 01-02-1995 03:04:05\r\nSystem: Lake Board\r\n"
+      "*\r\nShape of the object:\r\n[A] Disc\r\n[C] Triangle\r\n\r\n|ANSWER>| }A}\r\n"
+      "*\r\nWhere?\r\n\r\n|ANSWER >| }near the disc-shaped hill}\r\n\x02\r\n";
+  const std::vector<std::string> lines = SplitLines(record);
+  struct Case {
+    const char* key;
+    bool found;
+  } const kCases[] = {{"TRIANGLE", false}, {"SHAPE OF", false}, {"WHERE", false}, {"DISC-SHAPED", true},
+                      {"DISC", true},      {"}A}", true},       {"ANN", true},    {"LAKE BOARD", true},
+                      {"03:04", true},     {"", true}};
+  for (const Case& c : kCases) {
+    EXPECT_EQ(FreeFormRecordHoldsKey(lines, c.key), c.found) << c.key;
+    const Records want = c.found ? Records{lines} : Records{};
+    ExpectSameAsReference(record, c.key, &want);
+  }
 }
 
 TEST_F(FreeFormSearchTest, AgreesWithTheReferenceOnRandomFiles) {
@@ -223,7 +268,8 @@ TEST_F(FreeFormSearchTest, AgreesWithTheReferenceOnRandomFiles) {
 }
 
 TEST_F(FreeFormSearchTest, RecordsLongerThanTheBlockComeWhole) {
-  std::string big = "\x01\r\n";
+  // One question of 2,000 lines whose answer, its last line, holds the word.
+  std::string big = "\x01\r\n*\r\n";
   for (int i = 0; i < 2000; ++i) big += "NOTE " + std::to_string(i) + "\r\n";
   big += "the word\r\n\x02\r\n";
   const std::string bytes = std::string(kRecord) + big + kRecord + big;
@@ -231,7 +277,7 @@ TEST_F(FreeFormSearchTest, RecordsLongerThanTheBlockComeWhole) {
   for (size_t block : {7, 4096}) {
     const Records got = FastSearch(path, "WORD", block);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].size(), 2003u);
+    EXPECT_EQ(got[0].size(), 2004u);
     EXPECT_EQ(got, ReferenceSearch(path, "WORD"));
   }
 }

@@ -235,8 +235,9 @@ TEST_F(FreeFormAreaTest, SingleRecordPagesEvery19Lines) {
   EXPECT_TRUE(Shows("LINE 30."));
 }
 
-TEST_F(FreeFormAreaTest, KeywordSearchIgnoresCaseAndLooksAtEveryLine) {
-  AddRecord("Ann", {"*", "What did you see?", "", "|ANSWER >| }a silver saucer}"});
+TEST_F(FreeFormAreaTest, KeywordSearchIgnoresCaseAndLooksAtTheHeaderAndTheAnswers) {
+  AddRecord("Ann", {"*", "What did you see?", "", "|ANSWER >| }a silver saucer}", "*", "Shape?", "[A] Disc",
+                    "[B] Cigar", "", "|ANSWER>| }B}"});
   AddRecord("Lee Roswell", TwoQuestions("LIGHTS", "FARM"));
   AddRecord("Kim", TwoQuestions("GLOW", "HILL"), "roswell relay");
   AddRecord("Sam", TwoQuestions("NOTHING", "TOWN"));
@@ -246,7 +247,8 @@ TEST_F(FreeFormAreaTest, KeywordSearchIgnoresCaseAndLooksAtEveryLine) {
   } const kCases[] = {
       {"SAUCER", {"Entered By: Ann"}},                            // lower case in the record
       {"rosWELL", {"Entered By: Lee Roswell", "System: roswell relay"}},  // author and system lines
-      {"What did", {"Entered By: Ann", "Entered By: Lee Roswell", "Entered By: Kim", "Entered By: Sam"}},
+      {"What did", {}},  // questions and choice lists are not answers
+      {"disc", {}},
       {"ZEPPELIN", {}},
   };
   for (const Case& c : kCases) {
@@ -270,7 +272,8 @@ TEST_F(FreeFormAreaTest, KeywordSearchStopsOnN) {
 }
 
 TEST_F(FreeFormAreaTest, KeywordSearchShowsARecordLongerThan205LinesWhole) {
-  std::vector<std::string> body;
+  // One question of 300 lines, answered on its last line.
+  std::vector<std::string> body = {"*"};
   for (int i = 1; i <= 300; ++i) body.push_back("NOTE " + std::to_string(i) + ".");
   body.push_back("the word is here");
   AddRecord("Ann", body);
@@ -284,7 +287,7 @@ TEST_F(FreeFormAreaTest, KeywordSearchShowsARecordLongerThan205LinesWhole) {
   }
   EXPECT_GT(Find("the word is here"), at);
   EXPECT_GT(Find("Entered By: Bob"), at);
-  // 306 lines with the start and end lines: a pause after 16, then every 15.
+  // 307 lines with the start and end lines: a pause after 16, then every 15.
   const size_t more = Find("MORE: [Y]es or [N]o : ");
   EXPECT_EQ(Occurrences(Sent().substr(0, more), "Press (ENTER) to Continue"), 20u);
 }

@@ -12,6 +12,7 @@
 
 #include "common/files.h"
 #include "common/freeform.h"
+#include "common/freeform_search.h"
 #include "common/key_set.h"
 #include "common/sighting.h"
 #include "common/text.h"
@@ -26,10 +27,9 @@ namespace {
 constexpr ConsoleColour kMessageColour{7, 0};
 // A query is eight short lines; anything past this is not read.
 constexpr size_t kMaxQueryBytes = 64 * 1024;
-// The widths untrusted query values are cut to: a name field of a stored
-// message, and the door's search word.
+// The width an untrusted caller name is cut to: a name field of a stored message.
+// (The search word is searched whole, however long.)
 constexpr size_t kCallerWidth = 36;
-constexpr size_t kKeyWidth = 40;
 // The longest file name that still fits the 72-byte subject after the path.
 constexpr size_t kSubjectWidth = 72;
 constexpr size_t kStampNameWidth = 12;
@@ -40,7 +40,7 @@ struct Incoming {
   std::string name;      // file name in the inbound directory
   NetNumbers asker;      // lines 1-4
   std::string caller;    // line 5, printable bytes only, at most kCallerWidth
-  std::string key;       // line 8 upper-cased, at most kKeyWidth
+  std::string key;       // line 8 upper-cased
   std::vector<int64_t> fixedMatches;                   // record numbers in ufo.dat
   std::vector<std::pair<off_t, size_t>> freeMatches;   // byte ranges in fufo.dat
 };
@@ -300,7 +300,7 @@ class AnswerRun {
       in.name = name;
       in.asker = *asker;
       in.caller = Printable(q->from, kCallerWidth);
-      in.key = Upper(Printable(q->subject, kKeyWidth));
+      in.key = Upper(Printable(q->subject, q->subject.size()));
       queries.push_back(std::move(in));
     }
     return queries;
@@ -325,8 +325,9 @@ class AnswerRun {
   }
 
   // One pass over fufo.dat for all queries: a record runs from its start line
-  // to its end line, whatever its length; any of its lines can match, and a
-  // record is answered once. A record without an end line gets no reply.
+  // to its end line, whatever its length; its header and answer lines can match
+  // (SearchedLines), and a record is answered once. A record without an end
+  // line gets no reply.
   bool SearchFreeForm(std::vector<Incoming>& queries) {
     std::string path = ResolvePath(Local("fufo.dat"));
     if (!PlainFileExists(path)) {
@@ -339,20 +340,25 @@ class AnswerRun {
     off_t record_at = 0;
     std::string upper;
     KeySet keys(KeysOf(queries));
+    SearchedLines searched;
     bool ok = ForEachLineAt(path, [&](off_t at, std::string_view line) {
       if (!line.empty() && line[0] == kFreeFormStart) {
         for (size_t i : hits) matched[i] = 0;
         hits.clear();
         in_record = true;
         record_at = at;
+        searched.Start();
+        return;
       }
       if (!in_record) return;
-      UpperInto(line, upper);
-      keys.ForEachIn(upper, [&](size_t i) {
-        if (!matched[i]) {
-          matched[i] = 1;
-          hits.push_back(i);
-        }
+      searched.Take(line, [&](std::string_view text) {
+        UpperInto(text, upper);
+        keys.ForEachIn(upper, [&](size_t i) {
+          if (!matched[i]) {
+            matched[i] = 1;
+            hits.push_back(i);
+          }
+        });
       });
       if (!line.empty() && line[0] == kFreeFormEnd) {
         size_t size = static_cast<size_t>(at - record_at) + line.size();

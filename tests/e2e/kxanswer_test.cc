@@ -225,7 +225,8 @@ TEST(KxanswerTest, MatchingCases) {
       {"a key across the full city field into the state field", "SHIPSTONE", 1, 0},
       {"several fields of one record: one reply", "MIDDLEFIELD", 1, 0},
       {"two free-form records", "HOVERING", 0, 2},
-      {"several lines of one free-form record: one reply", "WHAT DID", 0, 3},
+      {"a header line and an answer of one record: one reply", "A ", 0, 3},
+      {"a question is no answer", "WHAT DID", 0, 0},
       {"lower case in the query", "hovering", 0, 2},
       {"no match", "ZEPPELIN", 0, 0},
   };
@@ -260,6 +261,21 @@ TEST(KxanswerTest, MatchingCases) {
       EXPECT_EQ(answers, (std::vector<std::string>{"|ANSWER >| }HOVERING LOW}", "|ANSWER >| }HOVERING HIGH}"}));
     }
   }
+}
+
+TEST(KxanswerTest, AQueryWordLongerThanFortyIsSearchedWhole) {
+  // The first 40 characters of the word are in the record; the whole word is not.
+  const std::string head = "LIGHTS IN A LINE OVER THE RIVER AT NIGHT";
+  ASSERT_EQ(head.size(), 40u);
+  Board b;
+  b.FreeForm(head + " THEN GONE");
+  b.Query("Q.UQU", head + " THEN BACK");
+  b.Query("R.UQU", head + " THEN GONE", "1\r\n100\r\n8\r\n0\r\n");
+  std::string out;
+  ASSERT_EQ(b.Run(&out), 0) << out;
+  std::vector<Message> m = b.Messages();
+  ASSERT_EQ(m.size(), 1u) << out;
+  EXPECT_EQ(m[0].destNode, 8);
 }
 
 TEST(KxanswerTest, AQueryFromABoardNotInTheNodeListIsAnswered) {
