@@ -127,7 +127,8 @@ TEST_F(AnswerRunTest, RepliesComeQueryByQueryFixedRecordsFirst) {
 }
 
 TEST_F(AnswerRunTest, ALongFreeFormRecordIsAnsweredWhole) {
-  std::vector<std::string> body;
+  // One question of 300 lines whose answer, its last line, holds the word.
+  std::vector<std::string> body = {"*"};
   for (int i = 0; i < 300; ++i) body.push_back("LINE " + std::to_string(i));
   body.push_back("SAW A TRIANGLE");
   AddFreeForm(body);
@@ -136,9 +137,9 @@ TEST_F(AnswerRunTest, ALongFreeFormRecordIsAnsweredWhole) {
   std::vector<std::string> names = AttachedInOrder();
   ASSERT_EQ(names.size(), 1u);
   auto lines = SplitLines(ReadFileBytes(data_ + "/" + names[0]).value_or(""));
-  ASSERT_EQ(lines.size(), 4u + 4 + 301 + 1);
+  ASSERT_EQ(lines.size(), 4u + 4 + 302 + 1);
   EXPECT_EQ(lines[4], "\x01");
-  EXPECT_EQ(lines[8], "LINE 0");
+  EXPECT_EQ(lines[9], "LINE 0");
   EXPECT_EQ(lines.back(), "\x02");
 }
 

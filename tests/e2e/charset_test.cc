@@ -160,6 +160,26 @@ TEST(CharsetE2eTest, Utf8TerminalSeesTheLogoBoxesAndBars) {
   }
 }
 
+TEST(CharsetE2eTest, Utf8TelnetCallerIsProbedToo) {
+  constexpr int kFd = 5;
+  TempDir dir;
+  ASSERT_TRUE(MakeBoard(dir, DropKind::kDoor32Sys, kFd));
+  SessionOptions o = DoorOptions(dir, {});
+  o.mode = LineMode::kSocket;
+  o.socket_fd = kFd;
+  o.telnet = true;
+  o.cp437 = false;
+  Session s;
+  ASSERT_TRUE(s.Start(o)) << s.error();
+  ASSERT_TRUE(s.WaitFor(kPressEnter, kWaitMs)) << s.Caller().Dump();
+  EXPECT_EQ(Count(s.Data(), kProbe), 1u);
+  ASSERT_TRUE(s.Send("\r"));
+  ASSERT_TRUE(s.WaitFor(kStatus, kWaitMs)) << s.Caller().Dump();
+  s.Pump(100);
+  EXPECT_GT(RowOf(s.Caller(), "╔═"), 0) << s.Caller().Dump();
+  s.Kill();
+}
+
 TEST(CharsetE2eTest, CityTypedInUtf8IsStoredInCp437AndShownBack) {
   TempDir dir;
   ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
