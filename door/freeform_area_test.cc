@@ -336,6 +336,34 @@ TEST_F(FreeFormAreaTest, DownloadsSendTheDatabaseAndOneRecordThroughTheScript) {
     EXPECT_NE(e.path().filename().string().rfind("kxfd.", 0), 0u) << e.path();
 }
 
+// A line whose transfers take six minutes of the fake clock.
+class SlowTransferLine : public TransferLine {
+ public:
+  explicit SlowTransferLine(FakeClock* clock) : TransferLine(clock), clock_(clock) {}
+  int TransferOutputFd() const override {
+    clock_->Advance(6 * 60 * 1000);
+    return TransferInputFd();
+  }
+
+ private:
+  FakeClock* clock_;
+};
+
+TEST_F(FreeFormAreaTest, AfterASixMinuteTransferTheNextKeyWorks) {
+  SlowTransferLine line(&fake_.clock);
+  fake_.s.line = &line;
+  fake_.s.portOpen = true;
+  ASSERT_TRUE(WriteFileBytes("zdown", "#!/bin/sh\ntrue\n"));
+  chmod("zdown", 0755);
+  AddRecord("Ann", TwoQuestions("A", "B"));
+  line.Type("1\rZ");
+  // Enter for the pause after the transfer, ten seconds after it ended.
+  line.Type("\r", 6 * 60 * 1000 + 10000);
+  Run([](Door& d) { EXPECT_TRUE(DownloadFreeFormRecord(d)); });
+  EXPECT_GE(fake_.clock.MonotonicMs(), 6 * 60 * 1000 + 10000);
+  EXPECT_EQ(line.sent.find("Keyboard timeout"), std::string::npos);
+}
+
 TEST_F(FreeFormAreaTest, OtherProtocolAnswersSendNothing) {
   AddRecord("Ann", TwoQuestions("A", "B"));
   Type("q");
