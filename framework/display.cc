@@ -138,9 +138,16 @@ std::string ColouredCopy(std::string_view text, int fg, int bg, bool blink, bool
 
 namespace {
 
-// Follows a plain caller's cursor through the bytes it is sent.
+// Follows a plain caller's cursor through the bytes it is sent (an escape
+// sequence, such as the ANSI probe, moves nothing).
 void TrackPlainCursor(Session& s, std::string_view bytes) {
-  for (char c : bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      for (i += 2; i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E); ++i) {
+      }
+      continue;
+    }
     switch (c) {
       case '\f': s.plainRow = s.plainCol = 1; break;
       case '\n': s.plainRow = static_cast<int16_t>(std::min(s.plainRow + 1, 23)); break;

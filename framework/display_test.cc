@@ -178,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PlainCase{"ClearStartsAtTheTop", {{3, 1, "A"}, {0, 0, nullptr}, {2, 1, "B"}},
                               "\r\n\r\nA\f\r\nB"},
                     PlainCase{"MoveWithoutTextWaits", {{5, 5, ""}, {1, 3, "A"}}, "  A"},
-                    PlainCase{"CodesRemoved", {{1, 3, "^A^"}}, "  A"}),
+                    PlainCase{"CodesRemoved", {{1, 3, "^A^"}}, "  A"},
+                    PlainCase{"EscapeSequenceMovesNothing", {{1, 1, "\x1b[6nA"}, {1, 3, "B"}}, "\x1b[6nA B"}),
     [](const testing::TestParamInfo<PlainCase>& i) { return std::string(i.param.name); });
 
 TEST(DisplayTextTest, Utf8CallerGetsGlyphsAndUnchangedControls) {

@@ -198,7 +198,9 @@ TEST(CharsetE2eTest, CityTypedInUtf8IsStoredInCp437AndShownBack) {
                             "State or Area",      "Time of Sighting", "Hynek",          "Witnesses",
                             "Sound-",             "Duration",         "Comments:"};
   for (size_t i = 0; i < typed.size(); ++i) {
-    if (kPrompts[i]) ASSERT_TRUE(s.WaitFor(kPrompts[i], kWaitMs)) << s.Caller().Dump();
+    if (kPrompts[i]) {
+      ASSERT_TRUE(s.WaitFor(kPrompts[i], kWaitMs)) << s.Caller().Dump();
+    }
     if (i == 2 || i == 3) {
       s.Send(typed[i]);
       s.Pump(50);
