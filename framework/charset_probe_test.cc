@@ -31,7 +31,9 @@ TEST_P(CharsetProbeTest, Decides) {
   EXPECT_EQ(d.line.sent, c.probed ? kCharsetProbe : "");
   // An answer ends the wait at once; none waits two seconds.
   const bool report = c.answer && std::string(c.answer).find('R') != std::string::npos;
-  if (c.probed) EXPECT_EQ(d.clock.MonotonicMs(), report ? 300 : 2000);
+  if (c.probed) {
+    EXPECT_EQ(d.clock.MonotonicMs(), report ? 300 : 2000);
+  }
   EXPECT_FALSE(d.line.CharWaiting());
 }
 
