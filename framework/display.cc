@@ -225,10 +225,12 @@ void DisplayText(Session& s, std::string_view text, int fg, int bg, int blink, i
   if (s.caller.localMode != 1) {
     // A plain terminal cannot be told where text goes: it is walked there.
     // (A move without text waits for the next text.)
-    if (s.caller.ansiTerminal != -1 && !c.plain.empty())
-      composed.insert(0, PlainMove(s, con.cursorRow, con.cursorCol));
+    const bool walked = s.caller.ansiTerminal != -1 && !c.plain.empty();
+    if (walked) composed.insert(0, PlainMove(s, con.cursorRow, con.cursorCol));
     if (bell != 0) composed += '\a';
     SendToCaller(s, composed);
+    // A new line started for a place further up stands for that row.
+    if (walked) s.plainRow = con.cursorRow;
   }
   con.cursorCol = static_cast<int16_t>(std::min<size_t>(con.cursorCol + c.plain.size(), 80));
   if (newline != 0) NewLines(s, 1);

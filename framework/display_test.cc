@@ -175,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PlainCase{"SamePlaceAddsNothing", {{2, 1, "AB"}, {0, 0, "C"}}, "\r\nABC"},
                     PlainCase{"EarlierColumnStartsALine", {{1, 1, "AB"}, {1, 2, "C"}}, "AB\r\n C"},
                     PlainCase{"EarlierRowStartsALine", {{3, 1, "A"}, {2, 3, "B"}}, "\r\n\r\nA\r\n  B"},
+                    PlainCase{"ThatLineStandsForTheRow", {{3, 1, "A"}, {2, 3, "B"}, {4, 1, "C"}},
+                              "\r\n\r\nA\r\n  B\r\n\r\nC"},
                     PlainCase{"ClearStartsAtTheTop", {{3, 1, "A"}, {0, 0, nullptr}, {2, 1, "B"}},
                               "\r\n\r\nA\f\r\nB"},
                     PlainCase{"MoveWithoutTextWaits", {{5, 5, ""}, {1, 3, "A"}}, "  A"},
