@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/cp437.h"
 #include "common/files.h"
 #include "common/freeform.h"
 #include "common/freeform_search.h"
@@ -352,7 +353,8 @@ class AnswerRun {
       }
       if (!in_record) return;
       searched.Take(line, [&](std::string_view text) {
-        UpperInto(text, upper);
+        upper.assign(text);
+        for (char& c : upper) c = Cp437Upper(c);
         keys.ForEachIn(upper, [&](size_t i) {
           if (!matched[i]) {
             matched[i] = 1;

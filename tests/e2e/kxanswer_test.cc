@@ -278,6 +278,15 @@ TEST(KxanswerTest, AQueryWordLongerThanFortyIsSearchedWhole) {
   EXPECT_EQ(m[0].destNode, 8);
 }
 
+TEST(KxanswerTest, AFreeFormAnswerIsFoundWhateverTheCaseOfItsAccentedLetters) {
+  Board b;
+  b.FreeForm("over z\x81rich");  // "over zürich"
+  b.Query("Q.UQU", "Z\x9ARICH");  // "ZÜRICH", as the door writes it
+  std::string out;
+  ASSERT_EQ(b.Run(&out), 0) << out;
+  EXPECT_EQ(b.Messages().size(), 1u) << out;
+}
+
 TEST(KxanswerTest, AQueryFromABoardNotInTheNodeListIsAnswered) {
   Board b;
   b.Sighting("DISC", "SPRINGFIELD", "IL", "BRIGHT");
