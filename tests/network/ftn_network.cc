@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -143,17 +144,29 @@ bool FtnBoard::Configure(const std::vector<const FtnBoard*>& all, const std::vec
                       "TEMPDIR \"" + cm + "/tmp\"\nCREATEPKTDIR \"" + cm + "/tmp\"\n"
                       "PACKETDIR \"" + Mail("outbound") + "\"\n"
                       "ALLOWKILLSENT\n"
+                      "PACKER \"ZIP\" \"/usr/bin/zip -j -q %a %f\" \"/usr/bin/unzip -j -o -q %a\" \"PK\"\n"
                       "AKA 2:1/" + std::to_string(node_) + ".0\nDOMAIN \"FidoNet\"\n";
   for (const FtnBoard* b : all) {
     if (b == this) continue;
     binkd += "node 2:1/" + std::to_string(b->node_) + "@fidonet 127.0.0.1:" + std::to_string(b->port_) +
              " kestrix\n";
-    prefs += "NODE 2:1/" + std::to_string(b->node_) + ".0 \"\" \"\"\n";
+    prefs += "NODE 2:1/" + std::to_string(b->node_) + ".0 \"ZIP\" \"\"\n";
   }
   prefs += "ROUTE \"*:*/*.*\" \"*:*/*.*\" 2:1/" + std::to_string(node_) + ".0\n"
            "NETMAIL \"NETMAIL\" 2:1/" + std::to_string(node_) + ".0 MSG \"" + Mail("netmail") + "\"\n"
            "AREA \"BAD\" 2:1/" + std::to_string(node_) + ".0 MSG \"" + cm + "/bad\"\n";
-  return port_ > 0 && data_.Write("node.dat", nodes) && mail_.Write("binkd.cfg", binkd) &&
+  bool echo_ok = true;
+  if (!echo_links_.empty()) {
+    fs::create_directories(EchoArea());
+    prefs += "AREA \"KESTRIX\" 2:1/" + std::to_string(node_) + ".0 MSG \"" + EchoArea() + "\"\n";
+    for (const FtnBoard* b : echo_links_) prefs += "EXPORT 2:1/" + std::to_string(b->node_) + ".0\n";
+    const std::string cfg = name_ + "\r\nSysop\r\n2\r\n1\r\n" + std::to_string(node_) + "\r\n" + EchoArea() +
+                            "\r\n1\r\nY\r\nY\r\n" + Mail("inbound") + "\r\nMSG\r\n";
+    const std::string secho = "#!/bin/sh\nexec crashmail SETTINGS " + Mail("cm/crashmail.prefs") + " SCANAREA KESTRIX\n";
+    echo_ok = data_.Write("echo.cfg", cfg) && data_.Write("SECHO.BAT", secho) &&
+              chmod(data_.File("SECHO.BAT").c_str(), 0755) == 0;
+  }
+  return echo_ok && port_ > 0 && data_.Write("node.dat", nodes) && mail_.Write("binkd.cfg", binkd) &&
          mail_.Write("cm/crashmail.prefs", prefs);
 }
 

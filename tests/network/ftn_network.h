@@ -47,6 +47,14 @@ class FtnBoard {
   // Names in the data directory matching a wildcard, sorted.
   std::vector<std::string> DataNames(const std::string& pattern) const;
 
+  // Makes this board a member of the KESTRIX echo linked to `links`, when
+  // called before Configure: a *.msg area in its mail tree, an echo.cfg whose
+  // line 11 chooses it, and a SECHO.BAT that exports the area alone
+  // (crashmail SCANAREA). Echomail goes out in ZIP bundles.
+  void JoinEcho(const std::vector<const FtnBoard*>& links) { echo_links_ = links; }
+  // The echo area's directory.
+  std::string EchoArea() const { return Mail("echo"); }
+
   // Writes node.dat naming the boards, and the binkd and crashmail
   // configurations knowing every board of `all` (this one included); true on success.
   bool Configure(const std::vector<const FtnBoard*>& all, const std::vector<const FtnBoard*>& send_to);
@@ -77,6 +85,7 @@ class FtnBoard {
   int port_ = 0;
   pid_t binkd_ = -1;
   int runs_ = 0;
+  std::vector<const FtnBoard*> echo_links_;
 };
 
 }  // namespace kx
