@@ -170,35 +170,41 @@ bool FtnBoard::Configure(const std::vector<const FtnBoard*>& all, const std::vec
          mail_.Write("cm/crashmail.prefs", prefs);
 }
 
-bool FtnBoard::StartMailer(std::string* why) {
-  int out = open(Mail("logs/binkd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+pid_t StartBinkdServer(const std::string& cfg, const std::string& cwd, const std::string& log, int port,
+                       std::string* why) {
+  int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ProcessOptions o;
-  o.cwd = mail_.path();
+  o.cwd = cwd;
   o.stdinFd = in;
   o.stdoutFd = o.stderrFd = out;
-  SpawnedProcess p = SpawnProcess({"binkd", "-s", Mail("binkd.cfg")}, o);
+  SpawnedProcess p = SpawnProcess({"binkd", "-s", cfg}, o);
   close(out);
   close(in);
   if (p.pid <= 0) {
     *why = p.failure.Describe("binkd");
-    return false;
+    return -1;
   }
-  binkd_ = p.pid;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kMailerReadyMs);
-  while (!Accepts(port_)) {
-    if (std::optional<ProcessResult> r = PollProcess(binkd_)) {
-      binkd_ = -1;
-      *why = r->Describe("binkd") + "\n" + ReadMail("logs/binkd.out") + ReadMail("logs/binkd.log");
-      return false;
+  while (!Accepts(port)) {
+    if (std::optional<ProcessResult> r = PollProcess(p.pid)) {
+      *why = r->Describe("binkd") + "\n" + ReadFileBytes(log).value_or("");
+      return -1;
     }
     if (MsLeft(deadline) == 0) {
-      *why = "binkd does not accept on 127.0.0.1:" + std::to_string(port_);
-      return false;
+      StopProcess(p.pid, SIGKILL, 2000);
+      *why = "binkd does not accept on 127.0.0.1:" + std::to_string(port);
+      return -1;
     }
     poll(nullptr, 0, 20);
   }
-  return true;
+  return p.pid;
+}
+
+bool FtnBoard::StartMailer(std::string* why) {
+  binkd_ = StartBinkdServer(Mail("binkd.cfg"), mail_.path(), Mail("logs/binkd.out"), port_, why);
+  if (binkd_ < 0 && why) *why += ReadMail("logs/binkd.log");
+  return binkd_ > 0;
 }
 
 void FtnBoard::StopMailer() {

@@ -24,6 +24,11 @@ int FreePort();
 int RunLogged(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log,
               int timeout_ms = 30000);
 
+// Starts `binkd -s cfg` in cwd, its output appended to log, and waits until
+// it accepts on 127.0.0.1:port: its pid, or -1 with *why.
+pid_t StartBinkdServer(const std::string& cfg, const std::string& cwd, const std::string& log, int port,
+                       std::string* why);
+
 // One board of the network, zone 2 net 1.
 class FtnBoard {
  public:
