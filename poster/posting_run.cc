@@ -124,9 +124,16 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
         break;
       }
       std::tm now = platform.Now();
-      // Each record of the file is a message of its own. Should one fail,
-      // the file stays for the next run, which posts all its records again.
-      for (const std::vector<std::string>& record : kind.records(SplitLines(*bytes))) {
+      const std::vector<std::string> lines = SplitLines(*bytes);
+      // Each record of the file is a message of its own. A file the base
+      // cannot take is refused before its first record is posted, so that
+      // the next run, which posts the whole file again, sends none twice.
+      if (std::string why = msg_area ? std::string() : HudsonLinesError(lines); !why.empty()) {
+        *error = name + ": " + why;
+        failed = true;
+        break;
+      }
+      for (const std::vector<std::string>& record : kind.records(lines)) {
         std::string why;
         if (msg_area) {
           MsgPost post;

@@ -196,6 +196,12 @@ TEST(PostingRunTest, AFileThatCannotBePostedIsKeptAndNothingIsSent) {
       {"board 256", "256", "+SAUCER\r\n"},
       {"board -1", "-1", "+SAUCER\r\n"},
       {"long line", "1", "+SAUCER\r\n+" + std::string(253, 'x') + "\r\n"},
+      {"long line in the second sighting", "1",
+       [] {
+         std::string first;
+         for (int i = 0; i < 10; ++i) first += "+DISC\r\n";
+         return first + "+" + std::string(253, 'x') + "\r\n";
+       }()},
   };
   for (const auto& c : cases) {
     Scratch dir;
