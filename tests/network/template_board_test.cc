@@ -107,7 +107,8 @@ class TemplateBoardTest : public testing::Test {
   }
 
   int Shell(const std::string& script, const std::string& cwd) {
-    return RunLogged({"sh", "-c", script}, cwd, prefix_.File("sh.log"));
+    // The guide's own commands, run as a sysop runs them.
+    return RunLogged({"sh", "-c", script}, cwd, prefix_.File("sh.log"));  // shell-fixture: the guide's commands
   }
 
   // The installed mail-event in cron's environment; its exit status, its output in *out.
