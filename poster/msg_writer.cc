@@ -79,44 +79,37 @@ MsgPostResult PostMsgMessage(std::string_view dir, const MsgPost& post) {
   if (area.back() != '/') area += '/';
   const std::string bytes = MsgMessageBytes(post, NewSerial());
 
-  // The tosser scans "*.msg" only: the file is complete before it gets a number.
-  const std::string temp = area + ".kxposter." + NumberText(getpid()) + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Fail(ErrnoText(temp));
-  bool written = WriteAllFd(fd, bytes);
-  int saved = errno;
-  if (close(fd) != 0 && written) {
-    written = false;
-    saved = errno;
+  // The file is complete before it gets a number. It is made without a name
+  // (O_TMPFILE), so a writer killed before the link leaves nothing behind;
+  // where the file system cannot, under a name the tosser does not scan.
+  std::string temp;
+  int fd = open(area.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    temp = area + ".kxposter." + NumberText(getpid()) + ".tmp";
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return Fail(ErrnoText(temp));
   }
-  if (!written) {
-    unlink(temp.c_str());
-    errno = saved;
-    return Fail(ErrnoText(temp));
-  }
+  const std::string source = temp.empty() ? "/proc/self/fd/" + NumberText(fd) : temp;
+  auto finish = [&](MsgPostResult r) {
+    close(fd);
+    if (!temp.empty()) unlink(temp.c_str());
+    return r;
+  };
+  if (!WriteAllFd(fd, bytes)) return finish(Fail(ErrnoText(area + " (new message)")));
   std::optional<int> highest = HighestMsgNumber(area);
-  if (!highest) {
-    unlink(temp.c_str());
-    return Fail(ErrnoText(area));
-  }
-  // link() never replaces: a number another writer took meanwhile is passed over.
+  if (!highest) return finish(Fail(ErrnoText(area)));
+  // link never replaces: a number another writer took meanwhile is passed over.
   for (int n = std::max(*highest + 1, sf::kFirstNumber); n <= sf::kMaxNumber; ++n) {
     const std::string name = area + NumberText(n) + sf::kExtension;
-    if (link(temp.c_str(), name.c_str()) == 0) {
-      unlink(temp.c_str());
+    if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), temp.empty() ? AT_SYMLINK_FOLLOW : 0) == 0) {
       MsgPostResult r;
       r.ok = true;
       r.number = n;
-      return r;
+      return finish(r);
     }
-    if (errno != EEXIST) {
-      MsgPostResult r = Fail(ErrnoText(name));
-      unlink(temp.c_str());
-      return r;
-    }
+    if (errno != EEXIST) return finish(Fail(ErrnoText(name)));
   }
-  unlink(temp.c_str());
-  return Fail("message area " + area + " is full: its numbers end at 32767");
+  return finish(Fail("message area " + area + " is full: its numbers end at 32767"));
 }
 
 }  // namespace kx

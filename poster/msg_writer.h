@@ -1,7 +1,8 @@
 // Posting one message into an echomail area of stored messages (the layout
 // is in poster/msg_format.h), as the tosser exports it: Local, not Sent. The
-// file appears whole or not at all: it is written under a name the tosser
-// does not scan and then linked to its number, which is never taken twice.
+// file appears whole or not at all: it is written without a name (or, where
+// the file system cannot, under one the tosser does not scan) and then
+// linked to its number, which is never taken twice.
 #pragma once
 
 #include <ctime>
