@@ -1,8 +1,9 @@
 // Two boards built the way the sysop's guide builds one: `make install` into
 // a scratch prefix, the guide's commands run as written (with this test's
-// directories), the marked lines of the templates edited with sed. Each runs
-// the installed mail-event in cron's bare environment; A's query is answered
-// by B and A's new record is relayed into B's database.
+// directories), the marked lines of the templates edited with sed. A caller
+// reaches the installed door's main menu on A; each board runs the installed
+// mail-event in cron's bare environment; A's query is answered by B and A's
+// new record is relayed into B's database.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "common/sighting.h"
 #include "interbbs/exchange.h"
 #include "interbbs/mail_config.h"
+#include "tests/e2e/door_fixture.h"
 #include "tests/e2e/harness.h"
 #include "tests/network/ftn_network.h"
 
@@ -158,6 +160,25 @@ TEST_F(TemplateBoardTest, BoardsFromTheTemplatesAnswerAQueryAndRelayARecord) {
   ASSERT_TRUE(AppendSighting(a.data.File("ufo.dat"), fresh));
   ASSERT_TRUE(AppendSighting(a.data.File("ufo.tmp"), fresh));
   const std::string b_before = b.data.Read("ufo.dat");
+
+  // A caller opens the installed door on A: door.cfg line 1 names the drop file.
+  std::string drop;
+  for (const std::string& l : DoorSysLines()) drop += l + "\r\n";
+  ASSERT_TRUE(a.data.Write("DOOR.SYS", drop));
+  ASSERT_EQ(Shell("sed -i '1s|.*|" + a.data.File("DOOR.SYS") + "\r|' door.cfg", a.data.path()), 0);
+  {
+    SessionOptions o = DoorOptions(a.data, {"/FD"});
+    o.argv[0] = prefix_.File("usr/bin/kestrix");
+    Session s;
+    ASSERT_TRUE(s.Start(o)) << s.error();
+    ASSERT_TRUE(s.WaitFor("Press (ENTER) to Continue", 15000)) << s.Caller().Dump();
+    s.Send("\r");
+    ASSERT_TRUE(s.WaitFor("Node Number :", 15000)) << s.Caller().Dump();
+    EXPECT_FALSE(s.Caller().Contains("File not found")) << s.Caller().Dump();
+    s.Send("7");
+    EXPECT_EQ(s.WaitExit(15000), 0);
+  }
+
   QueryFile q;
   q.zone = "2";
   q.net = "1";
