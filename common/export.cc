@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -28,11 +30,30 @@ std::vector<std::string> FreExportLines(std::string_view userName, std::string_v
                                         const std::vector<std::string>& blockLines) {
   std::vector<std::string> lines;
   lines.reserve(blockLines.size() + 3);
-  lines.push_back("+Enter By: " + std::string(userName));
+  lines.push_back(kFreeFormStartLine + std::string(userName));
   lines.push_back("+Time and Date: " + std::string(date) + " " + std::string(time));
   lines.push_back("+System: " + std::string(bbsName));
   for (const std::string& line : blockLines) lines.push_back("+" + line);
   return lines;
+}
+
+std::vector<std::vector<std::string>> FixExportRecords(const std::vector<std::string>& lines) {
+  std::vector<std::vector<std::string>> out;
+  const size_t per = kSightingFields.size();
+  for (size_t i = 0; i < lines.size(); i += per)
+    out.emplace_back(lines.begin() + static_cast<ptrdiff_t>(i),
+                     lines.begin() + static_cast<ptrdiff_t>(std::min(lines.size(), i + per)));
+  if (out.empty()) out.emplace_back();
+  return out;
+}
+
+std::vector<std::vector<std::string>> FreExportRecords(const std::vector<std::string>& lines) {
+  std::vector<std::vector<std::string>> out(1);
+  for (const std::string& line : lines) {
+    if (line.starts_with(kFreeFormStartLine) && !out.back().empty()) out.emplace_back();
+    out.back().push_back(line);
+  }
+  return out;
 }
 
 std::string CrLfJoin(const std::vector<std::string>& lines) {

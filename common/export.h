@@ -12,6 +12,9 @@
 
 namespace kx {
 
+// The line every free-form export record starts with, before the caller's name.
+inline constexpr const char* kFreeFormStartLine = "+Enter By: ";
+
 // The 8-digit base name of an export file: two-digit second, hour, day and
 // month, in that order (07101403 for 14 March, 10:15:07).
 std::string ExportStamp(int second, int hour, int day, int month);
@@ -24,6 +27,13 @@ std::vector<std::string> FixExportLines(const SightingRecord& r);
 std::vector<std::string> FreExportLines(std::string_view userName, std::string_view date,
                                         std::string_view time, std::string_view bbsName,
                                         const std::vector<std::string>& blockLines);
+
+// The records of an export file's lines, each as its own run of lines: a .FIX
+// file holds one sighting per ten lines (a shorter last group is a record of
+// its own); in a .FRE file every "+Enter By: " line after the first begins a
+// new record. A file of no lines is one empty record.
+std::vector<std::vector<std::string>> FixExportRecords(const std::vector<std::string>& lines);
+std::vector<std::vector<std::string>> FreExportRecords(const std::vector<std::string>& lines);
 
 // The lines joined, each ended by CR LF.
 std::string CrLfJoin(const std::vector<std::string>& lines);

@@ -53,6 +53,10 @@ inline uint16_t LeU16(std::string_view b, size_t offset, uint16_t fallback = 0, 
 inline int16_t LeI16(std::string_view b, size_t offset, int16_t fallback = 0, bool* ok = nullptr) {
   return le_detail::Check(b, offset, 2, ok) ? static_cast<int16_t>(le_detail::Unsigned(b, offset, 2)) : fallback;
 }
+// The unsigned 32-bit little-endian value at offset; fallback when outside b.
+inline uint32_t LeU32(std::string_view b, size_t offset, uint32_t fallback = 0, bool* ok = nullptr) {
+  return le_detail::Check(b, offset, 4, ok) ? le_detail::Unsigned(b, offset, 4) : fallback;
+}
 // The signed 32-bit little-endian value at offset; fallback when outside b.
 inline int32_t LeI32(std::string_view b, size_t offset, int32_t fallback = 0, bool* ok = nullptr) {
   return le_detail::Check(b, offset, 4, ok) ? static_cast<int32_t>(le_detail::Unsigned(b, offset, 4)) : fallback;
@@ -66,6 +70,8 @@ inline bool PutLeU16(std::span<char> b, size_t offset, uint16_t v) { return le_d
 inline bool PutLeI16(std::span<char> b, size_t offset, int16_t v) {
   return le_detail::PutUnsigned(b, offset, 2, static_cast<uint16_t>(v));
 }
+// Stores v little-endian in 4 bytes at offset; false, nothing written, when outside b.
+inline bool PutLeU32(std::span<char> b, size_t offset, uint32_t v) { return le_detail::PutUnsigned(b, offset, 4, v); }
 // Stores v little-endian in 4 bytes (two's complement) at offset; false when outside b.
 inline bool PutLeI32(std::span<char> b, size_t offset, int32_t v) {
   return le_detail::PutUnsigned(b, offset, 4, static_cast<uint32_t>(v));

@@ -51,6 +51,13 @@ std::optional<EchoConfig> ReadEchoConfig(std::string_view path, EchoConfigError*
 
 bool EchoConfigYes(std::string_view line) { return Upper(TrimRight(line)) == "Y"; }
 
+std::optional<MessageBaseKind> ParseMessageBaseKind(std::string_view line) {
+  const std::string kind = Upper(Trim(line));
+  if (kind.empty() || kind == "HUDSON") return MessageBaseKind::kHudson;
+  if (kind == "MSG") return MessageBaseKind::kMsg;
+  return std::nullopt;
+}
+
 std::string EchoConfigDir(std::string_view line) {
   if (line.empty()) return ".";
   return ResolvePath(line);

@@ -4,8 +4,8 @@
 //    2 sysop's last name           8 "Y": delete the message base after posting
 //    3 own zone number             9 "Y": delete the posted export files
 //    4 own net number             10 directory of incoming ArcMail bundles
-//    5 own node number            11 read, not used
-//    6 directory of the Hudson message base
+//    5 own node number            11 kind of message base: empty or HUDSON,
+//    6 directory of the message base     or MSG (read by kxposter only)
 // Paths may be written with "\" and are found without regard to case.
 #pragma once
 
@@ -30,7 +30,7 @@ struct EchoConfig {
   std::string deleteBase;     // line 8
   std::string deleteExports;  // line 9
   std::string inboundPath;    // line 10
-  std::string spare;          // line 11
+  std::string spare;          // line 11: the message base kind
 };
 
 // Why the file could not be read, with the BASIC run-time error number the
@@ -47,6 +47,14 @@ std::optional<EchoConfig> ReadEchoConfig(std::string_view path, EchoConfigError*
 // The configuration from the file's text; nullopt (error 62) when it has fewer
 // than 11 lines.
 std::optional<EchoConfig> ParseEchoConfig(std::string_view text, EchoConfigError* error = nullptr);
+
+// The message bases kxposter writes.
+enum class MessageBaseKind { kHudson, kMsg };
+
+// The kind line 11 names: empty or "HUDSON" a Hudson base, "MSG" an area of
+// stored *.msg messages
+// (any case, surrounding blanks ignored); nullopt for anything else.
+std::optional<MessageBaseKind> ParseMessageBaseKind(std::string_view line);
 
 // True for a yes answer of lines 8 and 9: "Y" in any case, trailing blanks
 // ignored ("y  " is yes, " Y" is not).

@@ -57,5 +57,15 @@ TEST(EchoConfigTest, YesRule) {
   for (const auto& c : cases) EXPECT_EQ(EchoConfigYes(c.line), c.yes) << "[" << c.line << "]";
 }
 
+TEST(EchoConfigTest, LineElevenNamesTheMessageBase) {
+  using K = MessageBaseKind;
+  struct Case {
+    const char* line;
+    std::optional<K> kind;
+  } cases[] = {{"", K::kHudson},      {"HUDSON", K::kHudson}, {" hudson ", K::kHudson}, {"MSG", K::kMsg},
+               {"msg  ", K::kMsg},    {"JAM", std::nullopt},  {"MSGS", std::nullopt},   {"spare", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(ParseMessageBaseKind(c.line), c.kind) << "[" << c.line << "]";
+}
+
 }  // namespace
 }  // namespace kx

@@ -62,6 +62,16 @@ uint64_t RoundedRecords(uint64_t size, uint64_t rec_size) {
   return q;
 }
 
+std::string HudsonLinesError(const std::vector<std::string>& lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    size_t len = TrimLeft(lines[i]).size();
+    if (len > hf::kMaxLineLength)
+      return "line " + NumberText(static_cast<int64_t>(i + 1)) + " has " + NumberText(static_cast<int64_t>(len)) +
+             " characters; a message line holds at most 253";
+  }
+  return std::string();
+}
+
 std::string HudsonTextRecord(std::string_view text) {
   std::string rec(hf::text::kSize, ' ');
   PutLenString(rec, hf::text::kLength, hf::text::kCharsWidth, text);
@@ -76,12 +86,7 @@ HudsonPostResult PostHudsonMessage(std::string_view dir, const HudsonPost& post)
   // Everything the message needs is checked first.
   if (post.board < 0 || post.board > hf::kMaxBoard)
     return Fail("board number " + NumberText(post.board) + " is outside 0 to 255");
-  for (size_t i = 0; i < post.lines.size(); ++i) {
-    size_t len = TrimLeft(post.lines[i]).size();
-    if (len > hf::kMaxLineLength)
-      return Fail("line " + NumberText(static_cast<int64_t>(i + 1)) + " has " + NumberText(static_cast<int64_t>(len)) +
-                  " characters; a message line holds at most 253");
-  }
+  if (std::string why = HudsonLinesError(post.lines); !why.empty()) return Fail(why);
   if (post.lines.size() + 1 > static_cast<size_t>(kInt16Max)) return Fail("too many lines for one message");
   if (post.subject.size() + 1 > hf::header::kSubjectWidth) return Fail("subject too long");
 

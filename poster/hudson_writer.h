@@ -47,6 +47,10 @@ struct HudsonPostResult {
 // would overflow their fields.
 HudsonPostResult PostHudsonMessage(std::string_view dir, const HudsonPost& post);
 
+// Why the lines cannot go into a message (a line longer than 253 characters
+// once its leading blanks are gone), or empty when they can.
+std::string HudsonLinesError(const std::vector<std::string>& lines);
+
 // The 256-byte MSGTXT.BBS record holding text (at most 255 characters).
 std::string HudsonTextRecord(std::string_view text);
 

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/export.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "harvester/dir_search.h"
 #include "harvester/echo_config.h"
 #include "poster/hudson_format.h"
 #include "poster/hudson_writer.h"
+#include "poster/msg_writer.h"
 
 namespace kx {
 namespace {
@@ -39,11 +41,14 @@ struct ExportKind {
   const char* searching;
   const char* subject;
   const char* intoBoard;
+  std::vector<std::vector<std::string>> (*records)(const std::vector<std::string>&);
 };
 constexpr ExportKind kKinds[] = {
-    {"*.FIX", "Searching For .FIX Files...", "FIXED", " into board # "},
-    {"*.FRE", "Searching For .FRE Files...", "FREE", " into board #"},
+    {"*.FIX", "Searching For .FIX Files...", "FIXED", " into board # ", FixExportRecords},
+    {"*.FRE", "Searching For .FRE Files...", "FREE", " into board #", FreExportRecords},
 };
+
+
 
 // Deletes path (found without regard to case); a file already gone is fine.
 void Delete(const std::string& path, PosterConsole& console) {
@@ -91,6 +96,14 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
   console.Line(13, "Incoming ArcMail Path: " + c.inboundPath);
   console.Pause(kPauseMs);
 
+  // Line 11 was free text before it named the base: anything else keeps the
+  // Hudson base those boards have always had.
+  std::optional<MessageBaseKind> base_kind = ParseMessageBaseKind(c.spare);
+  if (!base_kind) {
+    console.Line(12, "Line 11 \"" + c.spare + "\" names no message base (HUDSON or MSG): posting into Hudson");
+    base_kind = MessageBaseKind::kHudson;
+  }
+  const bool msg_area = *base_kind == MessageBaseKind::kMsg;
   const std::string base_dir = EchoConfigDir(c.messagePath);
   const int board = NumericValue(c.board);
   std::vector<std::string> posted;
@@ -111,19 +124,45 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
         break;
       }
       std::tm now = platform.Now();
-      HudsonPost post;
-      post.lines = SplitLines(*bytes);
-      post.subject = kind.subject;
-      post.board = board;
-      post.time = TwoDigits(now.tm_hour) + ":" + TwoDigits(now.tm_min);
-      post.date = TwoDigits(now.tm_mon + 1) + "-" + TwoDigits(now.tm_mday) + "-" + TwoDigits(now.tm_year % 100);
-      HudsonPostResult r = PostHudsonMessage(base_dir, post);
-      if (!r.ok) {
-        *error = name + ": " + r.error;
+      const std::vector<std::string> lines = SplitLines(*bytes);
+      // Each record of the file is a message of its own. A file the base
+      // cannot take is refused before its first record is posted, so that
+      // the next run, which posts the whole file again, sends none twice.
+      if (std::string why = msg_area ? std::string() : HudsonLinesError(lines); !why.empty()) {
+        *error = name + ": " + why;
         failed = true;
         break;
       }
-      console.Line(11, "Message posted to KESTRIX");
+      for (const std::vector<std::string>& record : kind.records(lines)) {
+        std::string why;
+        if (msg_area) {
+          MsgPost post;
+          post.lines = record;
+          post.subject = kind.subject;
+          post.zone = NumericValue(c.zone);
+          post.net = NumericValue(c.net);
+          post.node = NumericValue(c.node);
+          post.when = now;
+          MsgPostResult r = PostMsgMessage(base_dir, post);
+          if (!r.ok) why = r.error;
+        } else {
+          HudsonPost post;
+          post.lines = record;
+          post.subject = kind.subject;
+          post.board = board;
+          post.time = TwoDigits(now.tm_hour) + ":" + TwoDigits(now.tm_min);
+          post.date = TwoDigits(now.tm_mon + 1) + "-" + TwoDigits(now.tm_mday) + "-" + TwoDigits(now.tm_year % 100);
+          HudsonPostResult r = PostHudsonMessage(base_dir, post);
+          if (!r.ok) why = r.error;
+        }
+        if (!why.empty()) {
+          *error = name + ": " + why;
+          failed = true;
+          break;
+        }
+        console.Line(11, "Message posted to KESTRIX");
+      }
+      if (failed) break;
       posted.push_back(path);
     }
   }
@@ -133,9 +172,19 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
     console.Line(9, "Calling EchoMail Processor (secho.bat)");
     std::string script = Absolute(ResolvePath(Join(dataDir, kEchoProcessor)));
     ProcessResult r = platform.RunProcessor({script, Absolute(base_dir)}, dataDir);
-    if (!r.Ok()) console.Line(12, r.Describe(script));
+    if (!r.Ok()) {
+      // Nothing is known to have left: the base and the export files stay.
+      console.Line(12, r.Describe(script));
+      *error = r.Describe(script) + "; the message base and the export files are kept";
+      console.BlankRow(kLastRow);
+      return 1;
+    }
   }
-  if (EchoConfigYes(c.deleteBase)) {
+  if (EchoConfigYes(c.deleteBase) && msg_area) {
+    // The tosser exports only numbers above its high-water mark: an area
+    // emptied here would be numbered again from 2, and never exported.
+    console.Line(12, "Keeping the *.msg area: the tosser's numbering must go on");
+  } else if (EchoConfigYes(c.deleteBase)) {
     console.Line(12, "Deleting Temporary Message Base");
     for (const char* file : hudson::kAllFiles) {
       console.BlankRow(kStatusRow);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "poster/hudson_reader.h"
+#include "poster/msg_format.h"
+#include "poster/msg_reader.h"
 
 namespace kx {
 namespace {
@@ -33,10 +35,11 @@ class Scratch {
     std::ofstream(File(name), std::ios::binary) << bytes;
   }
   bool Exists(const std::string& name) const { return fs::exists(File(name)); }
-  // The configuration with lines 7, 8 and 9 as given.
-  std::string Config(const std::string& board, const std::string& del_base, const std::string& del_exports) const {
+  // The configuration with lines 7, 8, 9 and 11 as given.
+  std::string Config(const std::string& board, const std::string& del_base, const std::string& del_exports,
+                     const std::string& kind = "spare") const {
     std::string cfg = "Jane\r\nRoe\r\n1\r\n234\r\n56\r\n" + File("base") + "\r\n" + board + "\r\n" + del_base + "\r\n" +
-                      del_exports + "\r\n/inbound\r\nspare\r\n";
+                      del_exports + "\r\n/inbound\r\n" + kind + "\r\n";
     Write("echo.cfg", cfg);
     return File("echo.cfg");
   }
@@ -69,12 +72,11 @@ class FakePlatform : public PosterPlatform {
   ProcessResult RunProcessor(const std::vector<std::string>& argv, const std::string& dir) override {
     runs.push_back(argv);
     base_at_run = fs::exists(argv.size() > 1 ? argv[1] + "/MSGHDR.BBS" : "");
-    ProcessResult r;
-    r.kind = ProcessResult::Kind::kExited;
-    return r;
+    return result;
   }
   std::vector<std::vector<std::string>> runs;
   bool base_at_run = false;
+  ProcessResult result{ProcessResult::Kind::kExited, 0};
 };
 
 struct Outcome {
@@ -194,6 +196,12 @@ TEST(PostingRunTest, AFileThatCannotBePostedIsKeptAndNothingIsSent) {
       {"board 256", "256", "+SAUCER\r\n"},
       {"board -1", "-1", "+SAUCER\r\n"},
       {"long line", "1", "+SAUCER\r\n+" + std::string(253, 'x') + "\r\n"},
+      {"long line in the second sighting", "1",
+       [] {
+         std::string first;
+         for (int i = 0; i < 10; ++i) first += "+DISC\r\n";
+         return first + "+" + std::string(253, 'x') + "\r\n";
+       }()},
   };
   for (const auto& c : cases) {
     Scratch dir;
@@ -252,6 +260,108 @@ TEST(PostingRunTest, MissingMessageBaseDirectoryEndsTheRun) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.error.find("not found"), std::string::npos) << r.error;
   EXPECT_TRUE(dir.Exists("50000000.FIX"));
+}
+
+// Ten "+" lines of one sighting whose first field is `shape`.
+std::string Sighting(const std::string& shape) {
+  std::string s = "+" + shape + "\r\n";
+  for (int i = 2; i <= 10; ++i) s += "+" + shape + " field " + std::to_string(i) + "\r\n";
+  return s;
+}
+
+// The first line of every message, in order, for either base.
+std::vector<std::string> FirstLines(const Scratch& dir, bool msg_area) {
+  std::vector<std::string> out;
+  if (msg_area) {
+    std::optional<std::vector<MsgMessage>> area = ReadMsgArea(dir.File("base"));
+    for (const MsgMessage& m : area.value()) out.push_back(MsgMessageLines(m).at(0));
+  } else {
+    auto base = ReadHudsonBase(dir.File("base"));
+    for (const HudsonHeader& h : base->headers) out.push_back(HudsonMessageLines(*base, h)->at(0));
+  }
+  return out;
+}
+
+TEST(PostingRunTest, EachRecordOfAnExportFileIsAMessageOfItsOwn) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;
+    std::vector<std::string> firsts;
+  } cases[] = {
+      {"two sightings", "10000000.FIX", Sighting("DISC") + Sighting("CIGAR"), {"+DISC", "+CIGAR"}},
+      {"a short last group", "10000000.FIX", Sighting("DISC") + "+ORB\r\n+X\r\n", {"+DISC", "+ORB"}},
+      {"two free-form records", "10000000.FRE",
+       "+Enter By: Ann\r\n+Time and Date: 1\r\n+Enter By:Bob\r\n+Enter By: Bob\r\n+q\r\n",
+       {"+Enter By: Ann", "+Enter By: Bob"}},
+      {"no Enter By line", "10000000.FRE", "+just text\r\n+more\r\n", {"+just text"}},
+  };
+  for (const auto& c : cases) {
+    for (bool msg_area : {false, true}) {
+      Scratch dir;
+      dir.Write(c.file, c.bytes);
+      RecordingConsole console;
+      FakePlatform platform;
+      Outcome r = Poster(dir, dir.Config("1", "N", "N", msg_area ? "MSG" : ""), console, platform);
+      ASSERT_EQ(r.code, 0) << c.name << ": " << r.error;
+      EXPECT_EQ(FirstLines(dir, msg_area), c.firsts) << c.name << (msg_area ? " (*.msg)" : " (Hudson)");
+    }
+  }
+}
+
+TEST(PostingRunTest, AFailedProcessorKeepsTheBaseAndTheExportFiles) {
+  struct Case {
+    const char* name;
+    ProcessResult result;
+  } cases[] = {
+      {"exit status 1", {ProcessResult::Kind::kExited, 1}},
+      {"missing", {ProcessResult::Kind::kNotFound, ENOENT}},
+      {"killed", {ProcessResult::Kind::kSignaled, 9}},
+  };
+  for (const auto& c : cases) {
+    Scratch dir;
+    dir.Write("50000000.FIX", "+SAUCER\r\n");
+    dir.Write("60000000.FRE", "+Enter By: A\r\n");
+    RecordingConsole console;
+    FakePlatform platform;
+    platform.result = c.result;
+    Outcome r = Poster(dir, dir.Config("1", "Y", "Y"), console, platform);
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_NE(r.error.find("kept"), std::string::npos) << c.name << ": " << r.error;
+    EXPECT_TRUE(dir.Exists("50000000.FIX")) << c.name;
+    EXPECT_TRUE(dir.Exists("60000000.FRE")) << c.name;
+    EXPECT_TRUE(dir.Exists("base/MSGHDR.BBS")) << c.name;
+  }
+}
+
+TEST(PostingRunTest, AMsgAreaGetsLocalUnsentMessagesAndIsNeverDeleted) {
+  Scratch dir;
+  dir.Write("base/1.msg", "high-water mark");
+  dir.Write("base/7.MSG", std::string(190, '\0'));
+  dir.Write("50000000.FIX", Sighting("DISC"));
+  RecordingConsole console;
+  FakePlatform platform;
+  Outcome r = Poster(dir, dir.Config("1", "y", "Y", " msg "), console, platform);
+  ASSERT_EQ(r.code, 0) << r.error;
+  ASSERT_EQ(platform.runs.size(), 1u);
+  EXPECT_EQ(platform.runs[0][1], fs::canonical(dir.File("base")).string());
+  EXPECT_TRUE(dir.Exists("base/1.msg")) << "line 8 leaves a *.msg area alone";
+  EXPECT_TRUE(dir.Exists("base/7.MSG"));
+  EXPECT_FALSE(dir.Exists("50000000.FIX")) << "line 9 still deletes the exports";
+  ASSERT_TRUE(dir.Exists("base/8.msg")) << "numbered above every message there";
+  auto area = ReadMsgArea(dir.File("base"));
+  ASSERT_TRUE(area);
+  const MsgMessage& m = area->back();
+  EXPECT_EQ(m.number, 8);
+  EXPECT_EQ(m.from, "KESTRIX");
+  EXPECT_EQ(m.to, "KESTRIX");
+  EXPECT_EQ(m.subject, "FIXED");
+  EXPECT_EQ(m.date, "14 Mar 95  09:05:00");
+  EXPECT_EQ(m.attribute, stored::kAttrLocal) << "Local, not Sent: the tosser exports it";
+  EXPECT_EQ(m.origZone * 1000000 + m.origNet * 1000 + m.origNode, 1234056);
+  EXPECT_EQ(m.text.rfind("\x01MSGID: 1:234/56 ", 0), 0u) << m.text;
+  EXPECT_EQ(MsgMessageLines(m).size(), 10u);
+  EXPECT_TRUE(Has(console.lines, "Keeping the *.msg area: the tosser's numbering must go on"));
 }
 
 }  // namespace

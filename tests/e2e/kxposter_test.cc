@@ -141,19 +141,21 @@ TEST(KxposterTest, NothingToPostRunsNoProcessorButDeletesTheBase) {
   for (const char* f : kBaseFiles) EXPECT_FALSE(b.dir.Exists(b.Base(f))) << f;
 }
 
-TEST(KxposterTest, ProcessorNameIsFoundWithoutRegardToCaseAndMayBeMissing) {
+TEST(KxposterTest, ProcessorIsFoundWithoutRegardToCaseAndAMissingOneKeepsTheExports) {
   Board b("N", "Y");
   ASSERT_EQ(rename(b.dir.File("SECHO.BAT").c_str(), b.dir.File("secho.bat").c_str()), 0);
   b.dir.Write("10000000.FIX", "+SAUCER\r\n");
   ASSERT_EQ(Post(b).code, 0);
   EXPECT_TRUE(b.dir.Exists("secho.args"));
 
+  // Missing, the processor has sent nothing: the export waits for the next
+  // run, and the run ends as a failure.
   ASSERT_EQ(unlink(b.dir.File("secho.bat").c_str()), 0);
   b.dir.Write("20000000.FIX", "+CIGAR\r\n");
   Result r = Post(b);
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("program not found"), std::string::npos) << r.out;
-  EXPECT_FALSE(b.dir.Exists("20000000.FIX"));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("program not found"), std::string::npos) << r.err;
+  EXPECT_TRUE(b.dir.Exists("20000000.FIX"));
 }
 
 TEST(KxposterTest, AFileThatCannotBePostedEndsThePostingAndOnlyWhatWasPostedIsSent) {

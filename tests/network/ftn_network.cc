@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -143,49 +144,67 @@ bool FtnBoard::Configure(const std::vector<const FtnBoard*>& all, const std::vec
                       "TEMPDIR \"" + cm + "/tmp\"\nCREATEPKTDIR \"" + cm + "/tmp\"\n"
                       "PACKETDIR \"" + Mail("outbound") + "\"\n"
                       "ALLOWKILLSENT\n"
+                      "PACKER \"ZIP\" \"/usr/bin/zip -j -q %a %f\" \"/usr/bin/unzip -j -o -q %a\" \"PK\"\n"
                       "AKA 2:1/" + std::to_string(node_) + ".0\nDOMAIN \"FidoNet\"\n";
   for (const FtnBoard* b : all) {
     if (b == this) continue;
     binkd += "node 2:1/" + std::to_string(b->node_) + "@fidonet 127.0.0.1:" + std::to_string(b->port_) +
              " kestrix\n";
-    prefs += "NODE 2:1/" + std::to_string(b->node_) + ".0 \"\" \"\"\n";
+    prefs += "NODE 2:1/" + std::to_string(b->node_) + ".0 \"ZIP\" \"\"\n";
   }
   prefs += "ROUTE \"*:*/*.*\" \"*:*/*.*\" 2:1/" + std::to_string(node_) + ".0\n"
            "NETMAIL \"NETMAIL\" 2:1/" + std::to_string(node_) + ".0 MSG \"" + Mail("netmail") + "\"\n"
            "AREA \"BAD\" 2:1/" + std::to_string(node_) + ".0 MSG \"" + cm + "/bad\"\n";
-  return port_ > 0 && data_.Write("node.dat", nodes) && mail_.Write("binkd.cfg", binkd) &&
+  bool echo_ok = true;
+  if (!echo_links_.empty()) {
+    fs::create_directories(EchoArea());
+    prefs += "AREA \"KESTRIX\" 2:1/" + std::to_string(node_) + ".0 MSG \"" + EchoArea() + "\"\n";
+    for (const FtnBoard* b : echo_links_) prefs += "EXPORT 2:1/" + std::to_string(b->node_) + ".0\n";
+    const std::string cfg = name_ + "\r\nSysop\r\n2\r\n1\r\n" + std::to_string(node_) + "\r\n" + EchoArea() +
+                            "\r\n1\r\nY\r\nY\r\n" + Mail("inbound") + "\r\nMSG\r\n";
+    const std::string secho = "#!/bin/sh\nexec crashmail SETTINGS " + Mail("cm/crashmail.prefs") + " SCANAREA KESTRIX\n";
+    echo_ok = data_.Write("echo.cfg", cfg) && data_.Write("SECHO.BAT", secho) &&
+              chmod(data_.File("SECHO.BAT").c_str(), 0755) == 0;
+  }
+  return echo_ok && port_ > 0 && data_.Write("node.dat", nodes) && mail_.Write("binkd.cfg", binkd) &&
          mail_.Write("cm/crashmail.prefs", prefs);
 }
 
-bool FtnBoard::StartMailer(std::string* why) {
-  int out = open(Mail("logs/binkd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+pid_t StartBinkdServer(const std::string& cfg, const std::string& cwd, const std::string& log, int port,
+                       std::string* why) {
+  int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ProcessOptions o;
-  o.cwd = mail_.path();
+  o.cwd = cwd;
   o.stdinFd = in;
   o.stdoutFd = o.stderrFd = out;
-  SpawnedProcess p = SpawnProcess({"binkd", "-s", Mail("binkd.cfg")}, o);
+  SpawnedProcess p = SpawnProcess({"binkd", "-s", cfg}, o);
   close(out);
   close(in);
   if (p.pid <= 0) {
     *why = p.failure.Describe("binkd");
-    return false;
+    return -1;
   }
-  binkd_ = p.pid;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kMailerReadyMs);
-  while (!Accepts(port_)) {
-    if (std::optional<ProcessResult> r = PollProcess(binkd_)) {
-      binkd_ = -1;
-      *why = r->Describe("binkd") + "\n" + ReadMail("logs/binkd.out") + ReadMail("logs/binkd.log");
-      return false;
+  while (!Accepts(port)) {
+    if (std::optional<ProcessResult> r = PollProcess(p.pid)) {
+      *why = r->Describe("binkd") + "\n" + ReadFileBytes(log).value_or("");
+      return -1;
     }
     if (MsLeft(deadline) == 0) {
-      *why = "binkd does not accept on 127.0.0.1:" + std::to_string(port_);
-      return false;
+      StopProcess(p.pid, SIGKILL, 2000);
+      *why = "binkd does not accept on 127.0.0.1:" + std::to_string(port);
+      return -1;
     }
     poll(nullptr, 0, 20);
   }
-  return true;
+  return p.pid;
+}
+
+bool FtnBoard::StartMailer(std::string* why) {
+  binkd_ = StartBinkdServer(Mail("binkd.cfg"), mail_.path(), Mail("logs/binkd.out"), port_, why);
+  if (binkd_ < 0 && why) *why += ReadMail("logs/binkd.log");
+  return binkd_ > 0;
 }
 
 void FtnBoard::StopMailer() {

@@ -24,6 +24,11 @@ int FreePort();
 int RunLogged(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log,
               int timeout_ms = 30000);
 
+// Starts `binkd -s cfg` in cwd, its output appended to log, and waits until
+// it accepts on 127.0.0.1:port: its pid, or -1 with *why.
+pid_t StartBinkdServer(const std::string& cfg, const std::string& cwd, const std::string& log, int port,
+                       std::string* why);
+
 // One board of the network, zone 2 net 1.
 class FtnBoard {
  public:
@@ -46,6 +51,14 @@ class FtnBoard {
   std::vector<std::string> MailNames(const std::string& sub, const std::string& pattern) const;
   // Names in the data directory matching a wildcard, sorted.
   std::vector<std::string> DataNames(const std::string& pattern) const;
+
+  // Makes this board a member of the KESTRIX echo linked to `links`, when
+  // called before Configure: a *.msg area in its mail tree, an echo.cfg whose
+  // line 11 chooses it, and a SECHO.BAT that exports the area alone
+  // (crashmail SCANAREA). Echomail goes out in ZIP bundles.
+  void JoinEcho(const std::vector<const FtnBoard*>& links) { echo_links_ = links; }
+  // The echo area's directory.
+  std::string EchoArea() const { return Mail("echo"); }
 
   // Writes node.dat naming the boards, and the binkd and crashmail
   // configurations knowing every board of `all` (this one included); true on success.
@@ -77,6 +90,7 @@ class FtnBoard {
   int port_ = 0;
   pid_t binkd_ = -1;
   int runs_ = 0;
+  std::vector<const FtnBoard*> echo_links_;
 };
 
 }  // namespace kx

@@ -10,13 +10,17 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/export.h"
 #include "common/files.h"
 #include "common/le.h"
 #include "common/sighting.h"
+#include "common/text.h"
 #include "poster/hudson_reader.h"
+#include "poster/msg_format.h"
+#include "poster/msg_reader.h"
 #include "tests/e2e/door_fixture.h"
 #include "tests/e2e/harness.h"
 #include "tests/network/ftn_network.h"
@@ -344,6 +348,122 @@ TEST_F(NetworkTest, EchomailBundleCarriesARecordFromAToB) {
   EXPECT_EQ(b_->data().Read("ufo.dat"), record) << out;
   EXPECT_EQ(b_->data().Read("fufo.dat"), "") << out;
 }
+
+// A two-question questionnaire for the free-form area.
+constexpr char kQuestionnaire[] =
+    "Network questionnaire\r\n"
+    "What did you see?\r\n"
+    "0\r\n"
+    "^Shape^ of it:\r\n"
+    "2\r\n"
+    "[A] Disc\r\n"
+    "[B] Cigar\r\n";
+
+// A caller enters a free-form record with the words on and leaves.
+void EnterFreeForm(const TempDir& data, const std::vector<std::string>& words) {
+  ASSERT_TRUE(data.Write("ufo.que", kQuestionnaire));
+  Session s;
+  ToMainMenu(s, data, words);
+  if (testing::Test::HasFatalFailure()) return;
+  s.Send("3");
+  ASSERT_TRUE(s.WaitFor("Goto Main", kWaitMs)) << s.Caller().Dump();
+  s.Send("1");
+  ASSERT_TRUE(s.WaitFor("What did you see?", kWaitMs)) << s.Caller().Dump();
+  s.Send("Two lights over the ridge\r");
+  ASSERT_TRUE(s.WaitFor("Shape of it:", kWaitMs)) << s.Caller().Dump();
+  s.Send("b");
+  ASSERT_TRUE(s.WaitFor("[S]ave or [A]bort :", kWaitMs)) << s.Caller().Dump();
+  s.Send("s");
+  ASSERT_TRUE(s.WaitFor("Goto Main", kWaitMs)) << s.Caller().Dump();
+  s.Send("7");
+  QuitFromMainMenu(s);
+}
+
+// The free-form record a receiving board builds from an export file's lines:
+// 0x01, each line without its "+", 0x02.
+std::string TossedFreeForm(const std::string& export_bytes) {
+  std::string out = "\x01\r\n";
+  for (const std::string& line : SplitLines(export_bytes)) out += line.substr(1) + "\r\n";
+  return out + "\x02\r\n";
+}
+
+// How the echo is linked: A to B and C directly, or A -> B -> C.
+enum class EchoShape { kDirect, kChain };
+enum class RecordKind { kFixed, kFree };
+
+class EchoNetworkTest : public NetworkTest, public testing::WithParamInterface<std::tuple<EchoShape, RecordKind>> {};
+
+// A record saved with PHASE3 on A goes through kxposter into A's *.msg echo
+// area, SECHO.BAT has crashmail export it, binkd carries the bundle, and
+// each receiving board's kxharvest (before its crashmail TOSS, which in the
+// chain forwards the bundle to C) stores it exactly once.
+TEST_P(EchoNetworkTest, ARecordPostedOnAReachesEveryBoardOnce) {
+  const auto [shape, kind] = GetParam();
+  const bool chain = shape == EchoShape::kChain;
+  const bool free = kind == RecordKind::kFree;
+  if (chain) {
+    a_->JoinEcho({b_.get()});
+    b_->JoinEcho({a_.get(), c_.get()});
+    c_->JoinEcho({b_.get()});
+  } else {
+    a_->JoinEcho({b_.get(), c_.get()});
+    b_->JoinEcho({a_.get()});
+    c_->JoinEcho({a_.get()});
+  }
+  Links({}, {}, {});
+  const TempDir& ad = a_->data();
+  if (free) {
+    EnterFreeForm(ad, {"PHASE3"});
+  } else {
+    EnterSighting(ad, {"PHASE3"});
+  }
+  if (HasFatalFailure()) return;
+  const char* const database = free ? "fufo.dat" : "ufo.dat";
+  const std::vector<std::string> exports = a_->DataNames(free ? "*.FRE" : "*.FIX");
+  ASSERT_EQ(exports.size(), 1u);
+  const std::string a_record = ad.Read(database);
+  const std::string record = free ? TossedFreeForm(ad.Read(exports[0])) : a_record;
+  if (!free) {
+    ASSERT_EQ(record.size(), kSightingSize);
+  }
+
+  std::string out = Run(*a_, "kxposter", {"echo.cfg"});
+  EXPECT_TRUE(a_->DataNames(free ? "*.FRE" : "*.FIX").empty()) << out;
+  std::string error;
+  std::optional<std::vector<MsgMessage>> area = ReadMsgArea(a_->EchoArea(), &error);
+  ASSERT_TRUE(area.has_value()) << error;
+  ASSERT_EQ(area->size(), 1u) << out;
+  EXPECT_EQ(area->front().subject, free ? "FREE" : "FIXED");
+  EXPECT_TRUE(area->front().attribute & stored::kAttrSent) << "crashmail exported it\n" << a_->ReadMail("cm/crashmail.log");
+  SendMail(*a_);
+
+  std::vector<FtnBoard*> order = {b_.get(), c_.get()};
+  for (FtnBoard* x : order) {
+    out = Run(*x, "kxharvest", {"echo.cfg"});
+    EXPECT_EQ(x->data().Read(database), record) << x->Address() << "\n" << out;
+    TossMail(*x);
+    if (chain && x == b_.get()) SendMail(*x);
+  }
+  // Nothing comes round again: a second event on every board adds nothing.
+  for (FtnBoard* x : {a_.get(), b_.get(), c_.get()}) {
+    Run(*x, "kxharvest", {"echo.cfg"});
+    TossMail(*x);
+    SendMail(*x);
+  }
+  for (FtnBoard* x : order) {
+    Run(*x, "kxharvest", {"echo.cfg"});
+    EXPECT_EQ(x->data().Read(database), record) << x->Address() << ": exactly once";
+  }
+  EXPECT_EQ(ad.Read(database), a_record) << "A's own record does not come back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, EchoNetworkTest,
+                         testing::Combine(testing::Values(EchoShape::kDirect, EchoShape::kChain),
+                                          testing::Values(RecordKind::kFixed, RecordKind::kFree)),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param) == EchoShape::kChain ? "Chain" : "Direct") +
+                                  (std::get<1>(test.param) == RecordKind::kFree ? "FreeForm" : "Fixed");
+                         });
 
 }  // namespace
 }  // namespace kx
