@@ -11,9 +11,6 @@
 namespace kx {
 namespace {
 
-constexpr int kReadLocation = 20;
-constexpr int kWriteLocation = 21;
-
 // Speed codes and the connect rates they stand for; any other text is a rate as it is.
 constexpr std::pair<const char*, const char*> kSpeedCodes[] = {
     {"0", "2400"}, {"1", "300"}, {"2", "1200"}, {"3", "9600"}, {"4", "19200"}, {"5", "LOCAL"},
@@ -35,7 +32,7 @@ std::string CodeForRate(const std::string& rate) {
 
 void ReadCallinfoBbs(Session& s) {
   CallerInfo& c = s.caller;
-  const int loc = kReadLocation;
+  const int loc = kCallinfoReadLocation;
   c.dropFormat = kDropCallinfoBbs;
   std::vector<std::string> l = ReadDropLines(s, 36, loc, true);
   c.userName = l[1];
@@ -119,7 +116,7 @@ void WriteCallinfoBbs(const CallerInfo& c) {
       num(c.nodeNumber),
       line(36),
   };
-  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
+  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kCallinfoWriteLocation);
 }
 
 }  // namespace kx

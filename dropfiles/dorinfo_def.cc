@@ -12,9 +12,6 @@
 namespace kx {
 namespace {
 
-constexpr int kReadLocation = 40;
-constexpr int kWriteLocation = 41;
-
 // The node digit: the 8th of the path's last 12 characters (DORINFO3.DEF gives 3), at least 1.
 int16_t NodeFromName(const std::string& path) {
   std::string tail = path.size() > 12 ? path.substr(path.size() - 12) : path;
@@ -26,7 +23,7 @@ int16_t NodeFromName(const std::string& path) {
 
 void ReadDorinfoDef(Session& s) {
   CallerInfo& c = s.caller;
-  const int loc = kReadLocation;
+  const int loc = kDorinfoReadLocation;
   c.dropFormat = kDropDorinfoDef;
   std::vector<std::string> l = ReadDropLines(s, 13, loc, true);
   c.comPortText = l[4];
@@ -67,7 +64,7 @@ void WriteDorinfoDef(const CallerInfo& c) {
       BlankNumber(c.minutesRemaining),
   };
   if (!line(13).empty()) out.push_back(line(13));
-  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
+  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kDorinfoWriteLocation);
 }
 
 }  // namespace kx

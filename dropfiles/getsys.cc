@@ -15,8 +15,6 @@ namespace {
 // A drop file is a few hundred bytes; more than this is not a drop file.
 constexpr size_t kMaxDropFileBytes = 1u << 20;
 
-constexpr int kDoorSysLocation = 30;
-constexpr int kDoor32SysLocation = 35;
 
 int16_t Flag(const std::string& text) { return text == "Y" ? -1 : 0; }
 
@@ -71,7 +69,7 @@ void TakeLogonTimeNow(Session& s) { ApplyLogonTime(s.caller, TimeText(s.clock->N
 
 void ReadDoorSys(Session& s) {
   CallerInfo& c = s.caller;
-  const int loc = kDoorSysLocation;
+  const int loc = kDoorSysReadLocation;
   c.dropFormat = kDropDoorSys;
   std::vector<std::string> l = ReadDropLines(s, 52, loc, true);
   c.comPortText = Upper(l[1]) == "LOCAL" ? "COM0:" : l[1];
@@ -123,7 +121,7 @@ void ReadDoorSys(Session& s) {
 
 void ReadDoor32Sys(Session& s) {
   CallerInfo& c = s.caller;
-  const int loc = kDoor32SysLocation;
+  const int loc = kDoor32SysReadLocation;
   c.dropFormat = kDropDoor32Sys;
   std::vector<std::string> l = ReadDropLines(s, 11, loc, true);
   int32_t comm = NumericValue(l[1]);

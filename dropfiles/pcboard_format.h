@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/error_table.h"
+
 namespace kx {
 
 // A field of a fixed-layout record: its byte offset and width.
@@ -14,11 +16,6 @@ struct RecordField {
   size_t width;
 };
 
-// Error-trap locations of the PCBoard readers and writers.
-inline constexpr int kPcboardSysLocation = 50;       // ReadPcboardSys (shows the error locally)
-inline constexpr int kUsersSysLocation = 55;         // ReadUsersSys
-inline constexpr int kPcboardWriteLocation = 51;     // write-back of PCBOARD.SYS, the user file, the caller log
-inline constexpr int kUsersSysWriteLocation = 56;    // write-back of USERS.SYS and, for it, the files above
 
 // PCBOARD.SYS: one record of 128 bytes.
 namespace pcbsys {

@@ -7,8 +7,6 @@
 namespace kx {
 namespace {
 
-constexpr int kDoorSysWriteLocation = 31;
-
 std::string YesNo(bool yes) { return yes ? "Y" : "N"; }
 std::string Num(int64_t n) { return NumberText(n); }
 

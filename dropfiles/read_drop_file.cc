@@ -14,7 +14,6 @@
 namespace kx {
 namespace {
 
-constexpr int kConfigLocation = 5;
 // A door configuration file is a handful of short lines.
 constexpr size_t kMaxConfigLines = 64;
 

@@ -11,16 +11,13 @@
 namespace kx {
 namespace {
 
-constexpr int kReadLocation = 120;
-constexpr int kWriteLocation = 121;
-
 bool IsTrue(const std::string& text) { return Upper(text) == "TRUE"; }
 
 }  // namespace
 
 void ReadSfdoorsDat(Session& s) {
   CallerInfo& c = s.caller;
-  const int loc = kReadLocation;
+  const int loc = kSfdoorsReadLocation;
   c.dropFormat = kDropSfdoorsDat;
   c.screenOn = -1;
   WallTime now = s.clock->Now();
@@ -97,7 +94,7 @@ void WriteSfdoorsDat(const CallerInfo& c) {
       c.city,
   };
   if (!line(33).empty()) out.push_back(line(33));
-  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
+  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kSfdoorsWriteLocation);
 }
 
 }  // namespace kx

@@ -10,16 +10,13 @@
 namespace kx {
 namespace {
 
-constexpr int kReadLocation = 73;
-constexpr int kWriteLocation = 74;
-
 std::string BeforeBlank(const std::string& text) { return text.substr(0, text.find(' ')); }
 
 }  // namespace
 
 void ReadTribbsSys(Session& s) {
   CallerInfo& c = s.caller;
-  const int loc = kReadLocation;
+  const int loc = kTribbsReadLocation;
   c.dropFormat = kDropTribbsSys;
   std::vector<std::string> l = ReadDropLines(s, 18, loc, false);
   c.userRecord = Int16Value(l[1], loc);
@@ -74,7 +71,7 @@ void WriteTribbsSys(const CallerInfo& c) {
       line(17),
       c.sysopName,
   };
-  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
+  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kTribbsWriteLocation);
 }
 
 }  // namespace kx

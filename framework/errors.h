@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "framework/error_table.h"
+
 namespace kx {
 
 // A run-time or file error: caught at the top of the program and shown and

@@ -10,21 +10,6 @@
 namespace kx {
 namespace {
 
-struct ErrorName {
-  int number;
-  const char* text;
-};
-
-constexpr ErrorName kErrorNames[] = {
-    {5, "Illegal Function Call"}, {6, "Overflow"}, {7, "Out of Memory"}, {9, "Subscript out of range"},
-    {10, "Duplicate Definition"}, {11, "Division by Zero"}, {13, "Type Mismatch"},
-    {14, "Out of String Space"}, {24, "Device Timeout"}, {52, "Bad File Number"}, {53, "File not found"},
-    {54, "Bad File Mode"}, {55, "File already OPEN"}, {57, "Device I/O Error"}, {58, "File Already Exists"},
-    {61, "Disk Full"}, {62, "Input Past End"}, {63, "Bad record number"}, {64, "Bad file name"},
-    {68, "Device unavailable"}, {70, "Permission denied"}, {75, "Path/File access error"},
-    {76, "Path not found"},
-};
-
 std::string Stamp(Session& s) {
   WallTime t = s.clock->Now();
   return " ON " + DateText(t) + " AT " + TimeText(t);
@@ -61,7 +46,7 @@ void HangUp(Session& s) {
 }  // namespace
 
 std::string ErrorText(int number) {
-  for (const auto& e : kErrorNames)
+  for (const ErrorNumber& e : ErrorNumbers())
     if (e.number == number) return e.text;
   return "Undefined error";
 }
