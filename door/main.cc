@@ -9,6 +9,7 @@
 #include <string>
 
 #include "door/run_door.h"
+#include "framework/error_report.h"
 #include "framework/errors.h"
 #include "framework/exit.h"
 #include "framework/serial_line.h"
@@ -100,8 +101,7 @@ int Main(int argc, char** argv) {
     return line;
   };
   s.onCallerKnown = [&](Session& session) {
-    bool stdio = session.caller.localMode != 1 && session.caller.lineKind == LineKind::kStdio;
-    AttachSysop(session, sysop, waiter, stdio);
+    AttachSysop(session, sysop, waiter, CallerMayBeOnStdio(session));
   };
 
   Door door{s, {}};
@@ -110,8 +110,7 @@ int Main(int argc, char** argv) {
     try {
       RunDoor(door);
     } catch (const DoorError& e) {
-      if (!sysop.attached) AttachSysop(s, sysop, waiter, !CommandLineSaysLocal(s));
-      ReportError(s, e.number(), e.location());
+      ReportError(s, e.number(), e.location(), e.file(), e.detail());
     } catch (const std::bad_alloc&) {
       ReportError(s, 7, 0);
     } catch (const std::out_of_range&) {
@@ -128,6 +127,7 @@ int Main(int argc, char** argv) {
   local.Release();
   sysop.raw.Restore();
   if (s.line && s.portOpen) s.line->Close();
+  WriteSysopReport(s);
   return code;
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "dropfiles/drop_file_io.h"
 #include "dropfiles/getsys.h"
 #include "dropfiles/putsys.h"
 #include "framework/clock.h"
@@ -36,7 +37,7 @@ void ReadDorinfoDef(Session& s) {
   c.city = l[9];
   c.graphicsText = l[10];
   c.colorGraphics = TrimLeft(l[10]) == "0" ? 0 : -1;
-  c.securityLevel = NumericValue(l[11]);
+  c.securityLevel = Int32Value(l[11], loc);
   c.minutesLeft = Int16Value(l[12], loc);
   c.nodeNumber = NodeFromName(c.dropFilePath);
   c.screenOn = -1;
@@ -64,7 +65,7 @@ void WriteDorinfoDef(const CallerInfo& c) {
       BlankNumber(c.minutesRemaining),
   };
   if (!line(13).empty()) out.push_back(line(13));
-  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kDorinfoWriteLocation);
+  RewriteDropFile(c.dropFilePath, CrLfText(out), kDorinfoWriteLocation);
 }
 
 }  // namespace kx

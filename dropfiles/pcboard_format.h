@@ -20,6 +20,10 @@ struct RecordField {
 // PCBOARD.SYS: one record of 128 bytes.
 namespace pcbsys {
 inline constexpr size_t kSize = 128;
+// Bytes after the record are kept as they are; a file of more than this many
+// records' worth is not a PCBOARD.SYS.
+inline constexpr size_t kMaxRecords = 512;
+inline constexpr size_t kMaxFileBytes = kSize * kMaxRecords;
 inline constexpr RecordField kScreenOn{0, 2};        // "-1" or " 0"
 inline constexpr RecordField kPrinterOn{2, 2};       // "-1" or " 0"
 inline constexpr RecordField kPageBell{4, 2};        // "-1" or " 0"

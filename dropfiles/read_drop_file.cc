@@ -27,18 +27,22 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-void ConfigurationError(Session& s) {
-  if (s.onCallerKnown) s.onCallerKnown(s);
+[[noreturn]] void ConfigurationError(Session& s, const std::string& config) {
+  AttachSysopTerminal(s);
   // No caller line is open yet and the local screen flag is not known: the
-  // message is for the sysop's screen.
+  // message is for the sysop's screen, under the banner.
   s.caller.localMode = 1;
   s.caller.screenOn = -1;
-  ClearScreen(s, 0);
-  NewLines(s, 1);
-  ShowLine(s, "Configuration error!  You must specify the path to one of the following:", 15);
-  ShowLine(s, "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,", 15);
-  ShowLine(s, "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS", 15);
-  Pause(s, 3000);
+  ShowErrorBanner(s);
+  if (s.local) {
+    s.local->PutText(18, 1, "Configuration error!  You must specify the path to one of the following:", 0x0F);
+    s.local->PutText(19, 1, "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,", 0x0F);
+    s.local->PutText(20, 1, "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS", 0x0F);
+    s.local->MoveCursor(21, 1);
+  }
+  Pause(s, 3000, kWaitKeyboard);
+  s.sysopReport += "kestrix: line 1 of the door's configuration file " + config + " names no drop file the door reads: " +
+                   (s.caller.dropFilePath.empty() ? "(empty)" : s.caller.dropFilePath) + "\n";
   throw DoorExit{0};
 }
 
@@ -137,15 +141,16 @@ void ReadDropFile(Session& s) {
     StartLocalCall(s);
   } else {
     if (config.empty()) {
-      if (s.onCallerKnown) s.onCallerKnown(s);
+      AttachSysopTerminal(s);
       ShowErrorBanner(s);
       if (s.local) s.local->PutText(20, 20, "No Configuration file has been specified!", 0x0F);
-      Pause(s, 3000);
+      Pause(s, 3000, kWaitKeyboard);
+      s.sysopReport += std::string("kestrix: no configuration file named; ") + kDoorUsage + "\n";
       throw DoorExit{0};
     }
     auto lines = ReadTextLines(config, kMaxConfigLines);
-    if (!lines) ThrowFileError(kConfigLocation);
-    if (lines->size() < 4) throw DoorError(62, kConfigLocation, "configuration file is shorter than 4 lines");
+    if (!lines) ThrowFileError(kConfigLocation, config);
+    if (lines->size() < 4) throw DoorError(62, kConfigLocation, "shorter than 4 lines", config);
     c.dropFilePath = ExpandDropPath((*lines)[0]);
     c.bbsName = Trim((*lines)[1]);
     c.sysopFirstName = Trim((*lines)[2]);
@@ -170,7 +175,7 @@ void ReadDropFile(Session& s) {
       }
       case kDropGtuserBbs: ReadGtuserBbs(s, *lines); break;
       case kDropTribbsSys: ReadTribbsSys(s); break;
-      default: ConfigurationError(s);
+      default: ConfigurationError(s, config);
     }
   }
   c.dropAnsiTerminal = c.ansiTerminal;

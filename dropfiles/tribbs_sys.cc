@@ -3,6 +3,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "dropfiles/drop_file_io.h"
 #include "dropfiles/getsys.h"
 #include "dropfiles/putsys.h"
 #include "framework/errors.h"
@@ -23,7 +24,7 @@ void ReadTribbsSys(Session& s) {
   c.userName = l[2];
   if (c.userName.find(' ') != std::string::npos) c.firstName = BeforeBlank(c.userName);
   c.password = l[3];
-  c.securityLevel = NumericValue(l[4]);
+  c.securityLevel = Int32Value(l[4], loc);
   c.expertMode = Trim(l[5]);
   c.ansiTerminal = Trim(l[6]) == "Y" ? -1 : 0;
   c.minutesLeft = Int16Value(l[7], loc);
@@ -71,7 +72,7 @@ void WriteTribbsSys(const CallerInfo& c) {
       line(17),
       c.sysopName,
   };
-  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kTribbsWriteLocation);
+  RewriteDropFile(c.dropFilePath, CrLfText(out), kTribbsWriteLocation);
 }
 
 }  // namespace kx

@@ -3,6 +3,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "dropfiles/drop_file_io.h"
 #include "dropfiles/getsys.h"
 #include "dropfiles/putsys.h"
 #include "framework/errors.h"
@@ -52,7 +53,7 @@ void WriteUserinfoDat(const CallerInfo& c) {
       num32(18),
       Trim(c.lastScanDate),
   };
-  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kUserinfoWriteLocation);
+  RewriteDropFile(c.dropFilePath, CrLfText(out), kUserinfoWriteLocation);
 }
 
 }  // namespace kx

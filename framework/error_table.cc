@@ -1,6 +1,7 @@
 #include "framework/error_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kx {
 namespace {
@@ -32,42 +33,42 @@ constexpr ErrorNumber kNumbers[] = {
 };
 
 constexpr ErrorPlace kPlaces[] = {
-    {kUnexpectedLocation, "", "go on (an unexpected failure)"},
-    {kConfigLocation, "the door's configuration file", "read the door's configuration file"},
-    {kCallerLineLocation, "the caller's line", "open the caller's line"},
+    {kUnexpectedLocation, "", "go on: an unexpected failure"},
+    {kConfigLocation, "its path on the command line", "read the door's configuration file"},
+    {kCallerLineLocation, "the line the drop file names", "open the caller's line"},
     {kCallinfoReadLocation, "CALLINFO.BBS", "read the drop file"},
-    {kCallinfoWriteLocation, "CALLINFO.BBS", "write the drop file back"},
+    {kCallinfoWriteLocation, "CALLINFO.BBS", "write back the drop file"},
     {kDoorSysReadLocation, "DOOR.SYS", "read the drop file"},
-    {kDoorSysWriteLocation, "DOOR.SYS", "write the drop file back"},
+    {kDoorSysWriteLocation, "DOOR.SYS", "write back the drop file"},
     {kDoor32SysReadLocation, "DOOR32.SYS", "read the drop file"},
     {kDorinfoReadLocation, "DORINFOx.DEF", "read the drop file"},
-    {kDorinfoWriteLocation, "DORINFOx.DEF", "write the drop file back"},
+    {kDorinfoWriteLocation, "DORINFOx.DEF", "write back the drop file"},
     {kGtuserReadLocation, "GTUSER.BBS", "read the drop file"},
-    {kPcboardSysLocation, "PCBOARD.SYS, PCBOARD.DAT or the user file", "read the PCBoard files"},
-    {kPcboardWriteLocation, "PCBOARD.SYS, the user file or the caller log", "write the PCBoard files back"},
-    {kUsersSysLocation, "USERS.SYS, PCBOARD.SYS, PCBOARD.DAT or the user file", "read the PCBoard files"},
-    {kUsersSysWriteLocation, "USERS.SYS", "write the drop file back"},
+    {kPcboardSysLocation, "PCBOARD.SYS, PCBOARD.DAT or the user file", "read the PCBoard file"},
+    {kPcboardWriteLocation, "PCBOARD.SYS, the user file or the caller log", "write back the PCBoard file"},
+    {kUsersSysLocation, "USERS.SYS, PCBOARD.SYS, PCBOARD.DAT or the user file", "read the PCBoard file"},
+    {kUsersSysWriteLocation, "USERS.SYS", "write back the drop file"},
     {kTribbsReadLocation, "TRIBBS.SYS", "read the drop file"},
-    {kTribbsWriteLocation, "TRIBBS.SYS", "write the drop file back"},
+    {kTribbsWriteLocation, "TRIBBS.SYS", "write back the drop file"},
     {kUserinfoReadLocation, "USERINFO.DAT", "read the drop file"},
-    {kUserinfoWriteLocation, "USERINFO.DAT", "write the drop file back"},
+    {kUserinfoWriteLocation, "USERINFO.DAT", "write back the drop file"},
     {kSfdoorsReadLocation, "SFDOORS.DAT", "read the drop file"},
-    {kSfdoorsWriteLocation, "SFDOORS.DAT", "write the drop file back"},
-    {kEnterDatLocation, "ufo.dat", "save the sighting"},
-    {kEnterTmpLocation, "ufo.tmp", "queue the sighting for the relay"},
+    {kSfdoorsWriteLocation, "SFDOORS.DAT", "write back the drop file"},
+    {kEnterDatLocation, "ufo.dat", "save the sighting to"},
+    {kEnterTmpLocation, "ufo.tmp", "queue the sighting for the relay in"},
     {kEnterFixLocation, "the .FIX export", "write the sighting's echomail export"},
-    {kQuickScanLocation, "ufo.dat", "read the sightings for QuickScan"},
-    {kReadLocation, "ufo.dat", "read the sightings"},
-    {kGlobalSearchLocation, "ufo.dat", "search the sightings"},
-    {kPercentSearchLocation, "ufo.dat", "count the sightings for the percentage"},
+    {kQuickScanLocation, "ufo.dat", "read the sightings for QuickScan from"},
+    {kReadLocation, "ufo.dat", "read the sightings from"},
+    {kGlobalSearchLocation, "ufo.dat", "search the sightings in"},
+    {kPercentSearchLocation, "ufo.dat", "count the sightings for the percentage in"},
     {kListingLocation, "DATA.ZIP", "build the listing download"},
-    {kFreeFormQuestionnaireLocation, "ufo.que", "read the free-form questions"},
-    {kFreeFormScratchLocation, "the node's scratch file", "write the free-form answers"},
-    {kFreeFormDatLocation, "fufo.dat", "save the free-form record"},
-    {kFreeFormTmpLocation, "fufo.tmp", "queue the free-form record for the relay"},
+    {kFreeFormQuestionnaireLocation, "ufo.que", "read the free-form questions from"},
+    {kFreeFormScratchLocation, "the node's scratch file", "write the free-form answers to"},
+    {kFreeFormDatLocation, "fufo.dat", "save the free-form record to"},
+    {kFreeFormTmpLocation, "fufo.tmp", "queue the free-form record for the relay in"},
     {kFreeFormFreLocation, "the .FRE export", "write the free-form echomail export"},
     {kFreeFormDownloadLocation, "the free-form download", "write the free-form download"},
-    {kFreeFormReadLocation, "fufo.dat", "read the free-form records"},
+    {kFreeFormReadLocation, "fufo.dat", "read the free-form records from"},
     {kJournalLocation, "ufo.jnl", "read the journal"},
     {kDownloadControlLocation, "download.ctl", "read the download list"},
     {kDownloadPairLocation, "download.ctl", "read a file's path line from the download list"},
@@ -98,21 +99,28 @@ std::string PartlyStoredNote(int location) {
   }
 }
 
+bool IsFileName(const char* file) { return *file && !std::strchr(file, ' '); }
+
+std::string FailureText(const ErrorPlace& place, const std::string& file) {
+  std::string out = std::string("cannot ") + place.failure;
+  if (!file.empty()) return out + " " + file;
+  if (IsFileName(place.file)) return out + " " + place.file;
+  if (*place.file) return out + " (" + place.file + ")";
+  return out;
+}
+
 std::string ErrorGuideTables() {
   std::string out = "| number | banner text | meaning |\n|---|---|---|\n";
   for (const ErrorNumber& n : kNumbers)
     out += "| " + std::to_string(n.number) + " | " + n.text + " | " + n.meaning + " |\n";
-  out += "\n| location | file | what failed |\n|---|---|---|\n";
-  for (const ErrorPlace& p : kPlaces)
-    out += "| " + std::to_string(p.location) + " | " + (*p.file ? p.file : "-") + " | cannot " + p.failure + " |\n";
+  out += "\n| location | what failed |\n|---|---|\n";
+  for (const ErrorPlace& p : kPlaces) out += "| " + std::to_string(p.location) + " | " + FailureText(p, "") + " |\n";
   return out;
 }
 
 std::string ErrorReadmeList() {
   std::string out;
-  for (const ErrorPlace& p : kPlaces)
-    out += "- " + std::to_string(p.location) + ": cannot " + p.failure + (*p.file ? std::string(" (") + p.file + ")" : "") +
-           "\n";
+  for (const ErrorPlace& p : kPlaces) out += "- " + std::to_string(p.location) + ": " + FailureText(p, "") + "\n";
   return out;
 }
 

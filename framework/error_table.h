@@ -15,8 +15,9 @@ struct ErrorNumber {
   const char* meaning;
 };
 
-// A location: the file it concerns (when fixed) and what failed there, as the
-// sysop reads it after "cannot" ("read the drop file").
+// A location: the file it concerns (a name, or a description with blanks when
+// the file's name is only known at run time) and what failed there, as the
+// sysop reads it after "cannot" and before the file ("read the drop file").
 struct ErrorPlace {
   int location;
   const char* file;
@@ -74,6 +75,11 @@ std::span<const ErrorNumber> ErrorNumbers();
 std::span<const ErrorPlace> ErrorPlaces();
 // The place of a location; nullptr when the table has none.
 const ErrorPlace* FindErrorPlace(int location);
+// True when an ErrorPlace's file is a file's name rather than a description.
+bool IsFileName(const char* file);
+// "cannot <failure> <file>": with the file given, else the place's own file
+// name, else its description in brackets.
+std::string FailureText(const ErrorPlace& place, const std::string& file);
 // What a lost record means at a location where the record is already partly
 // stored ("the sighting is in ufo.dat but not queued in ufo.tmp"); empty elsewhere.
 std::string PartlyStoredNote(int location);
