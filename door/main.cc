@@ -124,7 +124,7 @@ int Main(int argc, char** argv) {
     code = e.code;
   }
   local.Present();
-  local.Release();
+  local.ReleaseKeepingLastScreen();
   sysop.raw.Restore();
   if (s.line && s.portOpen) s.line->Close();
   WriteSysopReport(s);
