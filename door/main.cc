@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/usage.h"
 #include "door/run_door.h"
+#include "dropfiles/read_drop_file.h"
 #include "framework/error_report.h"
 #include "framework/errors.h"
 #include "framework/exit.h"
@@ -79,6 +81,13 @@ std::unique_ptr<CallerLine> MakeLine(const CallerInfo& c) {
 }
 
 int Main(int argc, char** argv) {
+  if (AsksForHelp(argc, argv))
+    return ShowUsage((std::string(kDoorUsage) +
+                      "\nThe BBS starts the door with its configuration file (line 1: the drop file's path, 2: the "
+                      "board's name, 3 and 4: the sysop's first and last name); LOCAL runs a local call, /FD takes "
+                      "the caller on stdin and stdout, PHASE1-PHASE3 switch on the relay queue, queries and "
+                      "echomail exports, EDITOR opens the sysop editor.")
+                         .c_str());
   // Past a file size limit a write fails with EFBIG (reported, records rolled
   // back) instead of the signal ending the program mid-record.
   std::signal(SIGXFSZ, SIG_IGN);
