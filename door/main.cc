@@ -58,6 +58,9 @@ void AttachSysop(Session& s, SysopSide& sysop, PollWaiter& waiter, bool caller_o
     }
   }
   if (in < 0 || !sysop.raw.Take(in)) return;
+  // On a remote call the sysop's terminal is another device than the caller's
+  // line: its hang-up stops the local display only.
+  if (s.caller.localMode != 1 && !CommandLineSaysLocal(s)) SetSysopTerminal(in);
   s.local->AttachTerminal(out);
   sysop.keyboard = std::make_unique<TerminalKeyboard>(in);
   s.keyboard = sysop.keyboard.get();
@@ -91,6 +94,8 @@ int Main(int argc, char** argv) {
   // Past a file size limit a write fails with EFBIG (reported, records rolled
   // back) instead of the signal ending the program mid-record.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A hang-up or SIGTERM ends the call through the carrier watch, whatever the line.
+  CatchHangupSignals();
   std::string command;
   for (int i = 1; i < argc; ++i) command += (i > 1 ? " " : "") + std::string(argv[i]);
 

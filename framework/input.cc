@@ -7,6 +7,7 @@
 #include "framework/exit.h"
 #include "framework/clreol.h"
 #include "framework/status_line.h"
+#include "framework/stdio_line.h"
 #include "framework/sysop_keys.h"
 
 namespace kx {
@@ -129,6 +130,8 @@ void GetInput(Session& s, int maxLength, int32_t timeoutSeconds, int echoFg, int
       s.statusSecondShown = -1;
     }
     if (!IsLocal(s) && s.line && s.portOpen && s.line->CarrierLost()) HandleCarrierLoss(s);
+    // A local call has only the sysop's terminal: losing it ends the call the same way.
+    if (IsLocal(s) && (HangupSignalled() || (s.keyboard && s.keyboard->Lost()))) HandleCarrierLoss(s);
 
     int serial = 0;
     if (!IsLocal(s) && s.line && s.portOpen) {
