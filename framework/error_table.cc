@@ -47,7 +47,7 @@ constexpr ErrorPlace kPlaces[] = {
     {kPcboardSysLocation, "PCBOARD.SYS, PCBOARD.DAT or the user file", "read the PCBoard file"},
     {kPcboardWriteLocation, "PCBOARD.SYS, the user file or the caller log", "write back the PCBoard file"},
     {kUsersSysLocation, "USERS.SYS, PCBOARD.SYS, PCBOARD.DAT or the user file", "read the PCBoard file"},
-    {kUsersSysWriteLocation, "USERS.SYS", "write back the drop file"},
+    {kUsersSysWriteLocation, "USERS.SYS, PCBOARD.SYS, the user file or the caller log", "write back the PCBoard file"},
     {kTribbsReadLocation, "TRIBBS.SYS", "read the drop file"},
     {kTribbsWriteLocation, "TRIBBS.SYS", "write back the drop file"},
     {kUserinfoReadLocation, "USERINFO.DAT", "read the drop file"},
