@@ -94,8 +94,6 @@ int Main(int argc, char** argv) {
   // Past a file size limit a write fails with EFBIG (reported, records rolled
   // back) instead of the signal ending the program mid-record.
   std::signal(SIGXFSZ, SIG_IGN);
-  // A hang-up or SIGTERM ends the call through the carrier watch, whatever the line.
-  CatchHangupSignals();
   std::string command;
   for (int i = 1; i < argc; ++i) command += (i > 1 ? " " : "") + std::string(argv[i]);
 
@@ -109,6 +107,9 @@ int Main(int argc, char** argv) {
   s.keyboard = sysop.keyboard.get();
   s.waiter = &waiter;
   s.commandLine = command;
+  // A hang-up or SIGTERM ends a call through the carrier watch, whatever the
+  // line (the editor keeps the signals' own actions).
+  if (!IsEditorMode(s)) CatchHangupSignals();
   s.lineFactory = [&](Session& session) {
     auto line = MakeLine(session.caller);
     waiter.set_line(line.get());

@@ -129,7 +129,7 @@ void GetInput(Session& s, int maxLength, int32_t timeoutSeconds, int echoFg, int
     } else {
       s.statusSecondShown = -1;
     }
-    if (!IsLocal(s) && s.line && s.portOpen && s.line->CarrierLost()) HandleCarrierLoss(s);
+    if (!IsLocal(s) && s.line && s.portOpen && (s.line->CarrierLost() || HangupSignalled())) HandleCarrierLoss(s);
     // A local call has only the sysop's terminal: losing it ends the call the same way.
     if (IsLocal(s) && (HangupSignalled() || (s.keyboard && s.keyboard->Lost()))) HandleCarrierLoss(s);
 
