@@ -273,6 +273,36 @@ TEST(WriteBackTest, ARefusedDropFileIsErrorSeventyFiveAndStaysAsItWas) {
   }
 }
 
+TEST(WriteBackTest, InPlaceOnAFullDiskLeavesTheOldFileWhole) {
+  TempDir dir;
+  ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
+  // Flags given as empty lines come back as N: the new file is 4 bytes longer.
+  std::vector<std::string> lines = DoorSysLines();
+  for (size_t n = 6; n <= 9; ++n) lines[n - 1] = "";
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  // Through a symbolic link the door rewrites the file in place.
+  ASSERT_TRUE(dir.Write("node1/DOOR.SYS", text));
+  ASSERT_EQ(unlink(dir.File("DOOR.SYS").c_str()), 0);
+  ASSERT_EQ(symlink("node1/DOOR.SYS", dir.File("DOOR.SYS").c_str()), 0);
+  SessionOptions o = DoorOptions(dir, {"/FD"});
+  o.argv.insert(o.argv.begin(), {"prlimit", "--fsize=" + std::to_string(text.size() + 2)});
+  o.sysop_ctty = true;
+  o.stderr_log = dir.File("stderr.log");
+  Session s;
+  ASSERT_TRUE(s.Start(o)) << s.error();
+  ASSERT_TRUE(s.WaitFor(kPressEnter, kWaitMs)) << s.Caller().Dump();
+  s.Send("\r");
+  ASSERT_TRUE(s.WaitFor(kStatus, kWaitMs)) << s.Caller().Dump();
+  s.Pump(100);
+  s.Send("7");
+  ASSERT_TRUE(s.WaitForSysop("Disk Full  Aborting", kWaitMs)) << s.Sysop().Dump();
+  s.SendSysop(" ");
+  EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(dir.Read("node1/DOOR.SYS"), text) << "a torn drop file";
+  EXPECT_EQ(dir.Read("stderr.log"), "kestrix: cannot write back the drop file DOOR.SYS: File too large (error 61 at 31)\n");
+}
+
 TEST(WriteBackTest, InANodeDirectoryTheDoorMayNotWriteTheFileIsRewrittenInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the door as nobody:nogroup";
   passwd* nobody = getpwnam("nobody");
