@@ -196,26 +196,45 @@ TEST(FullDiskReportTest, TheLostRecordIsNamedWhenPorticoErrCannotBeWritten) {
 }
 
 TEST(SysopTerminalTest, ClosingItLeavesTheCallerOnToTheNormalEnd) {
-  TempDir dir;
-  ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
-  ASSERT_TRUE(dir.Write("DOOR.SYS", DoorSysWith(6, "Y")));  // the sysop's screen on
-  SessionOptions o = DoorOptions(dir, {"/FD"});
-  o.sysop_ctty = true;
-  Session s;
-  ASSERT_TRUE(s.Start(o)) << s.error();
-  ASSERT_TRUE(s.WaitFor(kPressEnter, kWaitMs)) << s.Caller().Dump();
-  ASSERT_TRUE(s.WaitUntil([&] { return s.Sysop().Contains(kPressEnter); }, kWaitMs)) << s.Sysop().Dump();
-  s.HangUpSysop();
-  s.Send("\r");
-  ASSERT_TRUE(s.WaitFor(kStatus, kWaitMs)) << s.Caller().Dump() << "ended with " << s.WaitExit(100);
-  s.Pump(100);
-  s.Send("7");
-  EXPECT_TRUE(s.WaitFor(kGoodbye, kWaitMs)) << s.Caller().Dump();
-  EXPECT_EQ(s.WaitExit(kWaitMs), 0);
-  EXPECT_EQ(s.TermSignal(), 0);
-  std::vector<std::string> back = SplitCrLf(dir.Read("DOOR.SYS"));
-  ASSERT_GE(back.size(), 19u);
-  EXPECT_EQ(back[0], "COM1:") << "written back after the normal end";
+  struct Case {
+    const char* name;
+    bool socket;  // the caller on a DOOR32.SYS socket, the sysop on stdin (else /FD, the sysop on /dev/tty)
+  };
+  for (const Case& c : {Case{"caller on stdio, sysop on /dev/tty", false}, Case{"caller on a socket", true}}) {
+    SCOPED_TRACE(c.name);
+    constexpr int kSocketFd = 5;
+    TempDir dir;
+    ASSERT_TRUE(MakeBoard(dir, c.socket ? DropKind::kDoor32Sys : DropKind::kDoorSys, kSocketFd));
+    if (!c.socket) {
+      ASSERT_TRUE(dir.Write("DOOR.SYS", DoorSysWith(6, "Y")));  // the sysop's screen on
+    }
+    SessionOptions o = DoorOptions(dir, c.socket ? std::vector<std::string>{} : std::vector<std::string>{"/FD"});
+    if (c.socket) {
+      o.mode = LineMode::kSocket;
+      o.socket_fd = kSocketFd;
+      o.telnet = true;
+      o.sysop_pty = true;
+    } else {
+      o.sysop_ctty = true;
+    }
+    Session s;
+    ASSERT_TRUE(s.Start(o)) << s.error();
+    ASSERT_TRUE(s.WaitFor(kPressEnter, kWaitMs)) << s.Caller().Dump();
+    ASSERT_TRUE(s.WaitUntil([&] { return s.Sysop().Contains(kPressEnter); }, kWaitMs)) << s.Sysop().Dump();
+    s.HangUpSysop();
+    s.Send("\r");
+    ASSERT_TRUE(s.WaitFor(kStatus, kWaitMs)) << s.Caller().Dump() << "ended with " << s.WaitExit(100);
+    s.Pump(100);
+    s.Send("7");
+    EXPECT_TRUE(s.WaitFor(kGoodbye, kWaitMs)) << s.Caller().Dump();
+    EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+    EXPECT_EQ(s.TermSignal(), 0);
+    if (!c.socket) {
+      std::vector<std::string> back = SplitCrLf(dir.Read("DOOR.SYS"));
+      ASSERT_GE(back.size(), 19u);
+      EXPECT_EQ(back[16], "12-01-24") << "written back after the normal end";
+    }
+  }
 }
 
 TEST(SysopTerminalTest, ALocalCallEndsWhenItsTerminalGoes) {
