@@ -4,6 +4,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "dropfiles/drop_file_io.h"
 #include "dropfiles/getsys.h"
 #include "framework/display.h"
 #include "framework/errors.h"
@@ -148,13 +149,18 @@ void ReadDropFile(Session& s) {
       s.sysopReport += std::string("kestrix: no configuration file named; ") + kDoorUsage + "\n";
       throw DoorExit{0};
     }
-    auto lines = ReadTextLines(config, kMaxConfigLines);
-    if (!lines) ThrowFileError(kConfigLocation, config);
-    if (lines->size() < 4) throw DoorError(62, kConfigLocation, "shorter than 4 lines", config);
-    c.dropFilePath = ExpandDropPath((*lines)[0]);
-    c.bbsName = Trim((*lines)[1]);
-    c.sysopFirstName = Trim((*lines)[2]);
-    c.sysopLastName = Trim((*lines)[3]);
+    // Read like a drop file: a FIFO or a device named by mistake ends the door at once.
+    std::string text;
+    DropFileProblem problem;
+    if (!ReadWholeDropFile(config, kMaxLineDropFileBytes, &text, &problem))
+      throw DoorError(problem.number, kConfigLocation, problem.detail, config);
+    std::vector<std::string> lines = SplitLines(text);
+    if (lines.size() > kMaxConfigLines) lines.resize(kMaxConfigLines);
+    if (lines.size() < 4) throw DoorError(62, kConfigLocation, "shorter than 4 lines", config);
+    c.dropFilePath = ExpandDropPath(lines[0]);
+    c.bbsName = Trim(lines[1]);
+    c.sysopFirstName = Trim(lines[2]);
+    c.sysopLastName = Trim(lines[3]);
     c.sysopName = c.sysopFirstName + " " + c.sysopLastName;
     switch (DropFormatForPath(c.dropFilePath)) {
       case kDropPcboardSys: ReadPcboardSys(s); break;
@@ -173,7 +179,7 @@ void ReadDropFile(Session& s) {
         ReadUserinfoDat(s);
         break;
       }
-      case kDropGtuserBbs: ReadGtuserBbs(s, *lines); break;
+      case kDropGtuserBbs: ReadGtuserBbs(s, lines); break;
       case kDropTribbsSys: ReadTribbsSys(s); break;
       default: ConfigurationError(s, config);
     }
