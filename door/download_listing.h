@@ -13,11 +13,11 @@
 
 #include "common/sighting.h"
 #include "door/door_screen.h"
+#include "framework/error_table.h"
 
 namespace kx {
 
 // Error location of a failed write of the report.
-inline constexpr int kListingLocation = 1601;
 // The report's name inside the private directory, and so the member name in DATA.ZIP.
 inline constexpr const char* kListingReportName = "UFO.$$$";
 // The archive sent to the caller.

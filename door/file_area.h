@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "door/door_screen.h"
+#include "framework/error_table.h"
 
 namespace kx {
 
@@ -17,8 +18,6 @@ namespace kx {
 inline constexpr const char* kDownloadControlName = "download.ctl";
 // Error locations: download.ctl cannot be read once found, or its last pair has
 // no path line.
-inline constexpr int kDownloadControlLocation = 1901;
-inline constexpr int kDownloadPairLocation = 1902;
 
 // One offered file.
 struct DownloadEntry {

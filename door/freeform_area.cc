@@ -21,7 +21,6 @@ namespace kx {
 namespace {
 
 // Reading fufo.dat failed part way.
-constexpr int kFreeFormReadLocation = 1707;
 
 constexpr const char* kBrowseHeading = "Searching/Browsing Kestrix SysOp Definable Data";
 // The three wordings of the missing-database message.

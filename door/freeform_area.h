@@ -9,6 +9,7 @@
 #include <string>
 
 #include "door/door_screen.h"
+#include "framework/error_table.h"
 
 namespace kx {
 
@@ -16,13 +17,6 @@ namespace kx {
 inline constexpr const char* kFreeFormDatabase = "fufo.dat";
 inline constexpr const char* kFreeFormQueue = "fufo.tmp";
 
-// Error-trap locations of the area.
-inline constexpr int kFreeFormQuestionnaireLocation = 1701;  // reading ufo.que
-inline constexpr int kFreeFormScratchLocation = 1702;        // the node's scratch file
-inline constexpr int kFreeFormDatLocation = 1703;            // appending to fufo.dat
-inline constexpr int kFreeFormTmpLocation = 1704;            // appending to fufo.tmp (PHASE1)
-inline constexpr int kFreeFormFreLocation = 1705;            // writing the .FRE export (PHASE3)
-inline constexpr int kFreeFormDownloadLocation = 1706;       // writing the .DWN file
 
 // The node's scratch file for the record being entered: "1.$$$" for node 1.
 std::string EntryScratchName(int nodeNumber);

@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "door/door_screen.h"
+#include "framework/error_table.h"
 
 namespace kx {
 
 // The journal file in the data directory.
 inline constexpr const char* kJournalName = "ufo.jnl";
 // Error location of a journal that cannot be read once it has been found.
-inline constexpr int kJournalLocation = 1801;
 
 // True when a journal line is the title line of the article the caller asked
 // for: the line upper-cased and "@" + the upper-cased answer, each without

@@ -8,7 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/usage.h"
 #include "door/run_door.h"
+#include "dropfiles/read_drop_file.h"
+#include "framework/error_report.h"
 #include "framework/errors.h"
 #include "framework/exit.h"
 #include "framework/serial_line.h"
@@ -55,6 +58,9 @@ void AttachSysop(Session& s, SysopSide& sysop, PollWaiter& waiter, bool caller_o
     }
   }
   if (in < 0 || !sysop.raw.Take(in)) return;
+  // On a remote call the sysop's terminal is another device than the caller's
+  // line: its hang-up stops the local display only.
+  if (s.caller.localMode != 1 && !CommandLineSaysLocal(s)) SetSysopTerminal(in);
   s.local->AttachTerminal(out);
   sysop.keyboard = std::make_unique<TerminalKeyboard>(in);
   s.keyboard = sysop.keyboard.get();
@@ -78,6 +84,13 @@ std::unique_ptr<CallerLine> MakeLine(const CallerInfo& c) {
 }
 
 int Main(int argc, char** argv) {
+  if (AsksForHelp(argc, argv))
+    return ShowUsage((std::string(kDoorUsage) +
+                      "\nThe BBS starts the door with its configuration file (line 1: the drop file's path, 2: the "
+                      "board's name, 3 and 4: the sysop's first and last name); LOCAL runs a local call, /FD takes "
+                      "the caller on stdin and stdout, PHASE1-PHASE3 switch on the relay queue, queries and "
+                      "echomail exports, EDITOR opens the sysop editor.")
+                         .c_str());
   // Past a file size limit a write fails with EFBIG (reported, records rolled
   // back) instead of the signal ending the program mid-record.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -94,14 +107,16 @@ int Main(int argc, char** argv) {
   s.keyboard = sysop.keyboard.get();
   s.waiter = &waiter;
   s.commandLine = command;
+  // A hang-up or SIGTERM ends a call through the carrier watch, whatever the
+  // line (the editor keeps the signals' own actions).
+  if (!IsEditorMode(s)) CatchHangupSignals();
   s.lineFactory = [&](Session& session) {
     auto line = MakeLine(session.caller);
     waiter.set_line(line.get());
     return line;
   };
   s.onCallerKnown = [&](Session& session) {
-    bool stdio = session.caller.localMode != 1 && session.caller.lineKind == LineKind::kStdio;
-    AttachSysop(session, sysop, waiter, stdio);
+    AttachSysop(session, sysop, waiter, CallerMayBeOnStdio(session));
   };
 
   Door door{s, {}};
@@ -110,8 +125,7 @@ int Main(int argc, char** argv) {
     try {
       RunDoor(door);
     } catch (const DoorError& e) {
-      if (!sysop.attached) AttachSysop(s, sysop, waiter, !CommandLineSaysLocal(s));
-      ReportError(s, e.number(), e.location());
+      ReportError(s, e.number(), e.location(), e.file(), e.detail());
     } catch (const std::bad_alloc&) {
       ReportError(s, 7, 0);
     } catch (const std::out_of_range&) {
@@ -125,9 +139,10 @@ int Main(int argc, char** argv) {
     code = e.code;
   }
   local.Present();
-  local.Release();
+  local.ReleaseKeepingLastScreen();
   sysop.raw.Restore();
   if (s.line && s.portOpen) s.line->Close();
+  WriteSysopReport(s);
   return code;
 }
 

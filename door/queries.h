@@ -7,13 +7,9 @@
 #include <vector>
 
 #include "door/door_screen.h"
+#include "framework/error_table.h"
 
 namespace kx {
-
-// Error locations: MAIL.CFG, a reply file, and the new query file.
-inline constexpr int kMailConfigLocation = 11001;
-inline constexpr int kReplyLocation = 11002;
-inline constexpr int kQueryLocation = 11003;
 
 // The names of the plain files of the current directory whose extension is
 // .UEP in any case, in directory order; however many there are.

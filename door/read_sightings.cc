@@ -12,8 +12,6 @@ namespace kx {
 namespace {
 
 // Error-trap locations of the reading screens.
-constexpr int kQuickScanLocation = 1401;
-constexpr int kReadLocation = 1402;
 
 enum class Reading { kReverse, kForward, kSingle };
 

@@ -14,8 +14,6 @@ namespace kx {
 namespace {
 
 // Error-trap locations of the two searches.
-constexpr int kGlobalSearchLocation = 1501;
-constexpr int kPercentSearchLocation = 1502;
 
 // The searched fields in search-text order: (offset, width) in the record.
 constexpr struct {

@@ -4,15 +4,13 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "dropfiles/drop_file_io.h"
 #include "dropfiles/getsys.h"
 #include "dropfiles/putsys.h"
 #include "framework/errors.h"
 
 namespace kx {
 namespace {
-
-constexpr int kReadLocation = 20;
-constexpr int kWriteLocation = 21;
 
 // Speed codes and the connect rates they stand for; any other text is a rate as it is.
 constexpr std::pair<const char*, const char*> kSpeedCodes[] = {
@@ -35,14 +33,14 @@ std::string CodeForRate(const std::string& rate) {
 
 void ReadCallinfoBbs(Session& s) {
   CallerInfo& c = s.caller;
-  const int loc = kReadLocation;
+  const int loc = kCallinfoReadLocation;
   c.dropFormat = kDropCallinfoBbs;
   std::vector<std::string> l = ReadDropLines(s, 36, loc, true);
   c.userName = l[1];
   c.connectRate = RateForCode(l[2]);
   if (c.connectRate == "LOCAL") c.localMode = 1;
   c.city = l[3];
-  c.securityLevel = NumericValue(l[4]);
+  c.securityLevel = Int32Value(l[4], loc);
   c.minutesLeft = Int16Value(l[5], loc);
   c.graphicsText = l[6];
   c.colorGraphics = l[6] == "COLOR" ? -1 : 0;
@@ -50,9 +48,9 @@ void ReadCallinfoBbs(Session& s) {
   c.userRecord = Int16Value(l[8], loc);
   c.minutesUsed = Int16Value(l[9], loc);
   ApplyLogonTime(c, Trim(l[11].substr(0, 5)));
-  c.filesToday = NumericValue(l[13]);
-  c.maxDailyKb = NumericValue(l[14]);
-  c.dailyKbTotal = NumericValue(l[15]);
+  c.filesToday = Int32Value(l[13], loc);
+  c.maxDailyKb = Int32Value(l[14], loc);
+  c.dailyKbTotal = Int32Value(l[15], loc);
   c.homePhone = l[17];
   c.lastDateOn = l[18].substr(0, 8);
   std::replace(c.lastDateOn.begin(), c.lastDateOn.end(), '/', '-');
@@ -61,8 +59,8 @@ void ReadCallinfoBbs(Session& s) {
   c.lastScanDate = l[21];
   c.timesOn = Int16Value(l[22], loc);
   c.pageLength = Int16Value(l[23], loc);
-  c.uploads = NumericValue(l[25]);
-  c.downloads = NumericValue(l[26]);
+  c.uploads = Int32Value(l[25], loc);
+  c.downloads = Int32Value(l[26], loc);
   if (Upper(l[28]) == "LOCAL") {
     c.connectRate = "LOCAL";
     c.localMode = 1;
@@ -119,7 +117,7 @@ void WriteCallinfoBbs(const CallerInfo& c) {
       num(c.nodeNumber),
       line(36),
   };
-  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
+  RewriteDropFile(c.dropFilePath, CrLfText(out), kCallinfoWriteLocation);
 }
 
 }  // namespace kx

@@ -4,6 +4,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "dropfiles/drop_file_io.h"
 #include "dropfiles/getsys.h"
 #include "dropfiles/putsys.h"
 #include "framework/clock.h"
@@ -11,9 +12,6 @@
 
 namespace kx {
 namespace {
-
-constexpr int kReadLocation = 40;
-constexpr int kWriteLocation = 41;
 
 // The node digit: the 8th of the path's last 12 characters (DORINFO3.DEF gives 3), at least 1.
 int16_t NodeFromName(const std::string& path) {
@@ -26,7 +24,7 @@ int16_t NodeFromName(const std::string& path) {
 
 void ReadDorinfoDef(Session& s) {
   CallerInfo& c = s.caller;
-  const int loc = kReadLocation;
+  const int loc = kDorinfoReadLocation;
   c.dropFormat = kDropDorinfoDef;
   std::vector<std::string> l = ReadDropLines(s, 13, loc, true);
   c.comPortText = l[4];
@@ -39,7 +37,7 @@ void ReadDorinfoDef(Session& s) {
   c.city = l[9];
   c.graphicsText = l[10];
   c.colorGraphics = TrimLeft(l[10]) == "0" ? 0 : -1;
-  c.securityLevel = NumericValue(l[11]);
+  c.securityLevel = Int32Value(l[11], loc);
   c.minutesLeft = Int16Value(l[12], loc);
   c.nodeNumber = NodeFromName(c.dropFilePath);
   c.screenOn = -1;
@@ -67,7 +65,7 @@ void WriteDorinfoDef(const CallerInfo& c) {
       BlankNumber(c.minutesRemaining),
   };
   if (!line(13).empty()) out.push_back(line(13));
-  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
+  RewriteDropFile(c.dropFilePath, CrLfText(out), kDorinfoWriteLocation);
 }
 
 }  // namespace kx

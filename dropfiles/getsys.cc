@@ -1,9 +1,11 @@
 #include "dropfiles/getsys.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "common/files.h"
+#include "dropfiles/drop_file_io.h"
 #include "common/text.h"
 #include "framework/display.h"
 #include "framework/errors.h"
@@ -12,28 +14,29 @@
 namespace kx {
 namespace {
 
-// A drop file is a few hundred bytes; more than this is not a drop file.
-constexpr size_t kMaxDropFileBytes = 1u << 20;
-
-constexpr int kDoorSysLocation = 30;
-constexpr int kDoor32SysLocation = 35;
 
 int16_t Flag(const std::string& text) { return text == "Y" ? -1 : 0; }
 
 }  // namespace
 
-std::vector<std::string> ReadDropLines(Session& s, size_t count, int location, bool trim) {
-  auto bytes = ReadFileBytes(s.caller.dropFilePath, kMaxDropFileBytes);
-  if (!bytes) {
-    ClearScreen(s, 0);
-    if (s.local) {
-      s.local->SetColour(12, 0);
-      s.local->PutText(19, 20, "Error reading System File!!", 0x0C);
-    }
-    Pause(s, 4000, kWaitKeyboard);
-    ReportError(s, 53, location);
+void DropFileUnreadable(Session& s, int number, int location, const std::string& file, const std::string& detail,
+                        const char* text) {
+  AttachSysopTerminal(s);
+  ClearScreen(s, 0);
+  if (s.local) {
+    s.local->SetColour(12, 0);
+    s.local->PutText(19, 20, text, 0x0C);
   }
-  std::vector<std::string> lines = SplitLines(*bytes);
+  Pause(s, 4000, kWaitKeyboard);
+  ReportError(s, number, location, file, detail, text);
+}
+
+std::vector<std::string> ReadDropLines(Session& s, size_t count, int location, bool trim) {
+  std::string bytes;
+  DropFileProblem problem;
+  if (!ReadWholeDropFile(s.caller.dropFilePath, kMaxLineDropFileBytes, &bytes, &problem))
+    DropFileUnreadable(s, problem.number, location, s.caller.dropFilePath, problem.detail);
+  std::vector<std::string> lines = SplitLines(bytes);
   if (lines.size() > count) lines.resize(count);
   lines.resize(count);
   if (trim)
@@ -47,6 +50,13 @@ int16_t Int16Value(const std::string& text, int location) {
   if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
     throw DoorError(6, location, "value too large for its field: " + text);
   return static_cast<int16_t>(v);
+}
+
+int32_t Int32Value(const std::string& text, int location) {
+  double v = std::nearbyint(LeadingNumber(text));
+  if (!(v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()))
+    throw DoorError(6, location, "value too large for its field: " + text);
+  return static_cast<int32_t>(v);
 }
 
 void ApplyPortNumberRule(CallerInfo& c) {
@@ -71,7 +81,7 @@ void TakeLogonTimeNow(Session& s) { ApplyLogonTime(s.caller, TimeText(s.clock->N
 
 void ReadDoorSys(Session& s) {
   CallerInfo& c = s.caller;
-  const int loc = kDoorSysLocation;
+  const int loc = kDoorSysReadLocation;
   c.dropFormat = kDropDoorSys;
   std::vector<std::string> l = ReadDropLines(s, 52, loc, true);
   c.comPortText = Upper(l[1]) == "LOCAL" ? "COM0:" : l[1];
@@ -88,7 +98,7 @@ void ReadDoorSys(Session& s) {
   c.homePhone = l[12];
   c.dataPhone = l[13];
   c.password = l[14];
-  c.securityLevel = NumericValue(l[15]);
+  c.securityLevel = Int32Value(l[15], loc);
   c.timesOn = Int16Value(l[16], loc);
   const std::string& d = l[17];
   c.lastDateOn = d.substr(0, std::min<size_t>(2, d.size())) + "-" + (d.size() > 3 ? d.substr(3, 2) : "") + "-" +
@@ -103,27 +113,27 @@ void ReadDoorSys(Session& s) {
   c.expirationDate = l[25];
   c.userRecord = Int16Value(l[26], loc);
   c.protocol = l[27];
-  c.uploads = NumericValue(l[28]);
-  c.downloads = NumericValue(l[29]);
-  c.dailyKbTotal = NumericValue(l[30]);
-  c.maxDailyKb = NumericValue(l[31]);
+  c.uploads = Int32Value(l[28], loc);
+  c.downloads = Int32Value(l[29], loc);
+  c.dailyKbTotal = Int32Value(l[30], loc);
+  c.maxDailyKb = Int32Value(l[31], loc);
   c.birthDate = l[32];
   c.aliasName = l[36];
   c.errorCorrected = l[38] == "Y" ? 1 : 0;
   c.lastScanDate = l[43];
   if (!l[44].empty()) ApplyLogonTime(c, l[44]);
-  c.filesToday = NumericValue(l[47]);
-  c.uploadKb = NumericValue(l[48]);
-  c.downloadKb = NumericValue(l[49]);
+  c.filesToday = Int32Value(l[47], loc);
+  c.uploadKb = Int32Value(l[48], loc);
+  c.downloadKb = Int32Value(l[49], loc);
   c.userComment = l[50];
-  c.messagesLeft = NumericValue(l[52]);
+  c.messagesLeft = Int32Value(l[52], loc);
   c.dropLines = std::move(l);
   if (c.logonTime.empty()) TakeLogonTimeNow(s);
 }
 
 void ReadDoor32Sys(Session& s) {
   CallerInfo& c = s.caller;
-  const int loc = kDoor32SysLocation;
+  const int loc = kDoor32SysReadLocation;
   c.dropFormat = kDropDoor32Sys;
   std::vector<std::string> l = ReadDropLines(s, 11, loc, true);
   int32_t comm = NumericValue(l[1]);
@@ -142,7 +152,7 @@ void ReadDoor32Sys(Session& s) {
   c.userRecord = Int16Value(l[5], loc);
   c.userName = l[6];
   c.aliasName = l[7];
-  c.securityLevel = NumericValue(l[8]);
+  c.securityLevel = Int32Value(l[8], loc);
   c.minutesLeft = Int16Value(l[9], loc);
   int32_t emulation = NumericValue(l[10]);
   c.ansiTerminal = emulation >= 1 ? -1 : 0;

@@ -32,11 +32,18 @@ void ReadPcboardSys(Session& s);
 void ReadUsersSys(Session& s);
 
 // The lines of a drop file, numbered from 1 (index 0 is empty), each trimmed
-// when asked; on a missing file shows "Error reading System File!!" and reports
-// error 53 at location, which ends the program.
+// when asked; a file that cannot be read (missing, not a plain file, over
+// kMaxLineDropFileBytes) goes to DropFileUnreadable at location.
 std::vector<std::string> ReadDropLines(Session& s, size_t count, int location, bool trim);
 // A numeric value that must fit an int16 field; error 6 (Overflow) otherwise.
 int16_t Int16Value(const std::string& text, int location);
+// A numeric value that must fit an int32 field; error 6 (Overflow) otherwise.
+int32_t Int32Value(const std::string& text, int location);
+// The missing-file frame: text ("Error reading System File!!") on the sysop's
+// screen, a short wait, then the error through the error trap (file and detail
+// for the sysop's line), which ends the program.
+[[noreturn]] void DropFileUnreadable(Session& s, int number, int location, const std::string& file,
+                                     const std::string& detail, const char* text = "Error reading System File!!");
 // The port number rule: comPort from comPortText ("COM2:" gives 2); a port
 // outside 1..15 makes the call local.
 void ApplyPortNumberRule(CallerInfo& c);

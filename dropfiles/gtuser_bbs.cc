@@ -11,9 +11,7 @@
 namespace kx {
 namespace {
 
-constexpr int kReadLocation = 45;
 // The door configuration file's errors are reported at this location.
-constexpr int kConfigLocation = 5;
 
 // The security level a line's first character stands for.
 int32_t SecurityForLetter(const std::string& line) {
@@ -52,7 +50,7 @@ int16_t AtLeastOne(int16_t v) { return v <= 0 ? 1 : v; }
 
 void ReadGtuserBbs(Session& s, const std::vector<std::string>& config) {
   CallerInfo& c = s.caller;
-  const int loc = kReadLocation;
+  const int loc = kGtuserReadLocation;
   if (config.size() >= 5) c.comPort = AtLeastOne(Int16Value(config[4], kConfigLocation));
   if (config.size() >= 6) c.nodeNumber = AtLeastOne(Int16Value(config[5], kConfigLocation));
   c.dropFormat = kDropGtuserBbs;

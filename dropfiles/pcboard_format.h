@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/error_table.h"
+
 namespace kx {
 
 // A field of a fixed-layout record: its byte offset and width.
@@ -14,15 +16,14 @@ struct RecordField {
   size_t width;
 };
 
-// Error-trap locations of the PCBoard readers and writers.
-inline constexpr int kPcboardSysLocation = 50;       // ReadPcboardSys (shows the error locally)
-inline constexpr int kUsersSysLocation = 55;         // ReadUsersSys
-inline constexpr int kPcboardWriteLocation = 51;     // write-back of PCBOARD.SYS, the user file, the caller log
-inline constexpr int kUsersSysWriteLocation = 56;    // write-back of USERS.SYS and, for it, the files above
 
 // PCBOARD.SYS: one record of 128 bytes.
 namespace pcbsys {
 inline constexpr size_t kSize = 128;
+// Bytes after the record are kept as they are; a file of more than this many
+// records' worth is not a PCBOARD.SYS.
+inline constexpr size_t kMaxRecords = 512;
+inline constexpr size_t kMaxFileBytes = kSize * kMaxRecords;
 inline constexpr RecordField kScreenOn{0, 2};        // "-1" or " 0"
 inline constexpr RecordField kPrinterOn{2, 2};       // "-1" or " 0"
 inline constexpr RecordField kPageBell{4, 2};        // "-1" or " 0"

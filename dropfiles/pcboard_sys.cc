@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "common/files.h"
 #include "common/le.h"
 #include "common/text.h"
+#include "dropfiles/drop_file_io.h"
 #include "dropfiles/getsys.h"
 #include "dropfiles/putsys.h"
 #include "framework/display.h"
@@ -86,18 +88,6 @@ bool WriteAllAt(int fd, std::string_view bytes, uint64_t offset) {
   return true;
 }
 
-// The missing-file frame: "Error reading System File!!" on the local screen,
-// a short wait, then error 53 through the error trap.
-[[noreturn]] void MissingDropFile(Session& s, int location) {
-  ClearScreen(s, 0);
-  if (s.local) {
-    s.local->SetColour(12, 0);
-    s.local->PutText(19, 20, "Error reading System File!!", 0x0C);
-  }
-  Pause(s, 4000, kWaitKeyboard);
-  ReportError(s, 53, location);
-}
-
 // YYMMDD as MM-DD-YY.
 std::string DashedDate(const std::string& yymmdd) {
   return Sub(yymmdd, 2, 2) + "-" + Sub(yymmdd, 4, 2) + "-" + Sub(yymmdd, 0, 2);
@@ -147,18 +137,26 @@ std::optional<std::string> ReadBytesAt(std::string_view path, uint64_t offset, s
 void ApplyRecordWrites(const std::vector<RecordWrite>& writes, int location) {
   OpenFiles files;
   for (const RecordWrite& w : writes) {
+    struct stat st;
+    if (w.dropFile && stat(ResolvePath(w.path).c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) throw DoorError(75, location, "not a plain file", w.path);
+      if ((st.st_mode & 0222) == 0) throw DoorError(75, location, "the drop file is read-only", w.path);
+    }
     int fd = OpenPlain(w.path, O_WRONLY | O_CREAT);
-    if (fd < 0) ThrowFileError(location);
+    if (fd < 0 && w.dropFile && (errno == EACCES || errno == EPERM || errno == EROFS))
+      throw DoorError(75, location, std::strerror(errno), w.path);
+    if (fd < 0 && errno == EISDIR) throw DoorError(75, location, "not a plain file", w.path);
+    if (fd < 0) ThrowFileError(location, w.path);
     files.Add(fd);
   }
   for (size_t i = 0; i < writes.size(); ++i) {
     uint64_t offset = writes[i].offset;
     if (writes[i].appendRecords) {
       struct stat st;
-      if (fstat(files[i], &st) != 0) ThrowFileError(location);
+      if (fstat(files[i], &st) != 0) ThrowFileError(location, writes[i].path);
       offset = static_cast<uint64_t>(st.st_size) / callerlog::kSize * callerlog::kSize;
     }
-    if (!WriteAllAt(files[i], writes[i].bytes, offset)) ThrowFileError(location);
+    if (!WriteAllAt(files[i], writes[i].bytes, offset)) ThrowFileError(location, writes[i].path);
   }
   if (!files.CloseAll()) ThrowFileError(location);
 }
@@ -217,9 +215,9 @@ void LocatePcboardDat(CallerInfo& c, int location) {
     path = p.substr(0, p.size() - std::min<size_t>(9, p.size())) + "PCBOARD.DAT";
   }
   auto bytes = ReadBytesAt(path, 0, kMaxPcboardDatBytes);
-  if (!bytes) ThrowFileError(location);
+  if (!bytes) ThrowFileError(location, path);
   std::vector<std::string> lines = SplitLines(*bytes);
-  if (lines.size() < pcbdat::kLinesRead) throw DoorError(62, location, "PCBOARD.DAT is shorter than 119 lines");
+  if (lines.size() < pcbdat::kLinesRead) throw DoorError(62, location, "shorter than 119 lines", path);
   c.usersFilePath = lines[pcbdat::kUsersFileLine - 1];
   c.callerLogPath = lines[pcbdat::kCallerLogLine - 1];
   // The flag is kept trimmed, so a blank flag reads as empty.
@@ -230,8 +228,8 @@ void ReadPcbUserRecord(CallerInfo& c, bool full, int location) {
   using namespace pcbuser;
   if (c.userRecord < 1) throw DoorError(63, location, "user record number below 1");
   auto rec = ReadBytesAt(c.usersFilePath, static_cast<uint64_t>(c.userRecord - 1) * kSize, kSize);
-  if (!rec) ThrowFileError(location);
-  if (rec->size() < kSize) throw DoorError(62, location, "user record beyond the end of the user file");
+  if (!rec) ThrowFileError(location, c.usersFilePath);
+  if (rec->size() < kSize) throw DoorError(62, location, "the caller's record is past its end", c.usersFilePath);
   c.pcbUserRecord = std::move(*rec);
   const std::string& r = c.pcbUserRecord;
   c.lastDateOn = DashedDate(Trimmed(r, kLastDateOn));
@@ -256,10 +254,13 @@ void ReadPcboardSys(Session& s) {
   CallerInfo& c = s.caller;
   const int loc = kPcboardSysLocation;
   c.dropFormat = kDropPcboardSys;
-  auto rec = ReadBytesAt(c.dropFilePath, 0, pcbsys::kSize);
-  if (!rec) MissingDropFile(s, loc);
-  if (rec->size() < pcbsys::kSize) throw DoorError(62, loc, "PCBOARD.SYS is shorter than 128 bytes");
-  c.pcboardSysRecord = std::move(*rec);
+  std::string rec;
+  DropFileProblem problem;
+  if (!ReadWholeDropFile(c.dropFilePath, pcbsys::kMaxFileBytes, &rec, &problem))
+    DropFileUnreadable(s, problem.number, loc, c.dropFilePath, problem.detail);
+  rec.resize(std::min(rec.size(), pcbsys::kSize));
+  if (rec.size() < pcbsys::kSize) throw DoorError(62, loc, "shorter than its record of 128 bytes", c.dropFilePath);
+  c.pcboardSysRecord = std::move(rec);
   DecodePcboardSys(c, true);
   LocatePcboardDat(c, loc);
   ReadPcbUserRecord(c, true, loc);
@@ -334,7 +335,7 @@ std::vector<RecordWrite> PcboardWrites(Session& s, const std::string& pcboardSys
   if (c.userRecord < 1) throw DoorError(63, loc, "user record number below 1");
   std::vector<RecordWrite> writes;
   writes.push_back({c.usersFilePath, static_cast<uint64_t>(c.userRecord - 1) * pcbuser::kSize, UserRecordOut(c, loc)});
-  writes.push_back({pcboardSysPath, 0, PcboardSysRecordOut(c, loc)});
+  writes.push_back({pcboardSysPath, 0, PcboardSysRecordOut(c, loc), false, true});
   if (c.logoffOnExit == 1 && withCallerLog)
     writes.push_back({CallerLogName(c), 0, CallerLogRecords(c, s.clock->Now()), true});
   return writes;

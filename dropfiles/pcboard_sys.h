@@ -25,6 +25,8 @@ struct RecordWrite {
   uint64_t offset = 0;
   std::string bytes;
   bool appendRecords = false;
+  // The drop file itself: a read-only one is error 75, as for the line files.
+  bool dropFile = false;
 };
 // Opens every file first, then writes each in turn, changing only the bytes
 // written; a file that cannot be opened or written is a DoorError at location.

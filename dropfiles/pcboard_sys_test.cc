@@ -186,7 +186,7 @@ TEST_F(PcboardSysTest, BadFilesEndThroughTheTrapOrAnExit) {
          std::filesystem::remove("pcboard.sys");
          std::filesystem::create_directory("pcboard.sys");
        },
-       {0, true}, "ERROR #  53  in Line 50 "},
+       {0, true}, "ERROR #  75  in Line 50 "},
       {"connect rate blank", kDropPcboardSys,
        [] {
          PcbSysFixture f;
@@ -225,7 +225,7 @@ TEST_F(PcboardSysTest, BadFilesEndThroughTheTrapOrAnExit) {
       {"PCBOARD.SYS beside USERS.SYS missing", kDropUsersSys, [] { std::filesystem::remove("pcboard.sys"); },
        {53, false}, ""},
       {"PCBOARD.SYS beside USERS.SYS short", kDropUsersSys, [&] { WriteFile("pcboard.sys", sysBytes.substr(0, 100)); },
-       {0, true}, ""},
+       {0, true}, "ERROR #  62  in Line 55 "},
       {"USERS.SYS missing", kDropUsersSys, [] { std::filesystem::remove("users.sys"); }, {53, false}, ""},
       {"USERS.SYS empty", kDropUsersSys, [] { WriteFile("users.sys", ""); }, {62, false}, ""},
       {"USERS.SYS of 257 bytes", kDropUsersSys,

@@ -2,18 +2,17 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "dropfiles/drop_file_io.h"
 #include "framework/errors.h"
 
 namespace kx {
 namespace {
 
-constexpr int kDoorSysWriteLocation = 31;
-
 std::string YesNo(bool yes) { return yes ? "Y" : "N"; }
 std::string Num(int64_t n) { return NumberText(n); }
 
 void WriteLines(const CallerInfo& c, const std::vector<std::string>& lines, int location) {
-  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(lines))) ThrowFileError(location);
+  RewriteDropFile(c.dropFilePath, CrLfText(lines), location);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "dropfiles/drop_file_io.h"
 #include "dropfiles/getsys.h"
 #include "framework/display.h"
 #include "framework/errors.h"
@@ -14,7 +15,6 @@
 namespace kx {
 namespace {
 
-constexpr int kConfigLocation = 5;
 // A door configuration file is a handful of short lines.
 constexpr size_t kMaxConfigLines = 64;
 
@@ -28,18 +28,22 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-void ConfigurationError(Session& s) {
-  if (s.onCallerKnown) s.onCallerKnown(s);
+[[noreturn]] void ConfigurationError(Session& s, const std::string& config) {
+  AttachSysopTerminal(s);
   // No caller line is open yet and the local screen flag is not known: the
-  // message is for the sysop's screen.
+  // message is for the sysop's screen, under the banner.
   s.caller.localMode = 1;
   s.caller.screenOn = -1;
-  ClearScreen(s, 0);
-  NewLines(s, 1);
-  ShowLine(s, "Configuration error!  You must specify the path to one of the following:", 15);
-  ShowLine(s, "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,", 15);
-  ShowLine(s, "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS", 15);
-  Pause(s, 3000);
+  ShowErrorBanner(s);
+  if (s.local) {
+    s.local->PutText(18, 1, "Configuration error!  You must specify the path to one of the following:", 0x0F);
+    s.local->PutText(19, 1, "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,", 0x0F);
+    s.local->PutText(20, 1, "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS", 0x0F);
+    s.local->MoveCursor(21, 1);
+  }
+  Pause(s, 3000, kWaitKeyboard);
+  s.sysopReport += "kestrix: line 1 of the door's configuration file " + config + " names no drop file the door reads: " +
+                   (s.caller.dropFilePath.empty() ? "(empty)" : s.caller.dropFilePath) + "\n";
   throw DoorExit{0};
 }
 
@@ -138,19 +142,25 @@ void ReadDropFile(Session& s) {
     StartLocalCall(s);
   } else {
     if (config.empty()) {
-      if (s.onCallerKnown) s.onCallerKnown(s);
+      AttachSysopTerminal(s);
       ShowErrorBanner(s);
       if (s.local) s.local->PutText(20, 20, "No Configuration file has been specified!", 0x0F);
-      Pause(s, 3000);
+      Pause(s, 3000, kWaitKeyboard);
+      s.sysopReport += std::string("kestrix: no configuration file named; ") + kDoorUsage + "\n";
       throw DoorExit{0};
     }
-    auto lines = ReadTextLines(config, kMaxConfigLines);
-    if (!lines) ThrowFileError(kConfigLocation);
-    if (lines->size() < 4) throw DoorError(62, kConfigLocation, "configuration file is shorter than 4 lines");
-    c.dropFilePath = ExpandDropPath((*lines)[0]);
-    c.bbsName = Trim((*lines)[1]);
-    c.sysopFirstName = Trim((*lines)[2]);
-    c.sysopLastName = Trim((*lines)[3]);
+    // Read like a drop file: a FIFO or a device named by mistake ends the door at once.
+    std::string text;
+    DropFileProblem problem;
+    if (!ReadWholeDropFile(config, kMaxLineDropFileBytes, &text, &problem))
+      throw DoorError(problem.number, kConfigLocation, problem.detail, config);
+    std::vector<std::string> lines = SplitLines(text);
+    if (lines.size() > kMaxConfigLines) lines.resize(kMaxConfigLines);
+    if (lines.size() < 4) throw DoorError(62, kConfigLocation, "shorter than 4 lines", config);
+    c.dropFilePath = ExpandDropPath(lines[0]);
+    c.bbsName = Trim(lines[1]);
+    c.sysopFirstName = Trim(lines[2]);
+    c.sysopLastName = Trim(lines[3]);
     c.sysopName = c.sysopFirstName + " " + c.sysopLastName;
     switch (DropFormatForPath(c.dropFilePath)) {
       case kDropPcboardSys: ReadPcboardSys(s); break;
@@ -169,9 +179,9 @@ void ReadDropFile(Session& s) {
         ReadUserinfoDat(s);
         break;
       }
-      case kDropGtuserBbs: ReadGtuserBbs(s, *lines); break;
+      case kDropGtuserBbs: ReadGtuserBbs(s, lines); break;
       case kDropTribbsSys: ReadTribbsSys(s); break;
-      default: ConfigurationError(s);
+      default: ConfigurationError(s, config);
     }
   }
   c.dropAnsiTerminal = c.ansiTerminal;

@@ -3,6 +3,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "dropfiles/drop_file_io.h"
 #include "dropfiles/getsys.h"
 #include "dropfiles/putsys.h"
 #include "framework/clock.h"
@@ -11,16 +12,13 @@
 namespace kx {
 namespace {
 
-constexpr int kReadLocation = 120;
-constexpr int kWriteLocation = 121;
-
 bool IsTrue(const std::string& text) { return Upper(text) == "TRUE"; }
 
 }  // namespace
 
 void ReadSfdoorsDat(Session& s) {
   CallerInfo& c = s.caller;
-  const int loc = kReadLocation;
+  const int loc = kSfdoorsReadLocation;
   c.dropFormat = kDropSfdoorsDat;
   c.screenOn = -1;
   WallTime now = s.clock->Now();
@@ -39,20 +37,20 @@ void ReadSfdoorsDat(Session& s) {
     c.ansiTerminal = -1;
     c.colorGraphics = -1;
   }
-  c.securityLevel = NumericValue(l[11]);
-  c.uploads = NumericValue(l[12]);
-  c.downloads = NumericValue(l[13]);
+  c.securityLevel = Int32Value(l[11], loc);
+  c.uploads = Int32Value(l[12], loc);
+  c.downloads = Int32Value(l[13], loc);
   c.timeAllowed = Int16Value(l[14], loc);
   // logonMinute keeps the time taken above; only the text comes from the file.
-  c.logonSeconds = NumericValue(l[15]);
+  c.logonSeconds = Int32Value(l[15], loc);
   c.logonTime = NumberText(c.logonSeconds / 3600) + ":" + NumberText(c.logonSeconds % 3600 / 60);
   if (IsTrue(l[21])) c.errorCorrected = 1;
   c.nodeNumber = Int16Value(l[24], loc);
-  c.filesToday = NumericValue(l[26]);
-  c.maxDailyKb = NumericValue(l[27]);
-  c.dailyKbTotal = NumericValue(l[28]);
-  c.uploadKb = NumericValue(l[29]);
-  c.downloadKb = NumericValue(l[30]);
+  c.filesToday = Int32Value(l[26], loc);
+  c.maxDailyKb = Int32Value(l[27], loc);
+  c.dailyKbTotal = Int32Value(l[28], loc);
+  c.uploadKb = Int32Value(l[29], loc);
+  c.downloadKb = Int32Value(l[30], loc);
   c.homePhone = l[31];
   c.city = l[32];
   c.dropLines = std::move(l);
@@ -97,7 +95,7 @@ void WriteSfdoorsDat(const CallerInfo& c) {
       c.city,
   };
   if (!line(33).empty()) out.push_back(line(33));
-  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
+  RewriteDropFile(c.dropFilePath, CrLfText(out), kSfdoorsWriteLocation);
 }
 
 }  // namespace kx

@@ -3,6 +3,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "dropfiles/drop_file_io.h"
 #include "dropfiles/getsys.h"
 #include "dropfiles/putsys.h"
 #include "framework/errors.h"
@@ -10,23 +11,20 @@
 namespace kx {
 namespace {
 
-constexpr int kReadLocation = 73;
-constexpr int kWriteLocation = 74;
-
 std::string BeforeBlank(const std::string& text) { return text.substr(0, text.find(' ')); }
 
 }  // namespace
 
 void ReadTribbsSys(Session& s) {
   CallerInfo& c = s.caller;
-  const int loc = kReadLocation;
+  const int loc = kTribbsReadLocation;
   c.dropFormat = kDropTribbsSys;
   std::vector<std::string> l = ReadDropLines(s, 18, loc, false);
   c.userRecord = Int16Value(l[1], loc);
   c.userName = l[2];
   if (c.userName.find(' ') != std::string::npos) c.firstName = BeforeBlank(c.userName);
   c.password = l[3];
-  c.securityLevel = NumericValue(l[4]);
+  c.securityLevel = Int32Value(l[4], loc);
   c.expertMode = Trim(l[5]);
   c.ansiTerminal = Trim(l[6]) == "Y" ? -1 : 0;
   c.minutesLeft = Int16Value(l[7], loc);
@@ -74,7 +72,7 @@ void WriteTribbsSys(const CallerInfo& c) {
       line(17),
       c.sysopName,
   };
-  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
+  RewriteDropFile(c.dropFilePath, CrLfText(out), kTribbsWriteLocation);
 }
 
 }  // namespace kx

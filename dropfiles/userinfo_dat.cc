@@ -3,21 +3,16 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "dropfiles/drop_file_io.h"
 #include "dropfiles/getsys.h"
 #include "dropfiles/putsys.h"
 #include "framework/errors.h"
 
 namespace kx {
-namespace {
-
-constexpr int kReadLocation = 75;
-constexpr int kWriteLocation = 76;
-
-}  // namespace
 
 void ReadUserinfoDat(Session& s) {
   CallerInfo& c = s.caller;
-  const int loc = kReadLocation;
+  const int loc = kUserinfoReadLocation;
   c.dropFormat = kDropUserinfoDat;
   std::vector<std::string> l = ReadDropLines(s, 19, loc, true);
   c.userName = l[1];
@@ -35,7 +30,7 @@ void ReadUserinfoDat(Session& s) {
 
 void WriteUserinfoDat(const CallerInfo& c) {
   auto line = [&](size_t n) -> const std::string& { return c.DropLine(n); };
-  auto num16 = [&](size_t n) { return NumberText(Int16Value(line(n), kWriteLocation)); };
+  auto num16 = [&](size_t n) { return NumberText(Int16Value(line(n), kUserinfoWriteLocation)); };
   auto num32 = [&](size_t n) { return NumberText(NumericValue(line(n))); };
   std::vector<std::string> out = {
       c.userName,
@@ -58,7 +53,7 @@ void WriteUserinfoDat(const CallerInfo& c) {
       num32(18),
       Trim(c.lastScanDate),
   };
-  if (!ReplaceFileBytes(c.dropFilePath, CrLfText(out))) ThrowFileError(kWriteLocation);
+  RewriteDropFile(c.dropFilePath, CrLfText(out), kUserinfoWriteLocation);
 }
 
 }  // namespace kx

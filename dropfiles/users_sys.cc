@@ -3,6 +3,7 @@
 
 #include "common/le.h"
 #include "common/text.h"
+#include "dropfiles/drop_file_io.h"
 #include "dropfiles/getsys.h"
 #include "dropfiles/pcboard_sys.h"
 #include "dropfiles/putsys.h"
@@ -35,23 +36,23 @@ void ReadUsersSys(Session& s) {
   const int loc = kUsersSysLocation;
   c.dropFormat = kDropUsersSys;
 
-  auto sys = ReadBytesAt(BesideUsersSys(c.dropFilePath, "PCBOARD.SYS"), 0, pcbsys::kSize);
-  if (!sys) ThrowFileError(loc);
-  if (sys->size() < pcbsys::kSize) {
-    if (s.onCallerKnown) s.onCallerKnown(s);
-    ShowLine(s, "Error reading PCBOARD.SYS", 15);
-    Pause(s, 4000, kWaitKeyboard);
-    throw DoorExit{0};
-  }
-  c.pcboardSysRecord = std::move(*sys);
+  const std::string sysPath = BesideUsersSys(c.dropFilePath, "PCBOARD.SYS");
+  std::string sys;
+  DropFileProblem problem;
+  if (!ReadWholeDropFile(sysPath, pcbsys::kMaxFileBytes, &sys, &problem))
+    throw DoorError(problem.number, loc, problem.detail, sysPath);
+  sys.resize(std::min(sys.size(), pcbsys::kSize));
+  if (sys.size() < pcbsys::kSize)
+    DropFileUnreadable(s, 62, loc, sysPath, "shorter than its record of 128 bytes", "Error reading PCBOARD.SYS");
+  c.pcboardSysRecord = std::move(sys);
   DecodePcboardSys(c, false);
   LocatePcboardDat(c, loc);
   ReadPcbUserRecord(c, false, loc);
 
   auto rec = ReadBytesAt(c.dropFilePath, 0, kAliasSize);
-  if (!rec) ThrowFileError(loc);
+  if (!rec) ThrowFileError(loc, c.dropFilePath);
   size_t size = LeI16(*rec, kVersion.offset) >= kAliasVersion ? kAliasSize : kSize;
-  if (rec->size() < size) throw DoorError(62, loc, "USERS.SYS is shorter than its record");
+  if (rec->size() < size) throw DoorError(62, loc, "shorter than its record", c.dropFilePath);
   rec->resize(size);
   c.usersSysRecord = std::move(*rec);
   const std::string& r = c.usersSysRecord;

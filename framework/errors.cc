@@ -29,9 +29,9 @@ int ErrorNumberForErrno(int err) {
   }
 }
 
-void ThrowFileError(int location) {
+void ThrowFileError(int location, const std::string& file) {
   int err = errno;
-  throw DoorError(ErrorNumberForErrno(err), location, std::strerror(err));
+  throw DoorError(ErrorNumberForErrno(err), location, std::strerror(err), file);
 }
 
 }  // namespace kx

@@ -1,29 +1,18 @@
 #include "framework/exit.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/files.h"
 #include "common/text.h"
 #include "dropfiles/putsys.h"
 #include "framework/big_font.h"
 #include "framework/display.h"
+#include "framework/error_report.h"
 #include "framework/errors.h"
 
 namespace kx {
 namespace {
-
-struct ErrorName {
-  int number;
-  const char* text;
-};
-
-constexpr ErrorName kErrorNames[] = {
-    {5, "Illegal Function Call"}, {6, "Overflow"}, {7, "Out of Memory"}, {9, "Subscript out of range"},
-    {10, "Duplicate Definition"}, {11, "Division by Zero"}, {13, "Type Mismatch"},
-    {14, "Out of String Space"}, {24, "Device Timeout"}, {52, "Bad File Number"}, {53, "File not found"},
-    {54, "Bad File Mode"}, {55, "File already OPEN"}, {57, "Device I/O Error"}, {58, "File Already Exists"},
-    {61, "Disk Full"}, {62, "Input Past End"}, {63, "Bad record number"}, {64, "Bad file name"},
-    {68, "Device unavailable"}, {70, "Permission denied"}, {75, "Path/File access error"},
-    {76, "Path not found"},
-};
 
 std::string Stamp(Session& s) {
   WallTime t = s.clock->Now();
@@ -31,6 +20,17 @@ std::string Stamp(Session& s) {
 }
 
 bool IsLocal(const Session& s) { return s.caller.localMode == 1; }
+
+// Logs the line to PORTICO.ERR and adds the sysop's line for it, which also says
+// what a partly stored record lacks and, when PORTICO.ERR cannot be written, the
+// line it lost.
+void LogError(Session& s, const std::string& logLine, std::string report, int location) {
+  std::string note = PartlyStoredNote(location);
+  if (!note.empty()) report += "; " + note;
+  if (!AppendErrorLog(logLine))
+    report += std::string("; ") + kErrorLogName + " not written (" + std::strerror(errno) + "): " + logLine;
+  s.sysopReport += report + "\n";
+}
 
 // The goodbye line for a plain caller: centred by hand on the upper-cased text.
 void Goodbye(Session& s, const std::string& shown, const std::string& measure, int fg, bool newline) {
@@ -61,14 +61,14 @@ void HangUp(Session& s) {
 }  // namespace
 
 std::string ErrorText(int number) {
-  for (const auto& e : kErrorNames)
+  for (const ErrorNumber& e : ErrorNumbers())
     if (e.number == number) return e.text;
   return "Undefined error";
 }
 
 std::string LogNumber(long n) { return (n >= 0 ? " " : "") + std::to_string(n) + " "; }
 
-void AppendErrorLog(const std::string& line) { AppendFileBytes(kErrorLogName, line + "\r\n"); }
+bool AppendErrorLog(const std::string& line) { return AppendFileBytes(kErrorLogName, line + "\r\n"); }
 
 void BigText(Session& s, std::string_view text, std::string_view fill, int row, int col, int attr) {
   if (!s.local) return;
@@ -130,8 +130,10 @@ void ExitDoor(Session& s, std::string_view mode) {
     if (!IsLocal(s) && s.line && s.portOpen) HangUp(s);
   }
   if (s.con.lastErrorCode != 0)
-    AppendErrorLog("Portico: ERROR # " + LogNumber(s.con.lastErrorCode) + " AT LINE " +
-                   LogNumber(s.con.lastErrorLocation) + Stamp(s));
+    LogError(s,
+             "Portico: ERROR # " + LogNumber(s.con.lastErrorCode) + " AT LINE " +
+                 LogNumber(s.con.lastErrorLocation) + Stamp(s),
+             ErrorReportLine(s.con.lastErrorCode, s.con.lastErrorLocation, "", ""), s.con.lastErrorLocation);
   s.carrierArmed = false;
   if (s.local) s.local->Present();
   if (!IsLocal(s) && s.line && s.portOpen) {
@@ -142,7 +144,9 @@ void ExitDoor(Session& s, std::string_view mode) {
   throw DoorExit{code};
 }
 
-void ReportError(Session& s, int number, int location) {
+void ReportError(Session& s, int number, int location, const std::string& file, const std::string& detail,
+                 const char* note) {
+  AttachSysopTerminal(s);
   if (location >= 10 && location <= 70 && location % 10 == 0) {
     s.caller.localMode = 1;
     s.caller.screenOn = -1;
@@ -151,12 +155,14 @@ void ReportError(Session& s, int number, int location) {
   std::string text = ErrorText(number);
   ShowErrorBanner(s);
   if (s.local) {
+    if (note) s.local->PutText(19, 20, note, 0x0C);
     s.local->PutText(20, 20, text, 0x8C);
     s.local->PutText(20, 20 + static_cast<int>(text.size()), "  Aborting.......", 0x0F);
     s.local->MoveCursor(21, 1);
   }
   Pause(s, 2000, kWaitKeyboard);
-  AppendErrorLog("Portico: ERROR # " + LogNumber(number) + " in Line" + LogNumber(location) + Stamp(s));
+  LogError(s, "Portico: ERROR # " + LogNumber(number) + " in Line" + LogNumber(location) + Stamp(s),
+           ErrorReportLine(number, location, file, detail), location);
   if (s.line && s.portOpen) {
     s.line->Close();
     s.portOpen = false;

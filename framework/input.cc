@@ -7,6 +7,7 @@
 #include "framework/exit.h"
 #include "framework/clreol.h"
 #include "framework/status_line.h"
+#include "framework/stdio_line.h"
 #include "framework/sysop_keys.h"
 
 namespace kx {
@@ -149,7 +150,9 @@ void GetInput(Session& s, int maxLength, int32_t timeoutSeconds, int echoFg, int
     } else {
       s.statusSecondShown = -1;
     }
-    if (!IsLocal(s) && s.line && s.portOpen && s.line->CarrierLost()) HandleCarrierLoss(s);
+    if (!IsLocal(s) && s.line && s.portOpen && (s.line->CarrierLost() || HangupSignalled())) HandleCarrierLoss(s);
+    // A local call has only the sysop's terminal: losing it ends the call the same way.
+    if (IsLocal(s) && (HangupSignalled() || (s.keyboard && s.keyboard->Lost()))) HandleCarrierLoss(s);
 
     int serial = 0;
     if (!IsLocal(s) && s.line && s.portOpen) {

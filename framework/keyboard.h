@@ -18,6 +18,8 @@ class Keyboard {
   virtual void Flush() = 0;
   // Descriptor to poll for keys; -1 when there is no keyboard.
   virtual int PollFd() const = 0;
+  // True once the keyboard's terminal has gone (end of file, hang-up, error).
+  virtual bool Lost() const { return false; }
 };
 
 // A keyboard that never has a key (no sysop terminal).

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
+
+#include "common/cp437.h"
 
 #include "framework/terminal_display.h"
 
@@ -91,6 +94,28 @@ void LocalConsole::Release() {
   released_ = true;
   if (entered_) Send(TerminalDisplay::Leave());
   entered_ = false;
+}
+
+void LocalConsole::ReleaseKeepingLastScreen() {
+  const bool shown = display_ && entered_ && !released_;
+  Release();
+  if (!shown) return;
+  std::vector<std::string> rows;
+  for (int r = 1; r <= kScreenRows; ++r) {
+    std::string text;
+    for (int col = 1; col <= kScreenCols; ++col) {
+      uint8_t ch = screen_.at(r, col).ch;
+      text += static_cast<char>(ch == 0 ? ' ' : ch);
+    }
+    text.erase(text.find_last_not_of(' ') + 1);
+    rows.push_back(Cp437ToUtf8(text));
+  }
+  size_t first = 0, last = rows.size();
+  while (first < last && rows[first].empty()) ++first;
+  while (last > first && rows[last - 1].empty()) --last;
+  std::string out;
+  for (size_t i = first; i < last; ++i) out += rows[i] + "\r\n";
+  if (!out.empty()) Send(out);
 }
 
 void LocalConsole::Resume() {

@@ -54,6 +54,10 @@ class LocalConsole {
   bool HasTerminal() const;
   // Leaves the terminal as it was found (cursor shown, main screen back).
   void Release();
+  // The door's last Release: also prints the screen's text (rows from the first
+  // to the last one not blank) on the main screen, so the sysop can still read
+  // the last thing shown (the carrier-lost text, the error banner).
+  void ReleaseKeepingLastScreen();
   // Takes the terminal again after Release, redrawing it whole.
   void Resume();
 

@@ -45,4 +45,17 @@ bool CommandLineHasWord(const Session& s, std::string_view word) {
   return false;
 }
 
+bool CallerMayBeOnStdio(const Session& s) {
+  const CallerInfo& c = s.caller;
+  if (CommandLineSaysLocal(s)) return false;
+  if (c.lineKind != LineKind::kNone) return c.localMode != 1 && c.lineKind == LineKind::kStdio;
+  std::string path = Upper(c.dropFilePath);
+  bool door32 = path.size() >= 10 && path.compare(path.size() - 10, 10, "DOOR32.SYS") == 0;
+  return c.useFossil == 1 || Upper(s.commandLine).find("/FD") != std::string::npos || door32;
+}
+
+void AttachSysopTerminal(Session& s) {
+  if (s.onCallerKnown) s.onCallerKnown(s);
+}
+
 }  // namespace kx

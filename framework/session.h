@@ -76,9 +76,13 @@ struct Session {
   // not set yet. The result is kept in ownedLine.
   std::function<std::unique_ptr<CallerLine>(Session&)> lineFactory;
   std::unique_ptr<CallerLine> ownedLine;
-  // Called once the drop file is read and the line is known, before anything
-  // is shown on the local console (the program attaches the sysop's terminal).
+  // Attaches the sysop's terminal (the program's part; only the first call acts):
+  // called once the drop file is read and the line is known, before anything is
+  // shown on the local console, and by every early error before it shows itself.
   std::function<void(Session&)> onCallerKnown;
+  // The sysop's readable lines about the errors of this run (each ended by a
+  // line feed), for the program's standard error once the terminal is given back.
+  std::string sysopReport;
   // Runs an interactive command interpreter on the sysop's terminal, in the modes
   // the sysop had before the door, and returns once it has ended. Set by the
   // program when the sysop has a terminal; while unset the shell key does nothing.
@@ -98,5 +102,11 @@ bool Pause(Session& s, int ms, int sources = kWaitNothing);
 bool CommandLineSaysLocal(const Session& s);
 // True when one of the command line's blank-separated words is `word` in any case.
 bool CommandLineHasWord(const Session& s, std::string_view word);
+// True when the caller is, or before the drop file is read may be, on the door's
+// stdin and stdout: not with LOCAL, and not on a line the drop file names (a
+// serial port or an inherited socket); before then, with /FD or a DOOR32.SYS.
+bool CallerMayBeOnStdio(const Session& s);
+// Shows the early error's screens on the sysop's terminal: attaches it first.
+void AttachSysopTerminal(Session& s);
 
 }  // namespace kx

@@ -15,9 +15,18 @@ namespace kx {
 
 namespace {
 
-volatile sig_atomic_t g_hangup = 0;
+volatile sig_atomic_t g_hangup = 0;     // SIGHUP not yet explained
+volatile sig_atomic_t g_terminate = 0;  // SIGTERM
+int g_sysop_fd = -1;                    // the sysop's terminal, another device than the line
 
 void OnHangup(int) { g_hangup = 1; }
+void OnTerminate(int) { g_terminate = 1; }
+
+// True when fd reports a hang-up or error.
+bool HungUp(int fd) {
+  pollfd p{fd, 0, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
 
 constexpr size_t kReadSize = 4096;
 constexpr size_t kWriteChunk = 4096;  // a pipe takes this much in one piece
@@ -44,11 +53,27 @@ void CatchHangupSignals() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocked read, write or poll ends with EINTR
   sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = OnTerminate;
   sigaction(SIGTERM, &sa, nullptr);
   g_hangup = 0;
+  g_terminate = 0;
 }
 
-bool HangupSignalled() { return g_hangup != 0; }
+void SetSysopTerminal(int fd) { g_sysop_fd = fd; }
+
+bool HangupSignalled() {
+  if (g_terminate) return true;
+  if (!g_hangup) return false;
+  // SIGHUP does not say which terminal hung up. The sysop's own terminal going
+  // away explains it: only the local display ends (its writes and reads fail),
+  // and the caller's line answers for itself through its descriptors.
+  if (g_sysop_fd >= 0 && HungUp(g_sysop_fd)) {
+    g_hangup = 0;
+    g_sysop_fd = -1;
+    return false;
+  }
+  return true;
+}
 
 StdioLine::~StdioLine() { Close(); }
 
@@ -146,7 +171,7 @@ void StdioLine::PurgeInput() {
 }
 
 bool StdioLine::CarrierLost() {
-  if (lost_ || g_hangup) return true;
+  if (lost_ || HangupSignalled()) return true;
   if (!open_ || !held_.empty()) return false;
   pollfd p{in_fd_, 0, 0};  // POLLHUP/POLLERR/POLLNVAL are always reported
   if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -156,7 +181,7 @@ bool StdioLine::CarrierLost() {
 }
 
 void StdioLine::SendText(std::string_view bytes) {
-  if (!open_ || lost_ || g_hangup) return;
+  if (!open_ || lost_ || HangupSignalled()) return;
   held_.append(bytes);
   if (held_.size() >= kHoldLimit) Flush();
 }
@@ -165,7 +190,7 @@ void StdioLine::Flush() {
   if (held_.empty()) return;
   const std::string_view bytes = held_;
   size_t done = 0;
-  while (done < bytes.size() && !lost_ && !g_hangup) {
+  while (done < bytes.size() && !lost_ && !HangupSignalled()) {
     pollfd p{out_fd_, POLLOUT, 0};
     const int r = poll(&p, 1, kFlowCheckMs);
     if (r < 0) {

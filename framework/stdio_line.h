@@ -15,7 +15,12 @@ namespace kx {
 // Installs the SIGHUP/SIGTERM handlers that mark the carrier lost, ignores
 // SIGPIPE, and clears an earlier hang-up mark.
 void CatchHangupSignals();
-// True once SIGHUP or SIGTERM arrived after CatchHangupSignals().
+// Names the sysop's terminal when it is another device than the caller's line
+// (-1: none): a SIGHUP that arrives while it has hung up is its own and does
+// not end the call.
+void SetSysopTerminal(int fd);
+// True once SIGTERM arrived after CatchHangupSignals(), or a SIGHUP that the
+// sysop's terminal (SetSysopTerminal) does not explain.
 bool HangupSignalled();
 
 // A caller line over two inherited descriptors the door shares with the BBS;

@@ -97,10 +97,11 @@ bool TerminalKeyboard::ReadSome(int timeout_ms) {
   if (r == 0) return false;
   if (p.revents & POLLNVAL) {
     fd_ = -1;
+    lost_ = true;
     return false;
   }
   if (!(p.revents & POLLIN)) {
-    if (p.revents & (POLLHUP | POLLERR)) fd_ = -1;
+    if (p.revents & (POLLHUP | POLLERR)) fd_ = -1, lost_ = true;
     return false;
   }
   char buf[256];
@@ -109,7 +110,7 @@ bool TerminalKeyboard::ReadSome(int timeout_ms) {
     decoder_.Feed(std::string_view(buf, static_cast<size_t>(n)));
     return true;
   }
-  if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) fd_ = -1;
+  if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) fd_ = -1, lost_ = true;
   return false;
 }
 

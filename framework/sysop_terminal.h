@@ -60,12 +60,14 @@ class TerminalKeyboard : public Keyboard {
   void Flush() override;
   // The tty descriptor, or -1 once it has reached end of file or failed.
   int PollFd() const override { return fd_; }
+  bool Lost() const override { return lost_; }
 
  private:
   // Polls up to timeout_ms and reads one chunk; false when nothing came.
   bool ReadSome(int timeout_ms);
 
   int fd_;
+  bool lost_ = false;
   KeyDecoder decoder_;
 };
 

@@ -7,10 +7,15 @@
 #include <cstdio>
 #include <string>
 
+#include "common/usage.h"
 #include "harvester/batch_screen.h"
 #include "harvester/harvest.h"
 
 int main(int argc, char** argv) {
+  if (kx::AsksForHelp(argc, argv))
+    return kx::ShowUsage("usage: kxharvest <echomail configuration file>\n"
+                         "Tosses the sightings of incoming echomail into ufo.dat and fufo.dat; run it in the door's "
+                         "data directory.");
   // Past a file size limit a write fails with EFBIG (reported, records rolled
   // back) instead of the signal ending the program mid-record.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -4,10 +4,15 @@
 #include <csignal>
 #include <cstdio>
 
+#include "common/usage.h"
 #include "interbbs/answer_run.h"
 #include "interbbs/batch_console.h"
 
 int main(int argc, char** argv) {
+  if (kx::AsksForHelp(argc, argv))
+    return kx::ShowUsage("usage: kxanswer   (no arguments)\n"
+                         "Mails the callers' queries and answers the other boards'; run it in the door's data "
+                         "directory.");
   // Past a file size limit a write fails with EFBIG (reported, records rolled
   // back) instead of the signal ending the program mid-record.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -4,10 +4,15 @@
 #include <csignal>
 #include <cstdio>
 
+#include "common/usage.h"
 #include "interbbs/batch_console.h"
 #include "interbbs/relay_run.h"
 
 int main(int argc, char** argv) {
+  if (kx::AsksForHelp(argc, argv))
+    return kx::ShowUsage("usage: kxrelay   (no arguments)\n"
+                         "Sends the new records to the node list and tosses received bundles; run it in the door's "
+                         "data directory.");
   // Past a file size limit a write fails with EFBIG (reported, records rolled
   // back) instead of the signal ending the program mid-record.
   std::signal(SIGXFSZ, SIG_IGN);

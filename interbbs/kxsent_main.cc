@@ -3,9 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/usage.h"
 #include "interbbs/sent_cleanup.h"
 
 int main(int argc, char** argv) {
+  if (kx::AsksForHelp(argc, argv))
+    return kx::ShowUsage("usage: kxsent [-o OUTBOUND]... [--] SCAN-COMMAND [ARGS...]\n"
+                         "Runs the tosser's scan and removes the bundles the mailer has sent; run it in the door's "
+                         "data directory.");
   kx::SentOptions o;
   int i = 1;
   for (; i < argc; ++i) {

@@ -5,10 +5,15 @@
 #include <cstdio>
 #include <string>
 
+#include "common/usage.h"
 #include "poster/poster_console.h"
 #include "poster/posting_run.h"
 
 int main(int argc, char** argv) {
+  if (kx::AsksForHelp(argc, argv))
+    return kx::ShowUsage("usage: kxposter <echomail configuration file>\n"
+                         "Posts the door's .FIX and .FRE exports into the Hudson message base; run it in the door's "
+                         "data directory.");
   // Past a file size limit a write fails with EFBIG (reported, records rolled
   // back) instead of the signal ending the program mid-record.
   std::signal(SIGXFSZ, SIG_IGN);

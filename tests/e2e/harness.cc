@@ -633,6 +633,11 @@ void Session::HangUp() {
   line_fd_ = -1;
 }
 
+void Session::HangUpSysop() {
+  if (sysop_fd_ >= 0) close(sysop_fd_);
+  sysop_fd_ = -1;
+}
+
 void Session::Kill() {
   if (pid_ <= 0 || reaped_) return;
   kill(-pid_, SIGKILL);

@@ -170,6 +170,8 @@ class Session {
 
   // Closes the harness end of the line: a pty hang-up (SIGHUP, EIO) or socket EOF.
   void HangUp();
+  // Closes the harness end of the sysop's terminal: its pty hangs up.
+  void HangUpSysop();
   // SIGKILLs the child (and its process group) and reaps it.
   void Kill();
 

@@ -1,0 +1,390 @@
+// What the sysop sees of the door's errors and of the sysop's own terminal: each
+// early error on the sysop's screen (and kept there once the door has left it)
+// with one readable line on standard error; drop files the door must refuse or
+// write back in place; the sysop's terminal closing while a caller is on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/door_fixture.h"
+#include "tests/e2e/harness.h"
+
+namespace kx {
+namespace {
+
+constexpr int kWaitMs = 20000;
+constexpr const char* kPressEnter = "Press (ENTER) to Continue";
+constexpr const char* kStatus = "Node Number :";
+constexpr const char* kGoodbye = "Thank you for using Varnly's Kestrix";
+// What the door sends to leave the alternate screen.
+constexpr const char* kLeaveScreen = "\x1b[?1049l";
+
+// The DOOR.SYS text of the boards, with line n (1-based) replaced.
+std::string DoorSysWith(size_t n, const std::string& value) {
+  std::vector<std::string> lines = DoorSysLines();
+  lines[n - 1] = value;
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return text;
+}
+
+// Replaces line 1 of the board's door.cfg (the drop file's path).
+bool SetDropPath(const TempDir& dir, const std::string& path) {
+  return dir.Write("door.cfg", path + "\r\n" + kBoardName + "\r\nDana\r\nSkywatch\r\n");
+}
+
+struct EarlyCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool sysopOnCtty;  // the caller on the pty (/FD), the sysop on a terminal of its own
+  std::function<void(const TempDir&)> spoil;
+  std::vector<std::string> sysopScreen;  // texts shown on the sysop's terminal, in order
+  std::string stderrLine;                // the whole line on standard error
+  std::string portico;                   // the start of the PORTICO.ERR line, or "" for none
+};
+
+TEST(EarlyErrorTest, EachIsShownToTheSysopAndNamedOnStandardError) {
+  const EarlyCase cases[] = {
+      {"DOOR.SYS missing", {}, false, [](const TempDir& d) { unlink(d.File("DOOR.SYS").c_str()); },
+       {"Error reading System File!!", "File not found  Aborting......."},
+       "kestrix: cannot read the drop file DOOR.SYS: No such file or directory (error 53 at 30)",
+       "Portico: ERROR #  53  in Line 30  ON "},
+      {"DOOR.SYS is a FIFO", {}, false,
+       [](const TempDir& d) {
+         unlink(d.File("DOOR.SYS").c_str());
+         ASSERT_EQ(mkfifo(d.File("DOOR.SYS").c_str(), 0644), 0);
+       },
+       {"Error reading System File!!", "Path/File access error  Aborting......."},
+       "kestrix: cannot read the drop file DOOR.SYS: is a FIFO, not a plain file (error 75 at 30)",
+       "Portico: ERROR #  75  in Line 30  ON "},
+      {"DOOR.SYS too large", {}, false,
+       [](const TempDir& d) { ASSERT_TRUE(d.Write("DOOR.SYS", DoorSysWith(33, std::string(70000, 'x')))); },
+       {"Error reading System File!!", "Path/File access error  Aborting......."},
+       "kestrix: cannot read the drop file DOOR.SYS: is 70322 bytes, more than such a drop file can be (65536) "
+       "(error 75 at 30)",
+       "Portico: ERROR #  75  in Line 30  ON "},
+      {"overflow on a serial call", {}, false,
+       [](const TempDir& d) { ASSERT_TRUE(d.Write("DOOR.SYS", DoorSysWith(16, "99999"))); },
+       {"Overflow  Aborting......."},
+       "kestrix: cannot read the drop file DOOR.SYS: value too large for its field: 99999 (error 6 at 30)",
+       "Portico: ERROR #  6  in Line 30  ON "},
+      {"32-bit overflow on a serial call", {}, false,
+       [](const TempDir& d) { ASSERT_TRUE(d.Write("DOOR.SYS", DoorSysWith(28, "3000000000"))); },
+       {"Overflow  Aborting......."},
+       "kestrix: cannot read the drop file DOOR.SYS: value too large for its field: 3000000000 (error 6 at 30)",
+       "Portico: ERROR #  6  in Line 30  ON "},
+      {"PCBOARD.SYS missing", {}, false, [](const TempDir& d) { ASSERT_TRUE(SetDropPath(d, "PCBOARD.SYS")); },
+       {"Error reading System File!!", "File not found  Aborting......."},
+       "kestrix: cannot read the PCBoard file PCBOARD.SYS: No such file or directory (error 53 at 50)",
+       "Portico: ERROR #  53  in Line 50  ON "},
+      {"short PCBOARD.SYS beside USERS.SYS", {}, false,
+       [](const TempDir& d) {
+         ASSERT_TRUE(SetDropPath(d, "USERS.SYS"));
+         ASSERT_TRUE(d.Write("PCBOARD.SYS", "-1 0"));
+       },
+       {"Error reading PCBOARD.SYS", "Input Past End  Aborting......."},
+       "kestrix: cannot read the PCBoard file PCBOARD.SYS: shorter than its record of 128 bytes (error 62 at 55)",
+       "Portico: ERROR #  62  in Line 55  ON "},
+      {"configuration file missing under /FD", {"/FD"}, true,
+       [](const TempDir& d) { unlink(d.File("door.cfg").c_str()); },
+       {"File not found  Aborting......."},
+       "kestrix: cannot read the door's configuration file door.cfg: No such file or directory (error 53 at 5)",
+       "Portico: ERROR #  53  in Line 5  ON "},
+      {"configuration naming no drop file under /FD", {"/FD"}, true,
+       [](const TempDir& d) { ASSERT_TRUE(SetDropPath(d, "NODE1.TXT")); },
+       {"Configuration error!  You must specify the path to one of the following:"},
+       "kestrix: line 1 of the door's configuration file door.cfg names no drop file the door reads: NODE1.TXT",
+       ""},
+  };
+  for (const EarlyCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
+    tc.spoil(dir);
+    SessionOptions o = DoorOptions(dir, tc.args);
+    o.sysop_ctty = tc.sysopOnCtty;
+    o.stderr_log = dir.File("stderr.log");
+    Session s;
+    ASSERT_TRUE(s.Start(o)) << s.error();
+    Terminal& sysop = tc.sysopOnCtty ? s.Sysop() : s.Caller();
+    auto send_sysop = [&](const char* keys) { return tc.sysopOnCtty ? s.SendSysop(keys) : s.Send(keys); };
+    for (const std::string& text : tc.sysopScreen) {
+      ASSERT_TRUE(s.WaitUntil([&] { return sysop.Contains(text); }, kWaitMs)) << text << "\n" << sysop.Dump();
+      send_sysop(" ");  // a local key ends the pause
+    }
+    if (tc.sysopScreen.back().find("Aborting") != std::string::npos) {
+      EXPECT_NE(sysop.Row(8) + sysop.Row(9), std::string(160, ' ')) << "no banner\n" << sysop.Dump();
+    }
+    EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+    // Still there once the door has given the terminal back.
+    const std::string& out = tc.sysopOnCtty ? s.SysopOutput() : s.Output();
+    size_t left = out.rfind(kLeaveScreen);
+    ASSERT_NE(left, std::string::npos);
+    EXPECT_NE(out.find(tc.sysopScreen.back(), left), std::string::npos) << out.substr(left);
+    if (tc.sysopOnCtty) {
+      EXPECT_FALSE(s.Caller().Contains(tc.sysopScreen.back())) << "shown to the caller";
+    }
+    EXPECT_EQ(dir.Read("stderr.log"), tc.stderrLine + "\n");
+    if (tc.portico.empty())
+      EXPECT_FALSE(dir.Exists("PORTICO.ERR"));
+    else
+      EXPECT_EQ(dir.Read("PORTICO.ERR").rfind(tc.portico, 0), 0u) << dir.Read("PORTICO.ERR");
+  }
+}
+
+TEST(EarlyErrorTest, StandardErrorOnTheCallersLineGetsNothing) {
+  TempDir dir;
+  ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
+  unlink(dir.File("DOOR.SYS").c_str());
+  // Under /FD the caller is on the pty, and stderr is that pty too.
+  SessionOptions o = DoorOptions(dir, {"/FD"});
+  o.sysop_ctty = true;
+  Session s;
+  ASSERT_TRUE(s.Start(o)) << s.error();
+  ASSERT_TRUE(s.WaitForSysop("Error reading System File!!", kWaitMs)) << s.Sysop().Dump();
+  s.SendSysop(" ");
+  ASSERT_TRUE(s.WaitForSysop("Aborting", kWaitMs)) << s.Sysop().Dump();
+  s.SendSysop(" ");
+  EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(s.Output().find("kestrix:"), std::string::npos) << s.Output();
+  EXPECT_EQ(s.Output().find("Error reading"), std::string::npos) << "the caller saw the sysop's screen";
+}
+
+TEST(FullDiskReportTest, TheLostRecordIsNamedWhenPorticoErrCannotBeWritten) {
+  TempDir dir;
+  ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
+  // The file size limit is reached by ufo.tmp and PORTICO.ERR alike.
+  const long limit = 4096;
+  ASSERT_TRUE(dir.Write("ufo.tmp", std::string(limit, 'Q')));
+  ASSERT_TRUE(dir.Write("PORTICO.ERR", std::string(limit, '-')));
+  SessionOptions o = DoorOptions(dir, {"/FD", "PHASE1"});
+  o.argv.insert(o.argv.begin(), {"prlimit", "--fsize=" + std::to_string(limit)});
+  o.sysop_ctty = true;
+  o.stderr_log = dir.File("stderr.log");
+  Session s;
+  ASSERT_TRUE(s.Start(o)) << s.error();
+  ASSERT_TRUE(s.WaitFor(kPressEnter, kWaitMs)) << s.Caller().Dump();
+  s.Send("\r");
+  ASSERT_TRUE(s.WaitFor(kStatus, kWaitMs)) << s.Caller().Dump();
+  s.Send("2");
+  ASSERT_TRUE(s.WaitFor("Quit to Main Menu", kWaitMs)) << s.Caller().Dump();
+  s.Send("1");
+  for (const char* prompt : {"Enter Shape of UFO", "Date UFO Sighted", "City or County", "State or Area",
+                             "Time of Sighting", "Hynek Classification", "Number of Witnesses", "Sound-",
+                             "Duration of Sighting", "Comments: Maximum"}) {
+    ASSERT_TRUE(s.WaitFor(prompt, kWaitMs)) << s.Caller().Dump();
+    s.Send("NEW\r");
+  }
+  ASSERT_TRUE(s.WaitFor("[S]ave or [A]bort :", kWaitMs)) << s.Caller().Dump();
+  s.Send("s\r");
+  ASSERT_TRUE(s.WaitForSysop("Disk Full  Aborting", kWaitMs)) << s.Sysop().Dump();
+  s.SendSysop(" ");
+  EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(dir.Read("PORTICO.ERR"), std::string(limit, '-'));
+  const std::string err = dir.Read("stderr.log");
+  for (const char* part : {"kestrix: cannot queue the sighting for the relay in ufo.tmp: File too large (error 61 at 1302)",
+                           "; the sighting is in ufo.dat but not queued in ufo.tmp",
+                           "; PORTICO.ERR not written (File too large): Portico: ERROR #  61  in Line 1302  ON "})
+    EXPECT_NE(err.find(part), std::string::npos) << part << "\n" << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line";
+}
+
+TEST(SysopTerminalTest, ClosingItLeavesTheCallerOnToTheNormalEnd) {
+  struct Case {
+    const char* name;
+    bool socket;  // the caller on a DOOR32.SYS socket, the sysop on stdin (else /FD, the sysop on /dev/tty)
+  };
+  for (const Case& c : {Case{"caller on stdio, sysop on /dev/tty", false}, Case{"caller on a socket", true}}) {
+    SCOPED_TRACE(c.name);
+    constexpr int kSocketFd = 5;
+    TempDir dir;
+    ASSERT_TRUE(MakeBoard(dir, c.socket ? DropKind::kDoor32Sys : DropKind::kDoorSys, kSocketFd));
+    if (!c.socket) {
+      ASSERT_TRUE(dir.Write("DOOR.SYS", DoorSysWith(6, "Y")));  // the sysop's screen on
+    }
+    SessionOptions o = DoorOptions(dir, c.socket ? std::vector<std::string>{} : std::vector<std::string>{"/FD"});
+    if (c.socket) {
+      o.mode = LineMode::kSocket;
+      o.socket_fd = kSocketFd;
+      o.telnet = true;
+      o.sysop_pty = true;
+    } else {
+      o.sysop_ctty = true;
+    }
+    Session s;
+    ASSERT_TRUE(s.Start(o)) << s.error();
+    ASSERT_TRUE(s.WaitFor(kPressEnter, kWaitMs)) << s.Caller().Dump();
+    ASSERT_TRUE(s.WaitUntil([&] { return s.Sysop().Contains(kPressEnter); }, kWaitMs)) << s.Sysop().Dump();
+    s.HangUpSysop();
+    s.Send("\r");
+    ASSERT_TRUE(s.WaitFor(kStatus, kWaitMs)) << s.Caller().Dump() << "ended with " << s.WaitExit(100);
+    s.Pump(100);
+    s.Send("7");
+    EXPECT_TRUE(s.WaitFor(kGoodbye, kWaitMs)) << s.Caller().Dump();
+    EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+    EXPECT_EQ(s.TermSignal(), 0);
+    if (!c.socket) {
+      std::vector<std::string> back = SplitCrLf(dir.Read("DOOR.SYS"));
+      ASSERT_GE(back.size(), 19u);
+      EXPECT_EQ(back[16], "12-01-24") << "written back after the normal end";
+    }
+  }
+}
+
+TEST(SysopTerminalTest, ALocalCallEndsWhenItsTerminalGoes) {
+  TempDir dir;
+  ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
+  Session s;
+  ASSERT_TRUE(s.Start(DoorOptions(dir, {"LOCAL"}))) << s.error();
+  ASSERT_TRUE(s.WaitFor(kPressEnter, kWaitMs)) << s.Caller().Dump();
+  s.HangUp();
+  EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(s.TermSignal(), 0) << "ended by the signal instead of the carrier watch";
+}
+
+// ---- Drop-file write-back ------------------------------------------------------
+
+// Runs the door on the board until the caller quits from the main menu; the
+// door runs as `as_user` (a user name) when given.
+int CallAndQuit(const TempDir& dir, const std::vector<std::string>& args, const std::string& as_user = "") {
+  SessionOptions o = DoorOptions(dir, args);
+  o.sysop_ctty = true;
+  o.stderr_log = dir.File("stderr.log");
+  if (!as_user.empty())
+    o.argv.insert(o.argv.begin(), {"setpriv", "--reuid=" + as_user, "--regid=nogroup", "--clear-groups"});
+  Session s;
+  if (!s.Start(o)) return -2;
+  if (!s.WaitFor(kPressEnter, kWaitMs)) return s.WaitExit(kWaitMs);
+  s.Send("\r");
+  if (!s.WaitFor(kStatus, kWaitMs)) return s.WaitExit(kWaitMs);
+  s.Pump(100);
+  s.Send("7");
+  s.WaitFor(kGoodbye, kWaitMs);
+  return s.WaitExit(kWaitMs);
+}
+
+TEST(WriteBackTest, ARefusedDropFileIsErrorSeventyFiveAndStaysAsItWas) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"read-only", 0444, "the drop file is read-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
+    const std::string before = dir.Read("DOOR.SYS");
+    ASSERT_EQ(chmod(dir.File("DOOR.SYS").c_str(), c.mode), 0);
+    EXPECT_EQ(CallAndQuit(dir, {"/FD"}), 0);
+    EXPECT_EQ(dir.Read("DOOR.SYS"), before);
+    EXPECT_EQ(dir.Read("PORTICO.ERR").rfind("Portico: ERROR #  75  in Line 31  ON ", 0), 0u) << dir.Read("PORTICO.ERR");
+    EXPECT_EQ(dir.Read("stderr.log"),
+              "kestrix: cannot write back the drop file DOOR.SYS: " + c.detail + " (error 75 at 31)\n");
+  }
+}
+
+TEST(WriteBackTest, InPlaceOnAFullDiskLeavesTheOldFileWhole) {
+  TempDir dir;
+  ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
+  // Flags given as empty lines come back as N: the new file is 4 bytes longer.
+  std::vector<std::string> lines = DoorSysLines();
+  for (size_t n = 6; n <= 9; ++n) lines[n - 1] = "";
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  // Through a symbolic link the door rewrites the file in place.
+  ASSERT_TRUE(dir.Write("node1/DOOR.SYS", text));
+  ASSERT_EQ(unlink(dir.File("DOOR.SYS").c_str()), 0);
+  ASSERT_EQ(symlink("node1/DOOR.SYS", dir.File("DOOR.SYS").c_str()), 0);
+  SessionOptions o = DoorOptions(dir, {"/FD"});
+  o.argv.insert(o.argv.begin(), {"prlimit", "--fsize=" + std::to_string(text.size() + 2)});
+  o.sysop_ctty = true;
+  o.stderr_log = dir.File("stderr.log");
+  Session s;
+  ASSERT_TRUE(s.Start(o)) << s.error();
+  ASSERT_TRUE(s.WaitFor(kPressEnter, kWaitMs)) << s.Caller().Dump();
+  s.Send("\r");
+  ASSERT_TRUE(s.WaitFor(kStatus, kWaitMs)) << s.Caller().Dump();
+  s.Pump(100);
+  s.Send("7");
+  ASSERT_TRUE(s.WaitForSysop("Disk Full  Aborting", kWaitMs)) << s.Sysop().Dump();
+  s.SendSysop(" ");
+  EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(dir.Read("node1/DOOR.SYS"), text) << "a torn drop file";
+  EXPECT_EQ(dir.Read("stderr.log"), "kestrix: cannot write back the drop file DOOR.SYS: File too large (error 61 at 31)\n");
+}
+
+TEST(WriteBackTest, InANodeDirectoryTheDoorMayNotWriteTheFileIsRewrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the door as nobody:nogroup";
+  passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user nobody";
+  TempDir dir;
+  ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
+  // The BBS's node directory: the door may write DOOR.SYS but not the directory.
+  ASSERT_EQ(mkdir(dir.File("node1").c_str(), 0755), 0);
+  ASSERT_EQ(rename(dir.File("DOOR.SYS").c_str(), dir.File("node1/DOOR.SYS").c_str()), 0);
+  ASSERT_TRUE(SetDropPath(dir, dir.File("node1/DOOR.SYS")));
+  const std::string node_door_sys = dir.File("node1/DOOR.SYS");
+  ASSERT_EQ(chown(node_door_sys.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chmod(node_door_sys.c_str(), 0640), 0);
+  // The door's own data directory is its to write.
+  ASSERT_EQ(chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(node_door_sys.c_str(), &before), 0);
+
+  EXPECT_EQ(CallAndQuit(dir, {"/FD"}, "nobody"), 0);
+  EXPECT_FALSE(dir.Exists("PORTICO.ERR")) << dir.Read("PORTICO.ERR");
+  EXPECT_EQ(dir.Read("stderr.log"), "");
+  std::vector<std::string> back = SplitCrLf(dir.Read("node1/DOOR.SYS"));
+  ASSERT_EQ(back.size(), 52u) << dir.Read("node1/DOOR.SYS");
+  EXPECT_EQ(back[16], "12-01-24") << "the date as the door writes it back";
+  struct stat after {};
+  ASSERT_EQ(stat(node_door_sys.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+// ---- --help --------------------------------------------------------------------
+
+TEST(HelpTest, EveryProgramAnswersWithItsUsage) {
+  for (const char* program : {"kestrix", "kxposter", "kxharvest", "kxanswer", "kxrelay", "kxsent"}) {
+    SCOPED_TRACE(program);
+    TempDir dir;
+    SessionOptions o;
+    o.argv = {Binary(program), "--help"};
+    o.cwd = dir.path();
+    Session s;
+    ASSERT_TRUE(s.Start(o)) << s.error();
+    EXPECT_TRUE(s.WaitForOutput(std::string("usage: ") + program, kWaitMs)) << s.Output();
+    EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+    EXPECT_FALSE(dir.Exists("PORTICO.ERR"));
+  }
+}
+
+TEST(HelpTest, TheDoorWithoutArgumentsSaysHowToStartIt) {
+  TempDir dir;
+  SessionOptions o;
+  o.argv = {Binary("kestrix")};
+  o.cwd = dir.path();
+  o.stderr_log = dir.File("stderr.log");
+  Session s;
+  ASSERT_TRUE(s.Start(o)) << s.error();
+  ASSERT_TRUE(s.WaitFor("No Configuration file has been specified!", kWaitMs)) << s.Caller().Dump();
+  s.Send(" ");
+  EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+  EXPECT_NE(dir.Read("stderr.log").find("usage: kestrix <door.cfg>"), std::string::npos) << dir.Read("stderr.log");
+}
+
+}  // namespace
+}  // namespace kx
