@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -137,6 +138,7 @@ int Attach(int node) {
 }  // namespace
 
 int RunSpy(const std::vector<std::string>& args) {
+  std::signal(SIGPIPE, SIG_IGN);  // a door that ends mid-write is an end of file, not a kill
   if (args.empty()) return ListNodes();
   const std::string& word = args[0];
   if (args.size() > 1 || word.empty() || word.size() > 5 ||
