@@ -7,17 +7,22 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/usage.h"
 #include "door/run_door.h"
+#include "door/spy_client.h"
 #include "dropfiles/read_drop_file.h"
+#include "framework/console_socket.h"
 #include "framework/error_report.h"
 #include "framework/errors.h"
 #include "framework/exit.h"
 #include "framework/serial_line.h"
 #include "framework/shell.h"
 #include "framework/socket_line.h"
+#include "framework/spy_keyboard.h"
 #include "framework/stdio_line.h"
+#include "framework/sysop_keys.h"
 #include "framework/sysop_terminal.h"
 
 namespace kx {
@@ -29,6 +34,11 @@ struct SysopSide {
   std::unique_ptr<Keyboard> keyboard = std::make_unique<NoKeyboard>();
   bool attached = false;
   int owned_fd = -1;
+  // The node's console socket, and the keyboard that adds its keys to the local ones.
+  std::unique_ptr<ConsoleSocket> socket;
+  std::unique_ptr<Keyboard> spy_keyboard;
+  // The local display was off and a watching sysop turned it on.
+  bool lit_for_spy = false;
   ~SysopSide() {
     if (owned_fd >= 0) close(owned_fd);
   }
@@ -73,6 +83,29 @@ void AttachSysop(Session& s, SysopSide& sysop, PollWaiter& waiter, bool caller_o
   };
 }
 
+// Opens the node's console socket for `kestrix --spy`; a call without it goes on as before.
+void OpenConsoleSocket(Session& s, SysopSide& sysop, PollWaiter& waiter) {
+  std::string why;
+  sysop.socket = ConsoleSocket::Open(s.caller.nodeNumber, &why);
+  if (!sysop.socket) return;
+  // A sysop who attaches sees the screen even where the BBS keeps the local
+  // display off; it goes off again when they leave.
+  auto on_attach = [&s, &sysop](bool attached) {
+    if (attached && s.caller.screenOn == 0) {
+      SetLocalDisplay(s, true);
+      sysop.lit_for_spy = true;
+    } else if (!attached && sysop.lit_for_spy) {
+      sysop.lit_for_spy = false;
+      if (s.caller.screenOn == -1) SetLocalDisplay(s, false);
+    }
+    s.local->Present();
+  };
+  sysop.spy_keyboard = std::make_unique<SpyKeyboard>(s.keyboard, sysop.socket.get(), on_attach);
+  s.keyboard = sysop.spy_keyboard.get();
+  waiter.set_keyboard(s.keyboard);
+  s.local->SetMirror(sysop.socket.get());
+}
+
 std::unique_ptr<CallerLine> MakeLine(const CallerInfo& c) {
   switch (c.lineKind) {
     case LineKind::kSocket: return std::make_unique<SocketLine>(c.lineHandle);
@@ -84,12 +117,14 @@ std::unique_ptr<CallerLine> MakeLine(const CallerInfo& c) {
 }
 
 int Main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--spy") return RunSpy(std::vector<std::string>(argv + 2, argv + argc));
   if (AsksForHelp(argc, argv))
     return ShowUsage((std::string(kDoorUsage) +
                       "\nThe BBS starts the door with its configuration file (line 1: the drop file's path, 2: the "
                       "board's name, 3 and 4: the sysop's first and last name); LOCAL runs a local call, /FD takes "
                       "the caller on stdin and stdout, PHASE1-PHASE3 switch on the relay queue, queries and "
-                      "echomail exports, EDITOR opens the sysop editor.")
+                      "echomail exports, EDITOR opens the sysop editor. kestrix --spy [N], run in the data "
+                      "directory, lists the running nodes or watches node N.")
                          .c_str());
   // Past a file size limit a write fails with EFBIG (reported, records rolled
   // back) instead of the signal ending the program mid-record.
@@ -117,6 +152,9 @@ int Main(int argc, char** argv) {
   };
   s.onCallerKnown = [&](Session& session) {
     AttachSysop(session, sysop, waiter, CallerMayBeOnStdio(session));
+    // Once the drop file named the line: a watching sysop's socket for a real call.
+    if (session.caller.lineKind != LineKind::kNone && session.caller.localMode != 1 && !sysop.socket)
+      OpenConsoleSocket(session, sysop, waiter);
   };
 
   Door door{s, {}};
@@ -139,6 +177,8 @@ int Main(int argc, char** argv) {
     code = e.code;
   }
   local.Present();
+  local.SetMirror(nullptr);
+  sysop.socket.reset();
   local.ReleaseKeepingLastScreen();
   sysop.raw.Restore();
   if (s.line && s.portOpen) s.line->Close();

@@ -77,7 +77,21 @@ void LocalConsole::SetTerminalEnabled(bool on) {
   enabled_ = on;
 }
 
+void LocalConsole::SetMirror(ScreenMirror* mirror) {
+  mirror_ = mirror;
+  mirror_display_ = mirror ? std::make_unique<TerminalDisplay>() : nullptr;
+}
+
 void LocalConsole::Present() {
+  if (mirror_ && mirror_->Watching() && enabled_ && !released_) {
+    std::string bytes;
+    if (mirror_->TakeRedraw()) {
+      mirror_display_->Invalidate();
+      bytes = TerminalDisplay::Enter();
+    }
+    bytes += mirror_display_->NewFrame(screen_);
+    mirror_->Send(bytes);
+  }
   if (!HasTerminal() || released_) return;
   if (!entered_) {
     display_->Invalidate();

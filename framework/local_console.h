@@ -14,6 +14,18 @@ namespace kx {
 
 class TerminalDisplay;
 
+// A second viewer of the local screen (a sysop watching over the console socket).
+class ScreenMirror {
+ public:
+  virtual ~ScreenMirror() = default;
+  // True while someone watches.
+  virtual bool Watching() const = 0;
+  // True once when the next frame must be drawn whole.
+  virtual bool TakeRedraw() = 0;
+  // Takes frame bytes without ever blocking the door.
+  virtual void Send(std::string_view bytes) = 0;
+};
+
 // The local screen and the framework's operations on it. Rows and columns count from 1.
 class LocalConsole {
  public:
@@ -48,7 +60,13 @@ class LocalConsole {
   // is drawn at the next Present.
   void AttachTerminal(int out_fd);
 
-  // Sends what changed since the last call to the terminal, if there is one.
+  // From now on every Present also draws the screen for `mirror` (null: none),
+  // whether or not there is a terminal. The mirror must outlive its use here.
+  void SetMirror(ScreenMirror* mirror);
+
+  // Sends what changed since the last call to the terminal, if there is one, and
+  // to the mirror while it watches. Nothing goes out between Release and Resume
+  // or while the terminal is disabled.
   void Present();
   // True when frames reach a terminal.
   bool HasTerminal() const;
@@ -66,6 +84,8 @@ class LocalConsole {
  private:
   Screen screen_;
   std::unique_ptr<TerminalDisplay> display_;
+  ScreenMirror* mirror_ = nullptr;
+  std::unique_ptr<TerminalDisplay> mirror_display_;
   bool enabled_ = true;
   int out_fd_ = -1;
   bool entered_ = false;   // the terminal shows our alternate screen

@@ -20,10 +20,11 @@ void ToggleSysopFlag(Session& s, const char* letter) {
   if (s.caller.screenOn == -1) ShowStatusLine(s);
 }
 
-// F9: the local display on or off.
-void ToggleLocalDisplay(Session& s) {
+}  // namespace
+
+void SetLocalDisplay(Session& s, bool on) {
   LocalConsole* local = s.local;
-  if (s.caller.screenOn == 0) {
+  if (on) {
     s.caller.screenOn = -1;
     if (local) {
       local->SetTerminalEnabled(true);
@@ -38,8 +39,6 @@ void ToggleLocalDisplay(Session& s) {
     BlankLocalDisplay(s);
   }
 }
-
-}  // namespace
 
 void BlankLocalDisplay(Session& s) {
   LocalConsole* local = s.local;
@@ -64,7 +63,7 @@ bool HandleSysopKey(Session& s, int code) {
     case kKeyF7: Toggle(s.caller.callerAlarm); s.con.helpLineShown = 0; ToggleHelpLine(s); break;
     case kKeyF5: SysopShell(s); break;
     case kKeyF8: ExitDoor(s, "Y");
-    case kKeyF9: ToggleLocalDisplay(s); break;
+    case kKeyF9: SetLocalDisplay(s, s.caller.screenOn == 0); break;
     case kKeyF10: SysopChat(s); break;
     case kKeyAltX: ToggleSysopFlag(s, "X"); break;
     case kKeyAltN: ToggleSysopFlag(s, "N"); break;

@@ -29,6 +29,9 @@ enum SysopKey : int {
 // Acts on a key typed at the local keyboard (code as KeyCode gives it).
 // True when the key ends the current input at once (ESC during a chat).
 bool HandleSysopKey(Session& s, int code);
+// Turns the local display on (the screen is kept and shown again, from a clear
+// text window and a fresh status bar) or off, as F9 does.
+void SetLocalDisplay(Session& s, bool on);
 // Turns the local display off: the local screen is cleared and nothing more
 // reaches the sysop's terminal until the display is turned on again.
 void BlankLocalDisplay(Session& s);

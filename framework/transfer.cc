@@ -311,6 +311,9 @@ TransferResult RunTransfer(Session& s, std::string_view base, const std::string&
   }
   // The transfer program may have changed the line's modes; put the door's back.
   line->Reopen();
+  // Keys the sysop typed meanwhile (locally or over the console socket) were not
+  // meant for the screen that comes next.
+  if (s.keyboard) s.keyboard->Flush();
   if (!r.process.Ok()) {
     r.message = "Transfer ended with " + r.process.Describe(script.path) + ".";
     TellSysop(s, r.message);

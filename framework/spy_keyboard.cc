@@ -1,0 +1,79 @@
+#include "framework/spy_keyboard.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include "framework/console_socket.h"
+
+namespace kx {
+
+SpyKeyboard::SpyKeyboard(Keyboard* local, ConsoleSocket* socket, AttachHook on_attach)
+    : local_(local), socket_(socket), on_attach_(std::move(on_attach)), epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {
+  Sync();
+}
+
+SpyKeyboard::~SpyKeyboard() {
+  if (epoll_fd_ >= 0) close(epoll_fd_);
+}
+
+void SpyKeyboard::Watch(int& watched, int fd, unsigned events) const {
+  if (epoll_fd_ < 0) return;
+  if (watched >= 0 && watched != fd) {
+    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, watched, nullptr);
+    watched = -1;
+  }
+  if (fd < 0) return;
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = fd;
+  if (watched == fd) {
+    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &ev);
+  } else if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) == 0) {
+    watched = fd;
+  }
+}
+
+void SpyKeyboard::Sync() const {
+  // A keyboard gone (end of file) reports -1 and leaves the set, so a hung-up
+  // terminal cannot keep the wait awake.
+  if (local_watched_ != local_->PollFd()) Watch(local_watched_, local_->PollFd(), EPOLLIN);
+  if (listen_watched_ != socket_->listen_fd()) Watch(listen_watched_, socket_->listen_fd(), EPOLLIN);
+  const unsigned events = EPOLLIN | (socket_->WantsWrite() ? EPOLLOUT : 0u);
+  if (peer_watched_ != socket_->peer_fd() || (peer_watched_ >= 0 && events != peer_events_)) {
+    Watch(peer_watched_, socket_->peer_fd(), events);
+    peer_events_ = events;
+  }
+}
+
+bool SpyKeyboard::KeyWaiting() {
+  if (local_->KeyWaiting()) return true;
+  socket_->Service();
+  NoticeAttach();
+  Sync();
+  return socket_->HasKey();
+}
+
+std::string SpyKeyboard::ReadKey() {
+  if (local_->KeyWaiting()) return local_->ReadKey();
+  return socket_->NextKey();
+}
+
+void SpyKeyboard::Flush() {
+  local_->Flush();
+  socket_->DropKeys();
+  NoticeAttach();
+  Sync();
+}
+
+void SpyKeyboard::NoticeAttach() {
+  if (socket_->attached() == attached_) return;
+  attached_ = socket_->attached();
+  if (on_attach_) on_attach_(attached_);
+}
+
+int SpyKeyboard::PollFd() const {
+  Sync();
+  return epoll_fd_;
+}
+
+}  // namespace kx

@@ -1,0 +1,50 @@
+// The local keyboard joined with the keys of a sysop watching over the node's
+// console socket: both type at the same console.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "framework/keyboard.h"
+
+namespace kx {
+
+class ConsoleSocket;
+
+// Keys from the local keyboard first, then from the socket's peer. Its poll
+// descriptor is an epoll set of the local keyboard, the listening socket and the
+// peer, so one wait covers them all.
+class SpyKeyboard : public Keyboard {
+ public:
+  // Called with true when a sysop attaches and false when they leave.
+  using AttachHook = std::function<void(bool attached)>;
+  // local and socket must outlive this; on_attach (may be empty) runs on every
+  // attach and detach, so the door can show the newcomer a frame at once.
+  SpyKeyboard(Keyboard* local, ConsoleSocket* socket, AttachHook on_attach);
+  ~SpyKeyboard() override;
+  SpyKeyboard(const SpyKeyboard&) = delete;
+  SpyKeyboard& operator=(const SpyKeyboard&) = delete;
+
+  bool KeyWaiting() override;
+  std::string ReadKey() override;
+  // Drops local keys and the peer's alike.
+  void Flush() override;
+  int PollFd() const override;
+
+ private:
+  // Brings the epoll set in line with the descriptors now in use.
+  void Sync() const;
+  // Tells the hook when the socket's peer came or went.
+  void NoticeAttach();
+  void Watch(int& watched, int fd, unsigned events) const;
+
+  Keyboard* local_;
+  ConsoleSocket* socket_;
+  AttachHook on_attach_;
+  bool attached_ = false;
+  int epoll_fd_;
+  mutable int local_watched_ = -1, listen_watched_ = -1, peer_watched_ = -1;
+  mutable unsigned peer_events_ = 0;
+};
+
+}  // namespace kx

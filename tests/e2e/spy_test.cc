@@ -1,0 +1,191 @@
+// End-to-end runs of `kestrix --spy`: a caller on a pty with no sysop terminal
+// for the door, and the sysop watching and typing from a second pty.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/door_fixture.h"
+#include "tests/e2e/harness.h"
+
+namespace kx {
+namespace {
+
+constexpr int kWaitMs = 10000;
+constexpr const char* kPressEnter = "Press (ENTER) to Continue";
+constexpr const char* kMenu = "Node Number :";
+constexpr const char* kSocket = "kxnode3.sock";
+constexpr const char* kUp = "\x1b[A";
+constexpr const char* kF5 = "\x1b[15~";
+constexpr const char* kF10 = "\x1b[21~";
+
+// The minutes left on the status bar (columns 70-73 of row 25), or -1.
+int StatusMinutes(const Terminal& t) {
+  const std::string cells = t.Row(25).substr(69, 4);
+  if (cells.find_first_of("0123456789") == std::string::npos) return -1;
+  return std::stoi(cells);
+}
+
+class SpyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(MakeBoard(dir_, DropKind::kDoorSys));
+    // The BBS shows the call on the local display (DOOR.SYS line 6).
+    std::vector<std::string> lines = DoorSysLines();
+    lines[5] = "Y";
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    ASSERT_TRUE(dir_.Write("DOOR.SYS", text));
+    ASSERT_TRUE(door_.Start(DoorOptions(dir_, {"/FD"}))) << door_.error();
+    ASSERT_TRUE(door_.WaitFor(kPressEnter, kWaitMs)) << door_.Caller().Dump();
+    ASSERT_TRUE(door_.Send("\r"));
+    ASSERT_TRUE(door_.WaitFor(kMenu, kWaitMs)) << door_.Caller().Dump();
+    ASSERT_TRUE(door_.WaitUntil([&] { return dir_.Exists(kSocket); }, kWaitMs));
+  }
+
+  // Starts `kestrix --spy args...` in the board's directory on its own UTF-8 pty.
+  bool StartSpy(Session& spy, const std::vector<std::string>& args) {
+    SessionOptions o;
+    o.argv = {Binary("kestrix"), "--spy"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.cwd = dir_.path();
+    o.cp437 = false;
+    return spy.Start(o);
+  }
+
+  // Pumps the spy and the caller's line until done() holds.
+  bool Until(Session& spy, const std::function<bool()>& done) {
+    return spy.WaitUntil([&] {
+      door_.Pump(0);
+      return done();
+    }, kWaitMs);
+  }
+
+  TempDir dir_;
+  Session door_;
+};
+
+TEST_F(SpyTest, WatchGiveTimeChatAndDetachWhileTheCallerGoesOn) {
+  struct stat st{};
+  ASSERT_EQ(lstat(dir_.File(kSocket).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  Session spy;
+  ASSERT_TRUE(StartSpy(spy, {"3"})) << spy.error();
+  // The node's local screen: the caller's menu as the caller has it.
+  ASSERT_TRUE(Until(spy, [&] { return spy.Caller().Contains(kMenu) && spy.Caller().Contains("[7] Quit"); }))
+      << spy.Caller().Dump();
+  ASSERT_TRUE(Until(spy, [&] { return std::string(spy.Caller().Row(22)) == door_.Caller().Row(22); }))
+      << spy.Caller().Dump() << door_.Caller().Dump();
+
+  // Up twice: ten more minutes, on the status bar at once (less a minute that turned).
+  ASSERT_TRUE(spy.Send(std::string(kUp) + kUp));
+  EXPECT_TRUE(Until(spy, [&] {
+    const int m = StatusMinutes(spy.Caller());
+    return m == kMinutesLeft + 10 || m == kMinutesLeft + 9;
+  })) << spy.Caller().Dump();
+  EXPECT_NE(spy.Caller().Row(24).find("Jane Observer"), std::string::npos) << spy.Caller().Dump();
+
+  // F5 would be a shell as the door's user: refused over the socket.
+  ASSERT_TRUE(spy.Send(kF5));
+  // F10: a chat the caller sees, and what the sysop types reaches the caller.
+  ASSERT_TRUE(spy.Send(kF10));
+  ASSERT_TRUE(Until(spy, [&] { return door_.Caller().Contains("Sysop CHAT active at"); })) << door_.Caller().Dump();
+  ASSERT_TRUE(spy.Send("hello from the sysop\r"));
+  ASSERT_TRUE(Until(spy, [&] { return door_.Caller().Contains("hello from the sysop"); })) << door_.Caller().Dump();
+  EXPECT_TRUE(Until(spy, [&] { return spy.Caller().Contains("hello from the sysop"); })) << spy.Caller().Dump();
+  ASSERT_TRUE(spy.Send("\x1b"));
+  ASSERT_TRUE(Until(spy, [&] { return door_.Caller().Contains("Sysop CHAT ended at"); })) << door_.Caller().Dump();
+
+  // Ctrl-] leaves the call alone.
+  ASSERT_TRUE(spy.Send("\x1d"));
+  EXPECT_EQ(spy.WaitExit(kWaitMs), 0);
+  EXPECT_NE(spy.Output().find("Detached from node 3."), std::string::npos);
+
+  ASSERT_TRUE(door_.WaitFor(kPressEnter, kWaitMs)) << door_.Caller().Dump();
+  ASSERT_TRUE(door_.Send("\r"));
+  ASSERT_TRUE(door_.WaitFor(kMenu, kWaitMs)) << door_.Caller().Dump();
+  ASSERT_TRUE(door_.Send("7"));
+  EXPECT_EQ(door_.WaitExit(kWaitMs), 0) << door_.Caller().Dump();
+  EXPECT_FALSE(dir_.Exists(kSocket));
+
+  // The time given is in the written-back drop file (less a minute that turned).
+  const std::vector<std::string> lines = SplitCrLf(dir_.Read("DOOR.SYS"));
+  ASSERT_GE(lines.size(), 19u);
+  const int back = std::stoi(lines[18]);
+  EXPECT_TRUE(back == kMinutesLeft + 10 || back == kMinutesLeft + 9) << lines[18];
+
+  const std::string log = dir_.Read("kxspy.log");
+  for (const char* entry : {"attach by uid", "sysop key Up", "refused F5", "sysop key F10", "detach (Ctrl-])"})
+    EXPECT_NE(log.find(entry), std::string::npos) << entry << "\n" << log;
+}
+
+TEST_F(SpyTest, ListsTheRunningNodeAndRefusesASecondSysop) {
+  Session list;
+  ASSERT_TRUE(StartSpy(list, {})) << list.error();
+  EXPECT_EQ(list.WaitExit(kWaitMs), 0);
+  EXPECT_NE(list.Output().find("Node 3 is running"), std::string::npos) << list.Output();
+
+  Session first, second;
+  ASSERT_TRUE(StartSpy(first, {"3"})) << first.error();
+  ASSERT_TRUE(Until(first, [&] { return first.Caller().Contains(kMenu); })) << first.Caller().Dump();
+  ASSERT_TRUE(StartSpy(second, {"3"})) << second.error();
+  EXPECT_EQ(second.WaitExit(kWaitMs), 1);
+  EXPECT_NE(second.Output().find("Refused: another sysop is watching node 3."), std::string::npos)
+      << second.Output();
+
+  Session none;
+  ASSERT_TRUE(StartSpy(none, {"4"})) << none.error();
+  EXPECT_EQ(none.WaitExit(kWaitMs), 1);
+  EXPECT_NE(none.Output().find("node 4 is not running here"), std::string::npos) << none.Output();
+}
+
+// A process of another user is turned away by the socket's peer check.
+TEST_F(SpyTest, ASysopOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a spy as nobody";
+  // The spy's keyboard: a pipe kept open until it has ended.
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(keys[1]);
+    // The socket file is 0600, so another user cannot even connect by path;
+    // open it for the child first to prove the peer check on its own.
+    chmod(dir_.File(kSocket).c_str(), 0666);
+    chmod(dir_.path().c_str(), 0755);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const std::string self = Binary("kestrix");
+    if (chdir(dir_.path().c_str()) != 0) _exit(4);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(keys[0], 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(self.c_str(), self.c_str(), "--spy", "3", static_cast<char*>(nullptr));
+    _exit(5);
+  }
+  close(keys[0]);
+  // Waits for the spy's end itself (the door says nothing meanwhile).
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(ended, 0);
+  pollfd p{ended, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, kWaitMs), 1);
+  close(ended);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(keys[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(dir_.Read("kxspy.log").find("not the door's user"), std::string::npos) << dir_.Read("kxspy.log");
+}
+
+}  // namespace
+}  // namespace kx
