@@ -19,7 +19,6 @@ namespace {
 
 constexpr bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
-constexpr bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // Each byte upper-cased: ASCII letters only.
 struct UpperTable {

@@ -16,12 +16,6 @@ std::string RightAligned(int n, size_t width) {
   return t.size() < width ? std::string(width - t.size(), ' ') + t : t;
 }
 
-std::string WithThousands(int n) {
-  std::string t = std::to_string(n);
-  for (int i = static_cast<int>(t.size()) - 3; i > (t[0] == '-' ? 1 : 0); i -= 3) t.insert(i, ",");
-  return t;
-}
-
 void UpdateMinuteCounters(Session& s) {
   CallerInfo& c = s.caller;
   int clock_minute = MinuteOfDay(s);
@@ -67,8 +61,8 @@ void RestoreWindow(Session& s) {
 
 std::string TimesOnPicture(int n) {
   auto pad = [](std::string t, size_t width) { return t.size() < width ? std::string(width - t.size(), ' ') + t : t; };
-  if (n > 9999) return pad(WithThousands(n), 6);
-  if (n > 999) return pad(WithThousands(n), 5);
+  if (n > 9999) return pad(ThousandsText(n), 6);
+  if (n > 999) return pad(ThousandsText(n), 5);
   if (n > 99) return RightAligned(n, 3);
   if (n > 9) return RightAligned(n, 2);
   return " " + std::to_string(n) + " ";
