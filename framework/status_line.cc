@@ -68,9 +68,10 @@ std::string TimesOnPicture(int n) {
   return " " + std::to_string(n) + " ";
 }
 
-void ShowStatusLine(Session& s) {
-  UpdateMinuteCounters(s);
-  if (s.caller.screenOn != -1 || !s.local) return;
+namespace {
+
+// The status bar from the counters as they stand; leaves the cursor hidden.
+void DrawStatusBar(Session& s) {
   const CallerInfo& c = s.caller;
   LocalConsole* local = s.local;
   local->ShowCursor(false);
@@ -100,19 +101,14 @@ void ShowStatusLine(Session& s) {
                  "  Up:Dn=" + std::to_string(c.uploads) + ":" + std::to_string(c.downloads), kBarAttr);
   local->PutText(25, 60, "HOME=Help", kBarAttr);
   PutMinutes(local, 25, c.minutesRemaining);
-  WallTime now = s.clock->Now();
-  local->PutText(25, 75, TwoDigits(now.hour) + ":" + TwoDigits(now.minute), kBarAttr);
-  RestoreWindow(s);
+  // The clock as the minute counters last read it.
+  int minute = ((s.con.clockMinute % 1440) + 1440) % 1440;
+  local->PutText(25, 75, TwoDigits(minute / 60) + ":" + TwoDigits(minute % 60), kBarAttr);
+  local->MarkBarsDrawn();
 }
 
-void ToggleHelpLine(Session& s) {
-  if (s.con.helpLineShown == 1) {
-    s.con.helpLineShown = 0;
-    if (s.caller.screenOn == -1) ShowStatusLine(s);
-    return;
-  }
-  s.con.helpLineShown = 1;
-  if (s.caller.screenOn != -1 || !s.local) return;
+// The key bar; leaves the cursor hidden.
+void DrawKeyBar(Session& s) {
   const CallerInfo& c = s.caller;
   LocalConsole* local = s.local;
   local->ShowCursor(false);
@@ -133,7 +129,36 @@ void ToggleHelpLine(Session& s) {
   local->PutText(25, 12, c.printerOn == -1 ? "Y" : "N", kBarAttr);
   local->PutText(25, 24, c.pageBell == -1 ? "Y" : "N", kBarAttr);
   local->PutText(25, 47, c.callerAlarm == -1 ? "Y" : "N", kBarAttr);
+  local->MarkBarsDrawn();
+}
+
+}  // namespace
+
+void ShowStatusLine(Session& s) {
+  UpdateMinuteCounters(s);
+  if (s.caller.screenOn != -1 || !s.local) return;
+  DrawStatusBar(s);
   RestoreWindow(s);
+}
+
+void ToggleHelpLine(Session& s) {
+  if (s.con.helpLineShown == 1) {
+    s.con.helpLineShown = 0;
+    if (s.caller.screenOn == -1) ShowStatusLine(s);
+    return;
+  }
+  s.con.helpLineShown = 1;
+  if (s.caller.screenOn != -1 || !s.local) return;
+  DrawKeyBar(s);
+  RestoreWindow(s);
+}
+
+void RepaintBarsIfWiped(Session& s) {
+  if (s.caller.screenOn != -1 || !s.local || !s.local->BarsWiped()) return;
+  bool cursor = s.local->screen().cursor_visible();
+  if (s.con.helpLineShown == 1) DrawKeyBar(s);
+  else DrawStatusBar(s);
+  s.local->ShowCursor(cursor);
 }
 
 }  // namespace kx
