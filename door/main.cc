@@ -1,5 +1,7 @@
 // kestrix: the door. Wires the real platform pieces to a session and runs the call.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/files.h"
 #include "door/run_door.h"
 #include "framework/errors.h"
 #include "framework/exit.h"
@@ -39,6 +42,19 @@ bool SameTerminalAsStdin(int fd) {
   return sid != -1 && sid == getsid(0);
 }
 
+// Tells the sysop, on the terminal out_fd and once before the door's first
+// screen, that a terminal of fewer than 25 rows cannot show the status bar. The
+// line stays on the terminal's main screen, under the door's own; a local
+// sysop, who is also the caller, gets three seconds to read it first.
+void WarnIfShort(int out_fd, bool local) {
+  struct winsize ws = {};
+  if (ioctl(out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_row >= 25) return;
+  std::string note = "Kestrix: this terminal has " + std::to_string(ws.ws_row) +
+                     " rows; the sysop's status bar needs 25 (rows 24 and 25).\r\n";
+  WriteAllFd(out_fd, note);
+  if (local) poll(nullptr, 0, 3000);
+}
+
 // Picks the sysop's terminal for the line the caller uses and attaches it.
 void AttachSysop(Session& s, SysopSide& sysop, PollWaiter& waiter, bool caller_on_stdio) {
   if (sysop.attached) return;
@@ -55,6 +71,7 @@ void AttachSysop(Session& s, SysopSide& sysop, PollWaiter& waiter, bool caller_o
     }
   }
   if (in < 0 || !sysop.raw.Take(in)) return;
+  WarnIfShort(out, s.caller.localMode == 1);
   s.local->AttachTerminal(out);
   sysop.keyboard = std::make_unique<TerminalKeyboard>(in);
   s.keyboard = sysop.keyboard.get();
