@@ -149,7 +149,7 @@ TEST_F(FreeFormE2eTest, ForwardAndSingleReadingOfTheDemoRecords) {
   EnterArea({"/FD"});
   // Forward from record 3: the header lines, then one question a page.
   s_.Send("2");
-  At("There are  4 Free Form Records in the Database.", "3\r");
+  At("There are  14 Free Form Records in the Database.", "3\r");
   ASSERT_TRUE(s_.WaitFor("System: Prairie Night BBS", kWaitMs)) << s_.Caller().Dump();
   EXPECT_TRUE(s_.Caller().Contains("Record #  3"));
   EXPECT_TRUE(s_.Caller().Contains("Entered By: Ruth Abernathy"));
