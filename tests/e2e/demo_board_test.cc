@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "tests/e2e/door_fixture.h"
 #include "tests/e2e/harness.h"
 
 namespace kx {
@@ -121,6 +123,44 @@ TEST_F(DemoBoardTest, WalkThroughTheAreas) {
   }
   At("Node Number :", "7");
   EXPECT_EQ(s_.WaitExit(kWaitMs), 0);
+}
+
+// A sysop's terminal too short for the status bar is told so once, before the
+// door's first screen; the caller never sees it.
+TEST(ShortSysopTerminalTest, ToldOnceOnTheSysopsTerminalOnly) {
+  const std::string note = "the sysop's status bar needs 25";
+  for (int rows : {25, 24}) {
+    SCOPED_TRACE(rows);
+    TempDir dir;
+    ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
+    std::vector<std::string> lines = DoorSysLines();
+    lines[5] = "Y";  // the local screen on
+    std::string door_sys;
+    for (const std::string& line : lines) door_sys += line + "\r\n";
+    ASSERT_TRUE(dir.Write("DOOR.SYS", door_sys));
+    SessionOptions o = DoorOptions(dir, {"/FD"});
+    o.sysop_ctty = true;
+    o.sysop_rows = rows;
+    Session s;
+    ASSERT_TRUE(s.Start(o)) << s.error();
+    ASSERT_TRUE(s.WaitFor(kPressEnter, kWaitMs)) << s.Caller().Dump();
+    ASSERT_TRUE(s.WaitUntil([&] { return s.Sysop().Contains(kPressEnter); }, kWaitMs))
+        << s.Sysop().Dump();
+    const std::string& sysop = s.SysopOutput();
+    size_t at = sysop.find(note);
+    if (rows < 25) {
+      ASSERT_NE(at, std::string::npos) << sysop;
+      EXPECT_EQ(sysop.find(note, at + 1), std::string::npos) << "once";
+      EXPECT_LT(at, sysop.find("\x1b[?1049h")) << "before the door's first screen";
+    } else {
+      EXPECT_EQ(at, std::string::npos);
+    }
+    EXPECT_EQ(s.Output().find("status bar"), std::string::npos) << "never to the caller";
+    s.Send("\r");
+    ASSERT_TRUE(s.WaitFor("Node Number :", kWaitMs)) << s.Caller().Dump();
+    s.Send("7");
+    EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+  }
 }
 
 }  // namespace
