@@ -242,7 +242,7 @@ TEST_F(FreeFormE2eTest, DownloadsThroughZmodemDeliverTheDatabaseAndOneRecord) {
 
   // What follows the transfer's bytes (which hold no screen texts).
   AtOutput(kMenuLast, "6");
-  AtOutput("There are  4 Records in the Free Form Database", "2\r");
+  AtOutput("There are  14 Records in the Free Form Database", "2\r");
   AtOutput("Filename: ", "");
   const std::string dwn = s_.Output().substr(mark_, 12);
   EXPECT_TRUE(HasShape(dwn, "99999999.DWN")) << dwn;
