@@ -62,8 +62,10 @@ stress: build
 # A fresh copy of the demo board in a scratch directory, and the door run there
 # as a local call on this terminal. Builds only the door and the demo data,
 # quietly; the build's output is shown only when it fails.
+# (KX_WERROR stays as the build directory has it, so switching between
+# `make test` and `make demo` rebuilds nothing.)
 demo: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_WERROR=$(WERROR) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@mkdir -p $(BUILD) && echo "Building the door..." && \
 	  if ! ninja -C $(BUILD) $(DEMO_TARGETS) >$(BUILD)/demo-build.log 2>&1; then \
 	    cat $(BUILD)/demo-build.log; exit 1; fi
