@@ -152,6 +152,10 @@ TEST(ShortSysopTerminalTest, ToldOnceOnTheSysopsTerminalOnly) {
       ASSERT_NE(at, std::string::npos) << sysop;
       EXPECT_EQ(sysop.find(note, at + 1), std::string::npos) << "once";
       EXPECT_LT(at, sysop.find("\x1b[?1049h")) << "before the door's first screen";
+      // What the note warns of: the second bar row lands on the last row, over the first.
+      EXPECT_TRUE(s.WaitUntil([&] { return s.Sysop().Row(24).find("HOME=Help") != std::string::npos; }, kWaitMs))
+          << s.Sysop().Dump();
+      EXPECT_FALSE(s.Sysop().Contains("Varnly's Kestrix 7.0.0")) << s.Sysop().Dump();
     } else {
       EXPECT_EQ(at, std::string::npos);
     }
