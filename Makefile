@@ -5,6 +5,11 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+# ON makes every compiler warning an error; `make test` (and so CI) sets it, a
+# plain build or install leaves it off so a newer compiler cannot stop a sysop.
+WERROR ?= OFF
+# What `make demo` builds: the door and the demo board's data, no tests.
+DEMO_TARGETS := kestrix demo_board
 
 .PHONY: all deps build test asan demo bench clean fuzz fuzz-build install
 
@@ -14,9 +19,10 @@ deps:
 	@sh scripts/install-deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_WERROR=$(WERROR) >/dev/null
 	@ninja -C $(BUILD)
 
+test: WERROR = ON
 test: build fuzz-build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:3
 	@if [ -f $(FUZZ_BUILD)/.fuzz-ok ]; then cd $(FUZZ_BUILD) && FUZZ_SECONDS=3 ctest -L fuzz --output-on-failure -j $(JOBS) --timeout 120; fi
@@ -28,7 +34,7 @@ fuzz-build: deps
 	@if printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' | \
 	    clang++ -x c++ -fsanitize=fuzzer,address,undefined -o /dev/null - 2>/dev/null; then \
 	  cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-	    -DCMAKE_CXX_COMPILER=clang++ -DKX_FUZZ=ON >/dev/null && ninja -C $(FUZZ_BUILD) fuzz_targets && \
+	    -DCMAKE_CXX_COMPILER=clang++ -DKX_FUZZ=ON -DKX_WERROR=$(WERROR) >/dev/null && ninja -C $(FUZZ_BUILD) fuzz_targets && \
 	  touch $(FUZZ_BUILD)/.fuzz-ok; \
 	else echo "clang++ cannot build libFuzzer targets here: the fuzz targets are skipped"; fi
 
@@ -54,9 +60,17 @@ stress: build
 	  ./e2e_test --gtest_filter='HostileCallerTest.*:KillTest.*:FullDiskTest.*'
 
 # A fresh copy of the demo board in a scratch directory, and the door run there
-# as a local call on this terminal.
-demo: build
+# as a local call on this terminal. Builds only the door and the demo data,
+# quietly; the build's output is shown only when it fails.
+# (KX_WERROR stays as the build directory has it, so switching between
+# `make test` and `make demo` rebuilds nothing.)
+demo: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@mkdir -p $(BUILD) && echo "Building the door..." && \
+	  if ! ninja -C $(BUILD) $(DEMO_TARGETS) >$(BUILD)/demo-build.log 2>&1; then \
+	    cat $(BUILD)/demo-build.log; exit 1; fi
 	@dir=$$(mktemp -d /tmp/kestrix-demo.XXXXXX) && cp -r demo/. "$$dir" && \
+	  cp $(BUILD)/demo/ufo.dat "$$dir/" && \
 	  echo "Demo board in $$dir" && cd "$$dir" && $(CURDIR)/$(BUILD)/kestrix door.cfg LOCAL
 
 # The benchmark suite at full size: every figure against its peer in one table

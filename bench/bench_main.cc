@@ -25,6 +25,7 @@
 #include "bench/bench_tools.h"
 #include "bench/door_figures.h"
 #include "common/sighting.h"
+#include "common/text.h"
 #include "tests/e2e/harness.h"
 
 namespace kx {
@@ -143,11 +144,7 @@ void PrintTable(const std::vector<Row>& rows, bool& complete) {
   }
 }
 
-std::string Count(int64_t n) {
-  std::string s = std::to_string(n);
-  for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3) s.insert(static_cast<size_t>(at), ",");
-  return s;
-}
+std::string Count(int64_t n) { return ThousandsText(n); }
 
 // True when a program of that name is in a directory of PATH.
 bool InPath(const std::string& name) {

@@ -19,7 +19,6 @@ namespace kx {
 namespace {
 
 constexpr bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
-constexpr bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // The capitals above 127 that have a small letter: the 0x20-bit comparison
 // cannot find those.

@@ -133,6 +133,17 @@ std::string DropControlBytes(std::string_view s, std::string_view leaders) {
   return s[0] + DropControlBytes(s.substr(1));
 }
 
+std::string ThousandsText(int64_t n) {
+  uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  std::string digits = std::to_string(magnitude);
+  std::string out = n < 0 ? "-" : "";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 std::string TwoDigits(int n) {
   std::string s = std::to_string(n < 0 ? 0 : n % 100);
   return s.size() < 2 ? "0" + s : s;

@@ -44,6 +44,9 @@ bool HasControlBytes(std::string_view s);
 // The same, but a first byte that is one of leaders (a record mark) is kept.
 std::string DropControlBytes(std::string_view s, std::string_view leaders);
 
+// Decimal digits grouped by threes with commas: "1,234", "-12,345", "999".
+std::string ThousandsText(int64_t n);
+
 // Two digits with a leading zero.
 std::string TwoDigits(int n);
 

@@ -109,5 +109,13 @@ TEST(TextCaseTest, OnlyBlanksAndAsciiLettersAreTouched) {
   EXPECT_EQ(Lower("AZ@[\x90"), "az@[\x90");
 }
 
+TEST(ThousandsTextTest, GroupsDigitsByThrees) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "0"}, {999, "999"}, {1000, "1,000"}, {-123, "-123"}, {-1234, "-1,234"},
+      {12345, "12,345"}, {1234567, "1,234,567"}, {INT64_MIN, "-9,223,372,036,854,775,808"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(ThousandsText(n), text) << n;
+}
+
 }  // namespace
 }  // namespace kx

@@ -1,5 +1,7 @@
 // kestrix: the door. Wires the real platform pieces to a session and runs the call.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "common/usage.h"
+#include "common/files.h"
 #include "door/run_door.h"
 #include "door/spy_client.h"
 #include "dropfiles/read_drop_file.h"
@@ -52,6 +55,19 @@ bool SameTerminalAsStdin(int fd) {
   return sid != -1 && sid == getsid(0);
 }
 
+// Tells the sysop, on the terminal out_fd and once before the door's first
+// screen, that a terminal of fewer than 25 rows cannot show the status bar. The
+// line stays on the terminal's main screen, under the door's own; a local
+// sysop, who is also the caller, gets three seconds to read it first.
+void WarnIfShort(int out_fd, bool local) {
+  struct winsize ws = {};
+  if (ioctl(out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_row >= 25) return;
+  std::string note = "Kestrix: this terminal has " + std::to_string(ws.ws_row) +
+                     " rows; the sysop's status bar needs 25 (rows 24 and 25).\r\n";
+  WriteAllFd(out_fd, note);
+  if (local) poll(nullptr, 0, 3000);
+}
+
 // Picks the sysop's terminal for the line the caller uses and attaches it.
 void AttachSysop(Session& s, SysopSide& sysop, PollWaiter& waiter, bool caller_on_stdio) {
   if (sysop.attached) return;
@@ -71,6 +87,7 @@ void AttachSysop(Session& s, SysopSide& sysop, PollWaiter& waiter, bool caller_o
   // On a remote call the sysop's terminal is another device than the caller's
   // line: its hang-up stops the local display only.
   if (s.caller.localMode != 1 && !CommandLineSaysLocal(s)) SetSysopTerminal(in);
+  WarnIfShort(out, s.caller.localMode == 1);
   s.local->AttachTerminal(out);
   sysop.keyboard = std::make_unique<TerminalKeyboard>(in);
   s.keyboard = sysop.keyboard.get();

@@ -12,6 +12,7 @@
 #include "framework/display_files.h"
 #include "framework/fake_platform.h"
 #include "framework/scrsave.h"
+#include "framework/status_line.h"
 
 namespace kx {
 namespace {
@@ -268,6 +269,54 @@ TEST_F(DisplayFileTest, PagedFileWithCursorSaveIsSentRaw) {
   Write("colours.txt", kEsc + "[2J" + kEsc + "[1;33mtext\r\nmore\r\n");
   ShowPagedFile(d_.s, "colours.txt", 0, 0);
   EXPECT_NE(d_.line.sent.find(kEsc + "[1;33mtext" + std::string("\0\r\nmore\0\r\n", 10)), std::string::npos);
+}
+
+// Rows 24-25 of the local screen as text.
+std::string BarRows(const LocalConsole& local) {
+  std::string out;
+  for (int row = 24; row <= 25; ++row)
+    for (int col = 1; col <= 80; ++col) out += static_cast<char>(local.GetCell(row, col).ch);
+  return out;
+}
+
+// A display file or a clear inside one wipes the sysop's bars; they come back at
+// once, as they were (no minute passes on them), and the caller gets the file alone.
+TEST_F(DisplayFileTest, BarsWipedByADisplayFileAreDrawnAgainAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool paged;
+    bool key_bar;
+  } cases[] = {
+      {"menu clears the screen", "\x1b[2J\x1b[1;1HMain menu", false, false},
+      {"menu runs onto row 25", "\x1b[24;1H" + std::string(160, '#'), false, false},
+      {"menu clears under the key bar", "\x1b[2J", false, true},
+      {"paged screen clears the screen", "\x1b[2J\x1b[H\r\nHynek ratings\r\n", true, false},
+      {"raw screen erases downwards", "\x1b[A\x1b[J", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDoor d;
+    Write("screen.ans", c.bytes);
+    ShowStatusLine(d.s);
+    if (c.key_bar) ToggleHelpLine(d.s);
+    const std::string before = BarRows(d.local);
+    const int16_t remaining = d.s.caller.minutesRemaining;
+    d.clock.Advance(5 * 60 * 1000);  // the bookkeeping would take five minutes off
+    d.line.sent.clear();
+    if (c.paged) {
+      d.line.Type("\r");
+      ShowPagedFile(d.s, "screen.ans", 0, 0);
+    } else {
+      ShowFile(d.s, "screen.ans", 0, 0);
+    }
+    EXPECT_EQ(BarRows(d.local), before);
+    EXPECT_EQ(d.s.caller.minutesRemaining, remaining);
+    EXPECT_EQ(d.s.con.helpLineShown, c.key_bar ? 1 : 0);
+    if (!c.paged) {
+      EXPECT_EQ(d.line.sent, c.bytes);
+    }
+  }
 }
 
 }  // namespace

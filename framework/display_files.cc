@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "framework/display.h"
 #include "framework/input.h"
+#include "framework/status_line.h"
 
 namespace kx {
 namespace {
@@ -55,6 +56,7 @@ void ShowFile(Session& s, const std::string& name, int pauseAfter, int nonstop) 
     if (Remote(s)) SendToCaller(s, block);
   }
   if (s.local) s.local->SetWindow(1, 23);
+  RepaintBarsIfWiped(s);
 }
 
 void ShowPagedFile(Session& s, const std::string& name, int pauseAfter, int mode) {
@@ -71,6 +73,7 @@ void ShowPagedFile(Session& s, const std::string& name, int pauseAfter, int mode
     }
     if (Remote(s)) SendToCaller(s, joined + std::string(1, '\0'));
     s.con.cursorRow = static_cast<int16_t>(std::min<size_t>(lines.size(), 23));
+    RepaintBarsIfWiped(s);
     return;
   }
   int count = 0;
@@ -84,12 +87,14 @@ void ShowPagedFile(Session& s, const std::string& name, int pauseAfter, int mode
     if (s.con.cursorRow < 23) ++s.con.cursorRow;
     s.con.cursorCol = 1;
     if (++count == 21) {
+      RepaintBarsIfWiped(s);
       PressEnterOrExit(s);
       if (EqualsNoCase(s.con.inputText, "E")) return;
       ClearScreen(s, 0);
       count = 0;
     }
   }
+  RepaintBarsIfWiped(s);
 }
 
 }  // namespace kx

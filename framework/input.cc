@@ -242,6 +242,7 @@ void GetInput(Session& s, int maxLength, int32_t timeoutSeconds, int echoFg, int
       return;
     }
     if (!got_anything) {
+      RepaintBarsIfWiped(s);
       if (s.local) s.local->Present();
       s.waiter->Wait(kPollSliceMs, IsLocal(s) ? kWaitKeyboard : kWaitAny);
     }

@@ -70,6 +70,23 @@ Cell LocalConsole::GetCell(int row, int col) const {
   return screen_.at(row, col);
 }
 
+void LocalConsole::MarkBarsDrawn() {
+  for (int col = 1; col <= kScreenCols; ++col) {
+    bars_[col - 1] = screen_.at(24, col);
+    bars_[kScreenCols + col - 1] = screen_.at(25, col);
+  }
+  bars_drawn_ = true;
+}
+
+bool LocalConsole::BarsWiped() const {
+  if (!bars_drawn_) return false;
+  for (int col = 1; col <= kScreenCols; ++col) {
+    if (!(bars_[col - 1] == screen_.at(24, col)) || !(bars_[kScreenCols + col - 1] == screen_.at(25, col)))
+      return true;
+  }
+  return false;
+}
+
 void LocalConsole::ShowCursor(bool on) { screen_.set_cursor_visible(on); }
 
 void LocalConsole::SetTerminalEnabled(bool on) {

@@ -3,6 +3,7 @@
 // on the sysop's terminal through a diffing display.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,6 +52,11 @@ class LocalConsole {
   void PutText(int row, int col, std::string_view text, uint8_t attr);
   // The cell at (row, col).
   Cell GetCell(int row, int col) const;
+  // Remembers rows 24-25 as the framework has just drawn them (its bars).
+  void MarkBarsDrawn();
+  // True when something else (a display file, a clear) has changed rows 24-25
+  // since the last MarkBarsDrawn; false before the bars were ever drawn.
+  bool BarsWiped() const;
   // Shows or hides the cursor.
   void ShowCursor(bool on);
   // When off, nothing reaches the terminal (the screen itself is still kept).
@@ -90,6 +96,8 @@ class LocalConsole {
   int out_fd_ = -1;
   bool entered_ = false;   // the terminal shows our alternate screen
   bool released_ = false;  // given back by Release until Resume
+  bool bars_drawn_ = false;
+  std::array<Cell, 2 * kScreenCols> bars_{};  // rows 24-25 as last drawn by MarkBarsDrawn
 
   // Writes every byte to out_fd_; gives the terminal up when it fails for good.
   void Send(const std::string& bytes);

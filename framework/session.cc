@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "framework/status_line.h"
 
 namespace kx {
 
@@ -19,6 +20,7 @@ int16_t MinuteOfDay(Session& s) {
 }
 
 bool Pause(Session& s, int ms, int sources) {
+  RepaintBarsIfWiped(s);
   if (s.local) s.local->Present();
   int64_t end = s.clock->MonotonicMs() + ms;
   for (;;) {

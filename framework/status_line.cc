@@ -16,12 +16,6 @@ std::string RightAligned(int n, size_t width) {
   return t.size() < width ? std::string(width - t.size(), ' ') + t : t;
 }
 
-std::string WithThousands(int n) {
-  std::string t = std::to_string(n);
-  for (int i = static_cast<int>(t.size()) - 3; i > (t[0] == '-' ? 1 : 0); i -= 3) t.insert(i, ",");
-  return t;
-}
-
 void UpdateMinuteCounters(Session& s) {
   CallerInfo& c = s.caller;
   int clock_minute = MinuteOfDay(s);
@@ -67,16 +61,17 @@ void RestoreWindow(Session& s) {
 
 std::string TimesOnPicture(int n) {
   auto pad = [](std::string t, size_t width) { return t.size() < width ? std::string(width - t.size(), ' ') + t : t; };
-  if (n > 9999) return pad(WithThousands(n), 6);
-  if (n > 999) return pad(WithThousands(n), 5);
+  if (n > 9999) return pad(ThousandsText(n), 6);
+  if (n > 999) return pad(ThousandsText(n), 5);
   if (n > 99) return RightAligned(n, 3);
   if (n > 9) return RightAligned(n, 2);
   return " " + std::to_string(n) + " ";
 }
 
-void ShowStatusLine(Session& s) {
-  UpdateMinuteCounters(s);
-  if (s.caller.screenOn != -1 || !s.local) return;
+namespace {
+
+// The status bar from the counters as they stand; leaves the cursor hidden.
+void DrawStatusBar(Session& s) {
   const CallerInfo& c = s.caller;
   LocalConsole* local = s.local;
   local->ShowCursor(false);
@@ -106,19 +101,14 @@ void ShowStatusLine(Session& s) {
                  "  Up:Dn=" + std::to_string(c.uploads) + ":" + std::to_string(c.downloads), kBarAttr);
   local->PutText(25, 60, "HOME=Help", kBarAttr);
   PutMinutes(local, 25, c.minutesRemaining);
-  WallTime now = s.clock->Now();
-  local->PutText(25, 75, TwoDigits(now.hour) + ":" + TwoDigits(now.minute), kBarAttr);
-  RestoreWindow(s);
+  // The clock as the minute counters last read it.
+  int minute = ((s.con.clockMinute % 1440) + 1440) % 1440;
+  local->PutText(25, 75, TwoDigits(minute / 60) + ":" + TwoDigits(minute % 60), kBarAttr);
+  local->MarkBarsDrawn();
 }
 
-void ToggleHelpLine(Session& s) {
-  if (s.con.helpLineShown == 1) {
-    s.con.helpLineShown = 0;
-    if (s.caller.screenOn == -1) ShowStatusLine(s);
-    return;
-  }
-  s.con.helpLineShown = 1;
-  if (s.caller.screenOn != -1 || !s.local) return;
+// The key bar; leaves the cursor hidden.
+void DrawKeyBar(Session& s) {
   const CallerInfo& c = s.caller;
   LocalConsole* local = s.local;
   local->ShowCursor(false);
@@ -139,7 +129,36 @@ void ToggleHelpLine(Session& s) {
   local->PutText(25, 12, c.printerOn == -1 ? "Y" : "N", kBarAttr);
   local->PutText(25, 24, c.pageBell == -1 ? "Y" : "N", kBarAttr);
   local->PutText(25, 47, c.callerAlarm == -1 ? "Y" : "N", kBarAttr);
+  local->MarkBarsDrawn();
+}
+
+}  // namespace
+
+void ShowStatusLine(Session& s) {
+  UpdateMinuteCounters(s);
+  if (s.caller.screenOn != -1 || !s.local) return;
+  DrawStatusBar(s);
   RestoreWindow(s);
+}
+
+void ToggleHelpLine(Session& s) {
+  if (s.con.helpLineShown == 1) {
+    s.con.helpLineShown = 0;
+    if (s.caller.screenOn == -1) ShowStatusLine(s);
+    return;
+  }
+  s.con.helpLineShown = 1;
+  if (s.caller.screenOn != -1 || !s.local) return;
+  DrawKeyBar(s);
+  RestoreWindow(s);
+}
+
+void RepaintBarsIfWiped(Session& s) {
+  if (s.caller.screenOn != -1 || !s.local || !s.local->BarsWiped()) return;
+  bool cursor = s.local->screen().cursor_visible();
+  if (s.con.helpLineShown == 1) DrawKeyBar(s);
+  else DrawStatusBar(s);
+  s.local->ShowCursor(cursor);
 }
 
 }  // namespace kx

@@ -149,7 +149,7 @@ TEST_F(FreeFormE2eTest, ForwardAndSingleReadingOfTheDemoRecords) {
   EnterArea({"/FD"});
   // Forward from record 3: the header lines, then one question a page.
   s_.Send("2");
-  At("There are  4 Free Form Records in the Database.", "3\r");
+  At("There are  14 Free Form Records in the Database.", "3\r");
   ASSERT_TRUE(s_.WaitFor("System: Prairie Night BBS", kWaitMs)) << s_.Caller().Dump();
   EXPECT_TRUE(s_.Caller().Contains("Record #  3"));
   EXPECT_TRUE(s_.Caller().Contains("Entered By: Ruth Abernathy"));
@@ -242,7 +242,7 @@ TEST_F(FreeFormE2eTest, DownloadsThroughZmodemDeliverTheDatabaseAndOneRecord) {
 
   // What follows the transfer's bytes (which hold no screen texts).
   AtOutput(kMenuLast, "6");
-  AtOutput("There are  4 Records in the Free Form Database", "2\r");
+  AtOutput("There are  14 Records in the Free Form Database", "2\r");
   AtOutput("Filename: ", "");
   const std::string dwn = s_.Output().substr(mark_, 12);
   EXPECT_TRUE(HasShape(dwn, "99999999.DWN")) << dwn;

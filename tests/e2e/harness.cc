@@ -266,12 +266,14 @@ bool Session::Start(const SessionOptions& options) {
   }
   options_ = options;
   caller_ = std::make_unique<Terminal>(options.answer_queries);
-  sysop_ = std::make_unique<Terminal>(true);
+  sysop_ = std::make_unique<Terminal>(true, options.sysop_rows);
   signal(SIGPIPE, SIG_IGN);
 
   struct winsize ws = {};
   ws.ws_row = 25;
   ws.ws_col = 80;
+  struct winsize sysop_ws = ws;
+  sysop_ws.ws_row = static_cast<unsigned short>(options.sysop_rows);
   int line_child = -1, sysop_child = -1, err_child = -1;
   auto fail = [&](const std::string& what) {
     error_ = what + ": " + std::strerror(errno);
@@ -284,7 +286,7 @@ bool Session::Start(const SessionOptions& options) {
 
   if (options.mode == LineMode::kPty) {
     if (openpty(&line_fd_, &line_child, nullptr, nullptr, &ws) != 0) return fail("openpty");
-    if (options.sysop_ctty && openpty(&sysop_fd_, &sysop_child, nullptr, nullptr, &ws) != 0) {
+    if (options.sysop_ctty && openpty(&sysop_fd_, &sysop_child, nullptr, nullptr, &sysop_ws) != 0) {
       return fail("openpty");
     }
   } else {
@@ -292,7 +294,7 @@ bool Session::Start(const SessionOptions& options) {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return fail("socketpair");
     line_fd_ = sv[0];
     line_child = sv[1];
-    if (options.sysop_pty && openpty(&sysop_fd_, &sysop_child, nullptr, nullptr, &ws) != 0) {
+    if (options.sysop_pty && openpty(&sysop_fd_, &sysop_child, nullptr, nullptr, &sysop_ws) != 0) {
       return fail("openpty");
     }
   }

@@ -1,0 +1,45 @@
+// kxufodat: makes a fixed-form database from its text form, or shows one as text.
+//   kxufodat TEXT DAT      writes DAT (207-byte records) from the lines of TEXT
+//   kxufodat --text DAT    prints the records of DAT, one line each
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "common/sighting_text.h"
+
+int main(int argc, char** argv) {
+  using namespace kx;
+  if (argc == 3 && std::strcmp(argv[1], "--text") == 0) {
+    std::optional<std::string> dat = ReadFileBytes(argv[2], SIZE_MAX);
+    if (!dat) {
+      std::fprintf(stderr, "kxufodat: cannot read %s: %s\n", argv[2], std::strerror(errno));
+      return 1;
+    }
+    std::string text = SightingTextOf(*dat);
+    return WriteAllFd(1, text) ? 0 : 1;
+  }
+  if (argc != 3 || argv[1][0] == '-') {
+    std::fprintf(stderr, "usage: kxufodat TEXT DAT | kxufodat --text DAT\n");
+    return 2;
+  }
+  std::optional<std::string> text = ReadFileBytes(argv[1]);
+  if (!text) {
+    std::fprintf(stderr, "kxufodat: cannot read %s: %s\n", argv[1], std::strerror(errno));
+    return 1;
+  }
+  std::vector<SightingRecord> records;
+  std::string error;
+  if (!ParseSightingText(*text, &records, &error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
+    return 1;
+  }
+  std::string dat;
+  for (const SightingRecord& r : records) dat += PackSighting(r);
+  if (!ReplaceFileBytes(argv[2], dat)) {
+    std::fprintf(stderr, "kxufodat: cannot write %s: %s\n", argv[2], std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
