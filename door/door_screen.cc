@@ -32,6 +32,17 @@ bool HasPhase(const Session& s, std::string_view word) {
   return Upper(TrimLeft(s.commandLine)).find(word) != std::string::npos;
 }
 
+bool HasWord(const Session& s, std::string_view word) {
+  const std::string line = Upper(s.commandLine);
+  for (size_t at = 0; at < line.size();) {
+    size_t end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    if (std::string_view(line).substr(at, end - at) == word) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 std::string Answer(const Door& d) { return Upper(d.s.con.inputText); }
 
 }  // namespace kx

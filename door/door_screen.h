@@ -35,6 +35,9 @@ void DrawBar(Door& d);
 void ShowHeading(Door& d, std::string_view text);
 // True when word occurs in the command-line tail (leading blanks removed, upper-cased).
 bool HasPhase(const Session& s, std::string_view word);
+// True when word is one of the blank-separated words of the command line, in
+// any case (a word of its own: STATS is not found in C:\STATS\DOOR.CFG).
+bool HasWord(const Session& s, std::string_view word);
 // The upper-cased answer of the last ReadAnswer or GetInput.
 std::string Answer(const Door& d);
 

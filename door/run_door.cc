@@ -12,6 +12,7 @@
 #include "door/queries.h"
 #include "door/read_sightings.h"
 #include "door/search.h"
+#include "door/statistics_screens.h"
 #include "door/title_screen.h"
 #include "dropfiles/read_drop_file.h"
 #include "framework/display.h"
@@ -98,6 +99,7 @@ void MainMenu(Door& d) {
 
 void FixedFormMenu(Door& d) {
   Session& s = d.s;
+  const bool stats = HasWord(s, kStatsWord);
   for (;;) {
     ClearScreen(s, 0);
     DrawBar(d);
@@ -111,6 +113,7 @@ void FixedFormMenu(Door& d) {
       d.screen.lineText = item;
       PrintLine(d);
     }
+    if (stats) PrintLine(d, "[}8}] @Statistics@", 8);
     d.screen.lineText = "";
     d.screen.keepLineOpen = 0;
     PrintLine(d);
@@ -130,6 +133,8 @@ void FixedFormMenu(Door& d) {
       PercentSearch(d);
     } else if (a == "6") {
       DownloadListing(d);
+    } else if (a == "8" && stats) {
+      StatisticsMenu(d);
     }
   }
 }
