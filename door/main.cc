@@ -7,8 +7,10 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "door/run_door.h"
+#include "door/stats_report.h"
 #include "framework/errors.h"
 #include "framework/exit.h"
 #include "framework/serial_line.h"
@@ -78,6 +80,9 @@ std::unique_ptr<CallerLine> MakeLine(const CallerInfo& c) {
 }
 
 int Main(int argc, char** argv) {
+  // The sysop's report: before any configuration, drop file or error log.
+  if (argc > 1 && std::string(argv[1]) == kStatsOption)
+    return RunStatsCommand(std::vector<std::string>(argv + 2, argv + argc), stdout, stderr);
   // Past a file size limit a write fails with EFBIG (reported, records rolled
   // back) instead of the signal ending the program mid-record.
   std::signal(SIGXFSZ, SIG_IGN);
