@@ -15,16 +15,56 @@ constexpr size_t kDateAt = 25, kDateWidth = 10;
 constexpr size_t kStateAt = 60, kStateWidth = 10;
 constexpr size_t kClassAt = 80, kClassWidth = 5;
 
-// The field's bytes that the record holds (fewer when it is cut short).
-std::string_view FieldOf(std::string_view record, size_t at, size_t width) {
-  return at < record.size() ? record.substr(at, width) : std::string_view();
-}
-
 uint64_t HashOf(std::string_view s) {
   uint64_t h = 14695981039346656037ull;  // FNV-1a
   for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
   return h;
 }
+
+// A slot index for the W bytes of a stored field, from whole words.
+template <size_t W>
+size_t RawSlot(const char* bytes, size_t slots) {
+  uint64_t h = 0;
+  size_t at = 0;
+  for (; at + 8 <= W; at += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes + at, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  }
+  if (at < W) {
+    uint64_t w = 0;
+    std::memcpy(&w, bytes + at, W - at);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  }
+  return static_cast<size_t>(h >> 40) & (slots - 1);
+}
+
+// A direct-mapped cache of stored fields of width W and what they came to: a
+// field met again (most are) costs a compare instead of a fold and a lookup.
+template <size_t W, size_t kSlots>
+class RawCache {
+ public:
+  // The cached value of the field, or nullptr; `slot` is where it belongs.
+  const uint32_t* Find(const char* bytes, size_t& slot) const {
+    slot = RawSlot<W>(bytes, kSlots);
+    const Slot& s = slots_[slot];
+    return s.used && std::memcmp(s.bytes, bytes, W) == 0 ? &s.value : nullptr;
+  }
+  void Put(size_t slot, const char* bytes, uint32_t value) {
+    Slot& s = slots_[slot];
+    std::memcpy(s.bytes, bytes, W);
+    s.value = value;
+    s.used = true;
+  }
+
+ private:
+  struct Slot {
+    char bytes[W];
+    bool used = false;
+    uint32_t value = 0;
+  };
+  std::array<Slot, kSlots> slots_{};
+};
 
 }  // namespace
 
@@ -105,7 +145,8 @@ struct ValueCounter::Table {
     slots.swap(bigger);
   }
 
-  void Add(std::string_view value) {
+  // Counts the value; its place in entries, or kOther.
+  uint32_t Add(std::string_view value) {
     const uint64_t h = HashOf(value);
     const size_t mask = slots.size() - 1;
     for (size_t at = h & mask;; at = (at + 1) & mask) {
@@ -114,12 +155,12 @@ struct ValueCounter::Table {
       Entry& e = entries[slot - 1];
       if (e.hash == h && e.length == value.size() && std::memcmp(texts.data() + e.offset, value.data(), value.size()) == 0) {
         ++e.count;
-        return;
+        return slot - 1;
       }
     }
     if (entries.size() >= kMaxDistinctValues) {
       ++other;
-      return;
+      return kOther;
     }
     entries.push_back({h, static_cast<uint32_t>(texts.size()), static_cast<uint32_t>(value.size()), 1});
     texts.append(value);
@@ -131,6 +172,7 @@ struct ValueCounter::Table {
       while (slots[at]) at = (at + 1) & mask;
       slots[at] = static_cast<uint32_t>(entries.size());
     }
+    return static_cast<uint32_t>(entries.size() - 1);
   }
 };
 
@@ -140,6 +182,16 @@ ValueCounter::ValueCounter(ValueCounter&&) noexcept = default;
 ValueCounter& ValueCounter::operator=(ValueCounter&&) noexcept = default;
 
 void ValueCounter::Add(std::string_view folded) { table_->Add(folded); }
+
+uint32_t ValueCounter::AddAndPlace(std::string_view folded) { return table_->Add(folded); }
+
+void ValueCounter::AddAt(uint32_t place) {
+  if (place == kOther) {
+    ++table_->other;
+  } else {
+    ++table_->entries[place].count;
+  }
+}
 
 std::vector<ValueCount> ValueCounter::Top(size_t n) const {
   const Table& t = *table_;
@@ -163,18 +215,60 @@ size_t ValueCounter::Distinct() const { return table_->entries.size(); }
 
 int64_t ValueCounter::Other() const { return table_->other; }
 
+struct SightingStats::Recent {
+  RawCache<kShapeWidth, 1024> shapes;
+  RawCache<kStateWidth, 1024> states;
+  RawCache<kClassWidth, 256> classes;
+  RawCache<kDateWidth, 4096> years;  // the year, or 0
+};
+
+SightingStats::SightingStats() : recent_(std::make_unique<Recent>()) {}
+SightingStats::~SightingStats() = default;
+SightingStats::SightingStats(SightingStats&&) noexcept = default;
+SightingStats& SightingStats::operator=(SightingStats&&) noexcept = default;
+
+namespace {
+
+// Counts a stored field of width W through its cache.
+template <size_t W, size_t kSlots>
+void CountField(const char* bytes, RawCache<W, kSlots>& cache, ValueCounter& counter) {
+  size_t slot;
+  if (const uint32_t* place = cache.Find(bytes, slot)) {
+    counter.AddAt(*place);
+    return;
+  }
+  char folded[W];
+  cache.Put(slot, bytes, counter.AddAndPlace(std::string_view(folded, FoldValueInto(std::string_view(bytes, W), folded))));
+}
+
+}  // namespace
+
 void SightingStats::Add(std::string_view record, int current_year) {
   ++total;
-  const int year = YearOfDate(FieldOf(record, kDateAt, kDateWidth), current_year);
+  char whole[kSightingSize];
+  if (record.size() < kSightingSize) {
+    // A short record reads as blanks where its bytes are missing.
+    std::memset(whole, ' ', sizeof whole);
+    std::memcpy(whole, record.data(), record.size());
+    record = std::string_view(whole, sizeof whole);
+  }
+  const char* r = record.data();
+  size_t slot;
+  int year;
+  if (const uint32_t* cached = recent_->years.Find(r + kDateAt, slot)) {
+    year = static_cast<int>(*cached);
+  } else {
+    year = YearOfDate(std::string_view(r + kDateAt, kDateWidth), current_year);
+    recent_->years.Put(slot, r + kDateAt, static_cast<uint32_t>(year));
+  }
   if (year) {
     ++perYear[static_cast<size_t>(year - kFirstYear)];
   } else {
     ++unknownYear;
   }
-  char buf[kShapeWidth];
-  shapes.Add(std::string_view(buf, FoldValueInto(FieldOf(record, kShapeAt, kShapeWidth), buf)));
-  states.Add(std::string_view(buf, FoldValueInto(FieldOf(record, kStateAt, kStateWidth), buf)));
-  classes.Add(std::string_view(buf, FoldValueInto(FieldOf(record, kClassAt, kClassWidth), buf)));
+  CountField(r + kShapeAt, recent_->shapes, shapes);
+  CountField(r + kStateAt, recent_->states, states);
+  CountField(r + kClassAt, recent_->classes, classes);
 }
 
 bool CountSightingStats(const std::string& path, int current_year, SightingStats& stats) {

@@ -52,6 +52,11 @@ class ValueCounter {
 
   // Counts one sighting with this (already folded) value.
   void Add(std::string_view folded);
+  // Add that also says where the value was counted: its place in the table,
+  // or kOther; AddAt then counts one more sighting of that place.
+  static constexpr uint32_t kOther = UINT32_MAX;
+  uint32_t AddAndPlace(std::string_view folded);
+  void AddAt(uint32_t place);
   // The n most common values, most common first; equal counts in the byte
   // order of their text.
   std::vector<ValueCount> Top(size_t n) const;
@@ -67,13 +72,25 @@ class ValueCounter {
 
 // Everything the charts show, from one pass over the records.
 struct SightingStats {
+  SightingStats();
+  ~SightingStats();
+  SightingStats(SightingStats&&) noexcept;
+  SightingStats& operator=(SightingStats&&) noexcept;
+
   int64_t total = 0;                                           // records counted
   std::array<int64_t, kLastYear - kFirstYear + 1> perYear{};  // index year - kFirstYear
   int64_t unknownYear = 0;                                     // dates with no year
   ValueCounter shapes, states, classes;
 
-  // Counts one 207-byte record (missing bytes read as blanks).
+  // Counts one 207-byte record (missing bytes read as blanks); current_year
+  // must be the same for every record of one count.
   void Add(std::string_view record, int current_year);
+
+ private:
+  // Fields as stored and where they were counted, so that a field seen
+  // before is counted without folding it again; a fixed size.
+  struct Recent;
+  std::unique_ptr<Recent> recent_;
 };
 
 // Counts every record of a sighting file in one streamed pass. False with

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "common/sighting.h"
 #include "door/test_board.h"
 
@@ -94,6 +97,44 @@ SightingRecord Record(const char* shape, const char* date, const char* state, co
   r.state = state;
   r.hynekClass = cls;
   return r;
+}
+
+// Many stored spellings, met again and again and far apart (so fields seen
+// before are counted from memory, and some of that memory is overwritten),
+// come to the same counts as folding every field afresh.
+TEST(SightingStatsAddTest, FieldsMetAgainCountAsWhenFirstMet) {
+  SightingStats st;
+  std::map<std::string, int64_t> shapes, classes;
+  std::map<int, int64_t> years;
+  std::vector<std::string> first_seen;  // shapes in the order they were first met
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 70000; ++i) {
+      SightingRecord r;
+      r.shape = ((i + round) % 2 ? " shape " : "SHAPE  ") + std::to_string(i);  // the other spelling the second time
+      r.hynekClass = i % 3 ? "ce" + std::to_string(i % 7) : "CE" + std::to_string(i % 7);
+      r.dateSighted = std::to_string(i % 12 + 1) + "/1/" + std::to_string(i % 100);
+      const std::string bytes = PackSighting(r);
+      st.Add(bytes, 2026);
+      const std::string shape = FoldValue(r.shape);
+      if (round == 0) first_seen.push_back(shape);
+      ++shapes[shape];
+      ++classes[FoldValue(r.hynekClass)];
+      ++years[YearOfDate(r.dateSighted, 2026)];
+    }
+  }
+  EXPECT_EQ(st.total, 140000);
+  EXPECT_EQ(st.shapes.Distinct(), kMaxDistinctValues);
+  EXPECT_EQ(st.shapes.Other(), 2 * static_cast<int64_t>(first_seen.size() - kMaxDistinctValues));
+  for (const ValueCount& v : st.shapes.Top(kMaxDistinctValues)) EXPECT_EQ(v.count, shapes[v.value]) << v.value;
+  EXPECT_EQ(st.shapes.Top(1), (std::vector<ValueCount>{{"SHAPE 0", 2}}));
+  std::vector<ValueCount> want_classes;
+  for (const auto& [value, n] : classes) want_classes.push_back({value, n});
+  std::sort(want_classes.begin(), want_classes.end(),
+            [](const ValueCount& a, const ValueCount& b) { return a.count != b.count ? a.count > b.count : a.value < b.value; });
+  EXPECT_EQ(st.classes.Top(100), want_classes);
+  for (const auto& [year, n] : years) {
+    EXPECT_EQ(year == 0 ? st.unknownYear : st.perYear[static_cast<size_t>(year - kFirstYear)], n) << year;
+  }
 }
 
 class SightingStatsTest : public BoardTest {};
