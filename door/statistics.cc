@@ -36,7 +36,11 @@ size_t RawSlot(const char* bytes, size_t slots) {
     std::memcpy(&w, bytes + at, W - at);
     h = (h ^ w) * 0x9E3779B97F4A7C15ull;
   }
-  return static_cast<size_t>(h >> 40) & (slots - 1);
+  // Fold the high bits down: the last bytes of a word only reach the top of the product.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return static_cast<size_t>(h) & (slots - 1);
 }
 
 // A direct-mapped cache of stored fields of width W and what they came to: a
@@ -219,7 +223,7 @@ struct SightingStats::Recent {
   RawCache<kShapeWidth, 1024> shapes;
   RawCache<kStateWidth, 1024> states;
   RawCache<kClassWidth, 256> classes;
-  RawCache<kDateWidth, 4096> years;  // the year, or 0
+  RawCache<kDateWidth, 8192> years;  // the year, or 0
 };
 
 SightingStats::SightingStats() : recent_(std::make_unique<Recent>()) {}
