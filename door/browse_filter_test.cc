@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/sighting.h"
+#include "door/test_board.h"
 
 namespace kx {
 namespace {
@@ -49,19 +50,10 @@ TEST(ParseBrowseFilterTest, WordsInAnyCaseOrTheWordNotUnderstood) {
   }
 }
 
-std::string Record(const char* shape, const char* date, const char* state, const char* cls) {
-  SightingRecord r;
-  r.shape = shape;
-  r.dateSighted = date;
-  r.state = state;
-  r.hynekClass = cls;
-  return PackSighting(r);
-}
-
 TEST(BrowseMatchesTest, FoldedFieldsEqualAndYearInRange) {
-  const std::string disc_tx = Record("Disc ", "07/02/1947", "tx", "CE2");
-  const std::string orb_nm = Record("ORB", "3/1/91", "NM", "NL");
-  const std::string no_year = Record("CIGAR  SHAPED", "JUNE", "NM", "");
+  const std::string disc_tx = PackSighting(CountedSighting("Disc ", "07/02/1947", "tx", "CE2"));
+  const std::string orb_nm = PackSighting(CountedSighting("ORB", "3/1/91", "NM", "NL"));
+  const std::string no_year = PackSighting(CountedSighting("CIGAR  SHAPED", "JUNE", "NM", ""));
   struct Case {
     const char* answer;
     bool disc_tx, orb_nm, no_year;

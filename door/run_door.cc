@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 #include "common/text.h"
 #include "door/download_listing.h"
 #include "door/editor.h"
@@ -105,20 +107,12 @@ void FixedFormMenu(Door& d) {
     DrawBar(d);
     ShowHeading(d, "Fixed Form UFO Database Area");
     NewLines(s, 3);
-    d.screen.lineColour = 8;
-    for (const char* item : {"[}1}] @Enter UFO Sighting@", "[}2}] @QuickScan UFO Sightings@",
-                             "[}3}] @Browse UFO Sightings@", "[}4}] @Search UFO Sightings@",
-                             "[}5}] @Rank Percent Sightings@", "[}6}] @Download Database@",
-                             "[}7}] @Quit to Main Menu@"}) {
-      d.screen.lineText = item;
-      PrintLine(d);
-    }
-    if (stats) PrintLine(d, "[}8}] @Statistics@", 8);
-    d.screen.lineText = "";
-    d.screen.keepLineOpen = 0;
-    PrintLine(d);
-    d.screen.answerMaxLength = 1;
-    ReadAnswer(d);
+    std::vector<const char*> items = {"[}1}] @Enter UFO Sighting@",    "[}2}] @QuickScan UFO Sightings@",
+                                      "[}3}] @Browse UFO Sightings@",   "[}4}] @Search UFO Sightings@",
+                                      "[}5}] @Rank Percent Sightings@", "[}6}] @Download Database@",
+                                      "[}7}] @Quit to Main Menu@"};
+    if (stats) items.push_back("[}8}] @Statistics@");
+    ReadMenuChoice(d, 8, items);
     std::string a = Answer(d);
     if (a == "7") return;
     if (a == "1") {

@@ -97,18 +97,11 @@ void StatisticsMenu(Door& d) {
     DrawBar(d);
     ShowHeading(d, "UFO Sighting Statistics");
     NewLines(s, 3);
-    d.screen.lineColour = 8;
-    for (const char* item : {"[}1}] @Sightings by Year@", "[}2}] @Sightings by Shape@",
-                             "[}3}] @Sightings by State or Area@", "[}4}] @Sightings by Hynek Class@",
-                             "[}5}] @Browse by State, Shape, Class or Year@", "[}6}] @Quit to Fixed Form Menu@"}) {
-      d.screen.lineText = item;
-      PrintLine(d);
-    }
-    d.screen.lineText = "";
-    d.screen.keepLineOpen = 0;
-    PrintLine(d);
-    d.screen.answerMaxLength = 1;
-    ReadAnswer(d);
+    static constexpr const char* kItems[] = {
+        "[}1}] @Sightings by Year@",           "[}2}] @Sightings by Shape@",
+        "[}3}] @Sightings by State or Area@",  "[}4}] @Sightings by Hynek Class@",
+        "[}5}] @Browse by State, Shape, Class or Year@", "[}6}] @Quit to Fixed Form Menu@"};
+    ReadMenuChoice(d, 8, kItems);
     const std::string a = Answer(d);
     if (a == "6") return;
     if (a == "1") CountAndShow(d, YearChart);

@@ -9,16 +9,6 @@
 namespace kx {
 namespace {
 
-SightingRecord Record(const std::string& shape, const std::string& date, const std::string& state,
-                      const std::string& cls) {
-  SightingRecord r;
-  r.shape = shape;
-  r.dateSighted = date;
-  r.state = state;
-  r.hynekClass = cls;
-  return r;
-}
-
 class StatisticsScreenTest : public BoardTest {
  protected:
   // Two-digit years are read against the door's clock: 47 is 1947 in 2026.
@@ -37,7 +27,7 @@ class StatisticsScreenTest : public BoardTest {
 };
 
 TEST_F(StatisticsScreenTest, ChoiceEightOnlyWithTheStatsWord) {
-  WriteSightings({Record("DISC", "1947", "NM", "CE2")});
+  WriteSightings({CountedSighting("DISC", "1947", "NM", "CE2")});
   for (const char* command_line : {"door.cfg /FD", "door.cfg /FD STATS"}) {
     const bool on = std::string(command_line).find("STATS") != std::string::npos;
     fake_.line.sent.clear();
@@ -52,10 +42,10 @@ TEST_F(StatisticsScreenTest, ChoiceEightOnlyWithTheStatsWord) {
 
 TEST_F(StatisticsScreenTest, PlainCallerGetsHashBarsAndCountsFromOnePass) {
   WriteSightings({
-      Record("Disc", "07/02/1947", "NM", "CE2"),
-      Record("DISC ", "7/8/47", "nm", "CE2"),
-      Record("^RED^ ORB", "1949", "TX", "NL"),
-      Record("disc", "SPRING", "TX", "NL"),
+      CountedSighting("Disc", "07/02/1947", "NM", "CE2"),
+      CountedSighting("DISC ", "7/8/47", "nm", "CE2"),
+      CountedSighting("^RED^ ORB", "1949", "TX", "NL"),
+      CountedSighting("disc", "SPRING", "TX", "NL"),
   });
   Type("1\r" "2\r" "6");
   Run(StatisticsMenu);
@@ -78,7 +68,7 @@ TEST_F(StatisticsScreenTest, PlainCallerGetsHashBarsAndCountsFromOnePass) {
 TEST_F(StatisticsScreenTest, AnsiCallerGetsColouredBlockBars) {
   fake_.s.caller.ansiTerminal = -1;
   fake_.s.caller.colorGraphics = -1;
-  WriteSightings({Record("DISC", "1947", "NM", "CE2"), Record("DISC", "1948", "NM", "CE2")});
+  WriteSightings({CountedSighting("DISC", "1947", "NM", "CE2"), CountedSighting("DISC", "1948", "NM", "CE2")});
   Type("4\r" "6");
   Run(StatisticsMenu);
   // Light cyan full blocks, the count in white after them.
@@ -116,22 +106,22 @@ TEST_F(StatisticsScreenTest, LongChartsArePagedAndNStops) {
 
 TEST_F(StatisticsScreenTest, BrowseAsksAgainNamingTheWordThenScansWhatItPicks) {
   WriteSightings({
-      Record("DISC", "07/02/1947", "TX", "CE2"),
-      Record("ORB", "1950", "TX", "NL"),
-      Record("disc", "1952", "NM", "CE2"),
+      CountedSighting("DISC", "07/02/1947", "TX", "CE2"),
+      CountedSighting("ORB", "1950", "TX", "NL"),
+      CountedSighting("disc", "1952", "NM", "CE2"),
   });
   Type("ST=TX COLOUR=RED\r" "sh=disc yr=1940-1950\r\r");
   Run(BrowseSightings);
   EXPECT_NE(Sent().find(" Not understood: COLOUR=RED\r\n"), std::string::npos) << Sent();
   EXPECT_EQ(Occurrences(Sent(), " Browse :"), 2u);
-  EXPECT_NE(Sent().find(QuickScanRow(PackSighting(Record("DISC", "07/02/1947", "TX", "CE2")))), std::string::npos);
+  EXPECT_NE(Sent().find(QuickScanRow(PackSighting(CountedSighting("DISC", "07/02/1947", "TX", "CE2")))), std::string::npos);
   EXPECT_EQ(Sent().find("ORB"), std::string::npos);
-  EXPECT_EQ(Sent().find(QuickScanRow(PackSighting(Record("disc", "1952", "NM", "CE2")))), std::string::npos);
+  EXPECT_EQ(Sent().find(QuickScanRow(PackSighting(CountedSighting("disc", "1952", "NM", "CE2")))), std::string::npos);
   EXPECT_NE(Sent().find("Press (ENTER) to Continue"), std::string::npos);
 }
 
 TEST_F(StatisticsScreenTest, BrowseWithNoAnswerShowsAllAndNoMatchSaysSo) {
-  WriteSightings({Record("DISC", "1947", "TX", "CE2"), Record("ORB", "1950", "NM", "NL")});
+  WriteSightings({CountedSighting("DISC", "1947", "TX", "CE2"), CountedSighting("ORB", "1950", "NM", "NL")});
   const struct {
     const char* keys;
     size_t rows;

@@ -90,15 +90,6 @@ TEST(ValueCounterTest, ValuesAfterTheTableIsFullGoToOther) {
   EXPECT_EQ(c.Top(3), want);
 }
 
-SightingRecord Record(const char* shape, const char* date, const char* state, const char* cls) {
-  SightingRecord r;
-  r.shape = shape;
-  r.dateSighted = date;
-  r.state = state;
-  r.hynekClass = cls;
-  return r;
-}
-
 // Many stored spellings, met again and again and far apart (so fields seen
 // before are counted from memory, and some of that memory is overwritten),
 // come to the same counts as folding every field afresh.
@@ -141,11 +132,11 @@ class SightingStatsTest : public BoardTest {};
 
 TEST_F(SightingStatsTest, OnePassCountsEveryTableFolded) {
   WriteSightings({
-      Record("Disc", "07/02/1947", "NM", "CE2"),
-      Record("DISC ", "7/8/47", " nm", "ce2"),
-      Record("  disc", "1952", "TX", "NL"),
-      Record("cigar  shaped", "", "tx ", "DD"),
-      Record("CIGAR SHAPED", "JUNE", "", ""),
+      CountedSighting("Disc", "07/02/1947", "NM", "CE2"),
+      CountedSighting("DISC ", "7/8/47", " nm", "ce2"),
+      CountedSighting("  disc", "1952", "TX", "NL"),
+      CountedSighting("cigar  shaped", "", "tx ", "DD"),
+      CountedSighting("CIGAR SHAPED", "JUNE", "", ""),
   });
   SightingStats st;
   ASSERT_TRUE(CountSightingStats("ufo.dat", 2026, st));
@@ -163,8 +154,8 @@ TEST_F(SightingStatsTest, ShortLastRecordCountsAndMissingFileIsEmpty) {
   ASSERT_TRUE(CountSightingStats("ufo.dat", 2026, empty));
   EXPECT_EQ(empty.total, 0);
   // A record cut after its state field still counts (more than half a record).
-  std::string bytes = PackSighting(Record("ORB", "1/1/1999", "OH", "CE1")) +
-                      PackSighting(Record("ORB", "1/1/2001", "OH", "CE1")).substr(0, 120);
+  std::string bytes = PackSighting(CountedSighting("ORB", "1/1/1999", "OH", "CE1")) +
+                      PackSighting(CountedSighting("ORB", "1/1/2001", "OH", "CE1")).substr(0, 120);
   FILE* f = std::fopen("ufo.dat", "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(bytes.data(), 1, bytes.size(), f);
