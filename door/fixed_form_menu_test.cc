@@ -1,5 +1,5 @@
-// The Fixed Form UFO Database Area menu: byte for byte as it has always been
-// without the STATS word, and with a Statistics choice when STATS is given.
+// The Fixed Form UFO Database Area menu is byte for byte as it has always been
+// when the command line has no STATS word.
 #include <gtest/gtest.h>
 
 #include <string>
