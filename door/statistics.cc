@@ -47,6 +47,8 @@ size_t RawSlot(const char* bytes, size_t slots) {
 // field met again (most are) costs a compare instead of a fold and a lookup.
 template <size_t W, size_t kSlots>
 class RawCache {
+  static_assert((kSlots & (kSlots - 1)) == 0, "slots are found by masking the hash");
+
  public:
   // The cached value of the field, or nullptr; `slot` is where it belongs.
   const uint32_t* Find(const char* bytes, size_t& slot) const {
