@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "door/read_sightings.h"
 #include "door/run_door.h"
 #include "door/test_board.h"
@@ -133,6 +135,23 @@ TEST_F(StatisticsScreenTest, BrowseWithNoAnswerShowsAllAndNoMatchSaysSo) {
     Run(BrowseSightings);
     EXPECT_EQ(Occurrences(Sent(), "  1947 ") + Occurrences(Sent(), "  1950 "), c.rows) << c.keys;
     EXPECT_EQ(Sent().find(" No UFO Sightings match.") != std::string::npos, c.none) << c.keys;
+  }
+}
+
+TEST_F(StatisticsScreenTest, AnUnreadableDatabaseGoesToTheErrorTrap) {
+  std::filesystem::create_directory("ufo.dat");
+  const struct {
+    const char* keys;
+    int location;
+  } cases[] = {{"1", 1503}, {"4", 1503}, {"5\r", 1504}};
+  for (const auto& c : cases) {
+    Type(c.keys);
+    try {
+      StatisticsMenu(door_);
+      ADD_FAILURE() << c.keys << ": no error";
+    } catch (const DoorError& e) {
+      EXPECT_EQ(e.location(), c.location) << c.keys;
+    }
   }
 }
 
