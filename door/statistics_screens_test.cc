@@ -138,6 +138,14 @@ TEST_F(StatisticsScreenTest, BrowseWithNoAnswerShowsAllAndNoMatchSaysSo) {
   }
 }
 
+TEST_F(StatisticsScreenTest, BrowsePromptThatTimesOutReturns) {
+  WriteSightings({CountedSighting("DISC", "1947", "TX", "CE2")});
+  Run(BrowseSightings);  // no keys: the prompt gives up after three minutes
+  EXPECT_EQ(Occurrences(Sent(), " Browse :"), 1u);
+  EXPECT_EQ(Sent().find("Not understood"), std::string::npos);
+  EXPECT_EQ(Sent().find("QuickScan UFO Database"), std::string::npos);
+}
+
 TEST_F(StatisticsScreenTest, AnUnreadableDatabaseGoesToTheErrorTrap) {
   std::filesystem::create_directory("ufo.dat");
   const struct {
