@@ -24,6 +24,7 @@
 #include "bench/bench_data.h"
 #include "bench/bench_tools.h"
 #include "bench/door_figures.h"
+#include "bench/stats_figure.h"
 #include "common/sighting.h"
 #include "common/text.h"
 #include "tests/e2e/harness.h"
@@ -245,6 +246,10 @@ void Suite::DoorAndSearches() {
   rows.back().target = 1.0;
   rows.push_back({"  the same", "grep -c -F, one record per line", f.global, g[1]});
   rows.back().reference = true;
+  StatsFigure st;
+  if (!MeasureStatsFigure(b.door, big, size.runs, st)) Error("statistics figure: " + st.error);
+  rows.push_back({"statistics by year, " + n + " records (door)", "percentage search, same door", st.chart, st.percent});
+  rows.back().target = 1.5;
   rows.push_back({"QuickScan, " + Count(size.quickscan) + " records, More answered (door)",
                   "cat of the same rows, same pty", f.quickscan, f.cat_rows});
   rows.back().target = 2.0;

@@ -20,6 +20,19 @@ void PrintLine(Door& d, std::string_view text, int colour) {
 
 void ReadAnswer(Door& d) { GetInput(d.s, d.screen.answerMaxLength, 180, 14, 1, 1, " ", 0, 0, 0, 0, 1); }
 
+void ReadMenuChoice(Door& d, int colour, std::span<const char* const> items) {
+  d.screen.lineColour = static_cast<int16_t>(colour);
+  for (const char* item : items) {
+    d.screen.lineText = item;
+    PrintLine(d);
+  }
+  d.screen.lineText = "";
+  d.screen.keepLineOpen = 0;
+  PrintLine(d);
+  d.screen.answerMaxLength = 1;
+  ReadAnswer(d);
+}
+
 void DrawBar(Door& d) {
   if (d.s.caller.ansiTerminal != -1) return;
   PrintLine(d, std::string(80, '\xDC'), 8);

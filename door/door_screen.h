@@ -2,6 +2,7 @@
 // answers, and the command-line feature words.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ void PrintLine(Door& d, std::string_view text, int colour);
 // Reads an answer of at most answerMaxLength characters; 180 seconds without a
 // key leave an empty answer and AnswerTimedOut true.
 void ReadAnswer(Door& d);
+// A menu's items in one colour, one a line; the cursor stays on the line
+// after them, where a one-key answer is read.
+void ReadMenuChoice(Door& d, int colour, std::span<const char* const> items);
 // Three rows of block characters (ANSI callers only).
 void DrawBar(Door& d);
 // A centred heading on row 2 in red on light grey.

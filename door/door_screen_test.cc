@@ -30,6 +30,19 @@ TEST(CommandLineWordsTest, PhaseFlagsAreSubstringsInAnyCase) {
   }
 }
 
+TEST(CommandLineWordsTest, StatsIsAWordOfItsOwnInAnyCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"door.cfg /FD STATS", true},   {"door.cfg stats", true},        {"  STATS", true},
+      {"door.cfg  Stats  PHASE1", true}, {"C:\\STATS\\DOOR.CFG", false}, {"door.cfg STATISTICS", false},
+      {"door.cfg /STATS", false},     {"door.cfg", false},             {"", false},
+  };
+  FakeDoor d;
+  for (const auto& [commandLine, on] : cases) {
+    d.s.commandLine = commandLine;
+    EXPECT_EQ(CommandLineHasWord(d.s, "STATS"), on) << '"' << commandLine << '"';
+  }
+}
+
 TEST(CommandLineWordsTest, EditorModeNeedsTheWholeTail) {
   const std::pair<const char*, bool> cases[] = {
       {"editor", true}, {"EDITOR", true}, {"  EDITOR", true}, {"EDITOR PHASE1", false},

@@ -123,19 +123,14 @@ std::string RecordDownloadName(int hour, int second, int year) {
 void FreeFormMenu(Door& d) {
   for (;;) {
     Headed(d, "Free Form UFO Database", 3);
-    d.screen.lineColour = 2;
-    for (const char* item : {"[`1`] Enter UFO Sighting to Sysop Definable Database", "[`2`] Search Data Forward",
-                             "[`3`] Search Data Individual Record", "[`4`] Keyword Data Search",
-                             "[`5`] Download Free Form Database",
-                             "[`6`] Download Individual Record from Free Form Database", "[`7`] Goto Main"}) {
-      d.screen.lineText = item;
-      PrintLine(d);
-    }
-    d.screen.lineText = "";
-    d.screen.keepLineOpen = 0;
-    PrintLine(d);
-    d.screen.answerMaxLength = 1;
-    ReadAnswer(d);
+    static constexpr const char* kItems[] = {"[`1`] Enter UFO Sighting to Sysop Definable Database",
+                                             "[`2`] Search Data Forward",
+                                             "[`3`] Search Data Individual Record",
+                                             "[`4`] Keyword Data Search",
+                                             "[`5`] Download Free Form Database",
+                                             "[`6`] Download Individual Record from Free Form Database",
+                                             "[`7`] Goto Main"};
+    ReadMenuChoice(d, 2, kItems);
     bool stay = true;
     switch (LeadingDigits(d.s.con.inputText)) {
       case 1: EnterFreeForm(d); break;

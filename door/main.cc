@@ -15,6 +15,7 @@
 #include "common/files.h"
 #include "door/run_door.h"
 #include "door/spy_client.h"
+#include "door/stats_report.h"
 #include "dropfiles/read_drop_file.h"
 #include "framework/console_socket.h"
 #include "framework/error_report.h"
@@ -134,6 +135,9 @@ std::unique_ptr<CallerLine> MakeLine(const CallerInfo& c) {
 }
 
 int Main(int argc, char** argv) {
+  // The sysop's report: before any configuration, drop file or error log.
+  if (argc > 1 && std::string(argv[1]) == kStatsOption)
+    return RunStatsCommand(std::vector<std::string>(argv + 2, argv + argc), stdout, stderr);
   if (argc >= 2 && std::string(argv[1]) == "--spy") return RunSpy(std::vector<std::string>(argv + 2, argv + argc));
   if (AsksForHelp(argc, argv))
     return ShowUsage((std::string(kDoorUsage) +
@@ -141,7 +145,8 @@ int Main(int argc, char** argv) {
                       "board's name, 3 and 4: the sysop's first and last name); LOCAL runs a local call, /FD takes "
                       "the caller on stdin and stdout, PHASE1-PHASE3 switch on the relay queue, queries and "
                       "echomail exports, EDITOR opens the sysop editor. kestrix --spy [N], run in the data "
-                      "directory, lists the running nodes or watches node N.")
+                      "directory, lists the running nodes or watches node N; kestrix --stats [--ansi|--text] DIR prints the "
+                      "database's charts.")
                          .c_str());
   // Past a file size limit a write fails with EFBIG (reported, records rolled
   // back) instead of the signal ending the program mid-record.

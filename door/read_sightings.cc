@@ -118,11 +118,13 @@ std::string QuickScanRow(std::string_view record) {
   return row;
 }
 
-void QuickScan(Door& d) {
+QuickScanEnd QuickScanWhere(Door& d, int location, const std::function<bool(std::string_view)>& keep) {
   QuickScanHeader(d);
   int line = 1;
-  bool stopped = false;
-  VisitSightings(kSightingDatabase, kQuickScanLocation, [&](int64_t, std::string_view bytes) {
+  QuickScanEnd end;
+  VisitSightings(kSightingDatabase, location, [&](int64_t, std::string_view bytes) {
+    if (keep && !keep(bytes)) return true;
+    ++end.shown;
     PrintLine(d, QuickScanRow(bytes), 11);
     if (++line <= kQuickScanPage) return true;
     d.screen.keepLineOpen = 0;
@@ -130,14 +132,18 @@ void QuickScan(Door& d) {
     d.screen.answerMaxLength = 1;
     ReadAnswer(d);
     if (Answer(d) == "N") {
-      stopped = true;
+      end.stopped = true;
       return false;
     }
     line = 1;
     QuickScanHeader(d);
     return true;
   });
-  if (!stopped) PressEnter(d.s);
+  return end;
+}
+
+void QuickScan(Door& d) {
+  if (!QuickScanWhere(d, kQuickScanLocation, {}).stopped) PressEnter(d.s);
 }
 
 void ReadMenu(Door& d) {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 #include "common/text.h"
 #include "door/download_listing.h"
 #include "door/editor.h"
@@ -12,6 +14,7 @@
 #include "door/queries.h"
 #include "door/read_sightings.h"
 #include "door/search.h"
+#include "door/statistics_screens.h"
 #include "door/title_screen.h"
 #include "dropfiles/read_drop_file.h"
 #include "framework/charset_probe.h"
@@ -100,24 +103,18 @@ void MainMenu(Door& d) {
 
 void FixedFormMenu(Door& d) {
   Session& s = d.s;
+  const bool stats = CommandLineHasWord(s, kStatsWord);
   for (;;) {
     ClearScreen(s, 0);
     DrawBar(d);
     ShowHeading(d, "Fixed Form UFO Database Area");
     NewLines(s, 3);
-    d.screen.lineColour = 8;
-    for (const char* item : {"[}1}] @Enter UFO Sighting@", "[}2}] @QuickScan UFO Sightings@",
-                             "[}3}] @Browse UFO Sightings@", "[}4}] @Search UFO Sightings@",
-                             "[}5}] @Rank Percent Sightings@", "[}6}] @Download Database@",
-                             "[}7}] @Quit to Main Menu@"}) {
-      d.screen.lineText = item;
-      PrintLine(d);
-    }
-    d.screen.lineText = "";
-    d.screen.keepLineOpen = 0;
-    PrintLine(d);
-    d.screen.answerMaxLength = 1;
-    ReadAnswer(d);
+    std::vector<const char*> items = {"[}1}] @Enter UFO Sighting@",    "[}2}] @QuickScan UFO Sightings@",
+                                      "[}3}] @Browse UFO Sightings@",   "[}4}] @Search UFO Sightings@",
+                                      "[}5}] @Rank Percent Sightings@", "[}6}] @Download Database@",
+                                      "[}7}] @Quit to Main Menu@"};
+    if (stats) items.push_back("[}8}] @Statistics@");
+    ReadMenuChoice(d, 8, items);
     std::string a = Answer(d);
     if (a == "7") return;
     if (a == "1") {
@@ -132,6 +129,8 @@ void FixedFormMenu(Door& d) {
       PercentSearch(d);
     } else if (a == "6") {
       DownloadListing(d);
+    } else if (a == "8" && stats) {
+      StatisticsMenu(d);
     }
   }
 }

@@ -76,6 +76,17 @@ inline SightingRecord NumberedSighting(int n) {
   return r;
 }
 
+// A record of the four fields the statistics count; the others blank.
+inline SightingRecord CountedSighting(const std::string& shape, const std::string& date, const std::string& state,
+                                      const std::string& cls) {
+  SightingRecord r;
+  r.shape = shape;
+  r.dateSighted = date;
+  r.state = state;
+  r.hynekClass = cls;
+  return r;
+}
+
 // Non-overlapping occurrences of needle in hay.
 inline size_t Occurrences(const std::string& hay, const std::string& needle) {
   size_t n = 0;

@@ -1,0 +1,107 @@
+#include "bench/stats_figure.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace kx {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWaitMs = 120000;
+constexpr const char* kHubLast = "Quit to Main Menu";
+constexpr const char* kStatsMenuLast = "Quit to Fixed Form Menu";
+constexpr const char* kPressEnter = ") to Continue";
+constexpr const char* kWordPrompt = "Please Enter Your Global Search Word Below:";
+constexpr const char* kPercentResult = "Percent of the Database Total Records.";
+// A word in no generated record, so the search reads the whole file.
+constexpr const char* kAbsentWord = "ZQXJ";
+
+// The door on a pty with a caller that waits for texts in what arrived since its last key.
+class Caller {
+ public:
+  bool Start(const std::string& door, const std::string& dir) {
+    SessionOptions o;
+    o.argv = {door, "door.cfg", "/FD", "STATS"};
+    o.cwd = dir;
+    return s_.Start(o);
+  }
+  void Send(std::string_view keys) {
+    mark_ = s_.Output().size();
+    s_.Send(keys);
+  }
+  bool Await(std::string_view text) {
+    return s_.WaitUntil(
+        [&] {
+          const size_t at = s_.Output().find(text, mark_);
+          if (at == std::string::npos) return false;
+          mark_ = at + text.size();
+          return true;
+        },
+        kWaitMs);
+  }
+  Session& session() { return s_; }
+
+ private:
+  Session s_;
+  size_t mark_ = 0;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+}  // namespace
+
+bool MeasureStatsFigure(const std::string& door, const std::string& board, int runs, StatsFigure& figure) {
+  Caller c;
+  auto fail = [&](const std::string& why) {
+    figure.error = why + ":\n" + c.session().Caller().Dump();
+    return false;
+  };
+  if (!c.Start(door, board)) return fail("cannot start the door");
+  if (!c.Await("to Continue")) return fail("no title screen");
+  c.Send("\r");
+  if (!c.Await("Node Number :")) return fail("no main menu");
+  c.Send("2");
+  if (!c.Await(kHubLast)) return fail("no fixed-form area menu");
+  std::vector<double> charts, percents;
+  for (int i = 0; i < runs; ++i) {
+    c.Send("5");
+    if (!c.Await(kWordPrompt)) return fail("no percentage prompt");
+    c.session().Pump(50);
+    auto t0 = Clock::now();
+    c.Send(std::string(kAbsentWord) + "\r");
+    if (!c.Await(kPercentResult)) return fail("no percentage result");
+    percents.push_back(Since(t0));
+    c.Send("\r");
+    if (!c.Await(kHubLast)) return fail("no area menu after the percentage");
+
+    c.Send("8");
+    if (!c.Await(kStatsMenuLast)) return fail("no statistics menu");
+    c.session().Pump(50);
+    t0 = Clock::now();
+    c.Send("1");
+    if (!c.Await(" sightings in all") || !c.Await(kPressEnter)) return fail("no year chart");
+    charts.push_back(Since(t0));
+    c.Send("\r");
+    if (!c.Await(kStatsMenuLast)) return fail("no statistics menu after the chart");
+    c.Send("6");
+    if (!c.Await(kHubLast)) return fail("no area menu after the statistics");
+  }
+  c.Send("7");
+  if (c.Await("Node Number :")) c.Send("7");
+  c.session().WaitExit(kWaitMs);
+  figure.chart = Median(charts);
+  figure.percent = Median(percents);
+  return true;
+}
+
+}  // namespace kx
