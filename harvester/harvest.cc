@@ -265,7 +265,7 @@ class Harvest {
     PackedMessage m;
     PacketStatus s;
     while ((s = reader.Next(&m)) == PacketStatus::kMessage) {
-      if (!tosser.Toss(m)) *stored = false;
+      if (!tosser.Toss(m, f.name)) *stored = false;
     }
     if (s == PacketStatus::kDamaged) {
       screen_.Put(19, 1, {{12, 0, f.name + " is damaged (" + reader.error() + "); the rest of it is skipped"}});

@@ -53,6 +53,32 @@ TossPlan PlanToss(const PackedMessage& m) {
   return plan;
 }
 
+MessageRecords SplitRecords(RecordKind kind, const std::vector<std::string_view>& lines) {
+  MessageRecords out;
+  if (lines.empty() || kind == RecordKind::kNone) return out;
+  if (kind == RecordKind::kFree) {
+    size_t start = 0;
+    bool seen_author = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (!lines[i].starts_with(kAuthorLead)) continue;
+      if (seen_author && i > start) {
+        out.records.emplace_back(lines.begin() + static_cast<ptrdiff_t>(start), lines.begin() + static_cast<ptrdiff_t>(i));
+        start = i;
+      }
+      seen_author = true;
+    }
+    out.records.emplace_back(lines.begin() + static_cast<ptrdiff_t>(start), lines.end());
+    return out;
+  }
+  const size_t n = kSightingFields.size();
+  const auto at = [&](size_t i) { return lines.begin() + static_cast<ptrdiff_t>(i); };
+  out.records.emplace_back(at(0), at(std::min(n, lines.size())));
+  size_t i = n;
+  for (; i + n <= lines.size(); i += n) out.records.emplace_back(at(i), at(i + n));
+  if (i < lines.size()) out.leftOver.assign(at(i), lines.end());
+  return out;
+}
+
 SightingRecord SightingFromLines(const std::vector<std::string_view>& lines) {
   SightingRecord r;
   for (size_t i = 0; i < kSightingFields.size(); ++i) {
@@ -67,9 +93,12 @@ SightingRecord SightingFromLines(const std::vector<std::string>& lines) {
 }
 
 Tosser::Tosser(BatchScreen& screen, const std::string& data_dir)
-    : screen_(screen), fixed_(SightingBatch(data_dir + "/ufo.dat")), free_(data_dir + "/fufo.dat") {}
+    : screen_(screen),
+      fixed_(SightingBatch(data_dir + "/ufo.dat")),
+      free_(data_dir + "/fufo.dat"),
+      rejects_(data_dir + "/" + std::string(kRejectName)) {}
 
-bool Tosser::Toss(const PackedMessage& m) {
+bool Tosser::Toss(const PackedMessage& m, std::string_view packet) {
   screen_.BlankRow(17);
   screen_.BlankRow(18);
   screen_.Put(17, 1, {{13, 0, "From: "}, {13, 0, m.fromName}});
@@ -83,26 +112,44 @@ bool Tosser::Toss(const PackedMessage& m) {
   screen_.Put(15, 1, {{10, 0, "Processing Message #: " + count}});
   if (plan.kind == RecordKind::kNone) return true;
 
-  bool free = plan.kind == RecordKind::kFree;
-  std::string shown = BlankNumber(free ? counters_.freeRecords++ : counters_.fixedRecords++);
-  if (free) {
-    screen_.Put(21, 1, {{9, 0, "Tossing Free Record #: " + shown}});
-  } else {
-    screen_.Put(22, 1, {{15, 0, "Tossing Fixed Record #: " + shown}});
+  const bool free = plan.kind == RecordKind::kFree;
+  MessageRecords split = SplitRecords(plan.kind, plan.lines);
+  for (const std::vector<std::string_view>& lines : split.records) {
+    std::string shown = BlankNumber(free ? counters_.freeRecords++ : counters_.fixedRecords++);
+    if (free) {
+      screen_.Put(21, 1, {{9, 0, "Tossing Free Record #: " + shown}});
+    } else {
+      screen_.Put(22, 1, {{15, 0, "Tossing Fixed Record #: " + shown}});
+    }
+    // Each record goes into its batch in one piece: whole, or not at all.
+    bool ok;
+    if (free) {
+      // Body lines lose their controls, so none can pass for a record mark.
+      std::string record{kFreeFormStart, '\r', '\n'};
+      for (std::string_view l : lines) record += DropControlBytes(l) + "\r\n";
+      record += {kFreeFormEnd, '\r', '\n'};
+      ok = free_.Add(record);
+    } else {
+      ok = fixed_.Add(PackSighting(PrintableSighting(SightingFromLines(lines))));
+    }
+    if (!ok) {
+      ShowStoreError();
+      return false;
+    }
   }
-  // Each record goes into its batch in one piece: whole, or not at all.
-  bool ok;
-  if (free) {
-    // Body lines lose their controls, so none can pass for a record mark.
-    std::string record{kFreeFormStart, '\r', '\n'};
-    for (std::string_view l : plan.lines) record += DropControlBytes(l) + "\r\n";
-    record += {kFreeFormEnd, '\r', '\n'};
-    ok = free_.Add(record);
-  } else {
-    ok = fixed_.Add(PackSighting(PrintableSighting(SightingFromLines(plan.lines))));
+  if (!split.leftOver.empty()) {
+    std::string where = DropControlBytes(packet) + " byte " + NumberText(m.offset);
+    std::string left = NumberText(static_cast<int64_t>(split.leftOver.size()));
+    std::string entry = where + ": " + left + " lines left over\r\n";
+    for (std::string_view l : split.leftOver) entry += "+" + DropControlBytes(l) + "\r\n";
+    screen_.Put(19, 1, {{12, 0, left + " lines of the message at " + where + " make no whole record: kept in " +
+                                    std::string(kRejectName)}});
+    if (!rejects_.Add(entry)) {
+      ShowStoreError();
+      return false;
+    }
   }
-  if (!ok) ShowStoreError();
-  return ok;
+  return true;
 }
 
 void Tosser::ShowStoreError() {
@@ -117,6 +164,11 @@ bool Tosser::Commit() {
       ShowStoreError();
       ok = false;
     }
+  }
+  // Left-over lines are noted once their records are in.
+  if (ok && !rejects_.Commit()) {
+    ShowStoreError();
+    ok = false;
   }
   return ok;
 }
