@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/applied_store.h"
 #include "common/sighting.h"
 #include "harvester/batch_screen.h"
 #include "harvester/packet.h"
@@ -69,9 +70,10 @@ class Tosser {
   // One message: shown, counted and, when it is a record message, gathered.
   // False only when a record was due but could not be kept.
   bool Toss(const PackedMessage& m);
-  // Stores the gathered records: fufo.dat's, then ufo.dat's. False (shown on
-  // the screen) when either could not be stored; that database is then as it was.
-  bool Commit();
+  // Stores the gathered records in ufo.dat and fufo.dat, and the store's added
+  // entries when a store is given, as one change (see CommitBatches). False
+  // (shown on the screen) when they could not be stored: nothing was then.
+  bool Commit(AppliedStore* store = nullptr);
   const TossCounters& counters() const { return counters_; }
 
  private:
