@@ -39,4 +39,8 @@ bool AppendFileBytes(std::string_view path, std::string_view bytes);
 // False (errno set) on failure.
 bool ReplaceFileBytes(std::string_view path, std::string_view bytes);
 
+// The directory part of a path ("." when it has none).
+std::string DirOf(const std::string& path);
+// The last component of a path.
+std::string BaseOf(const std::string& path);
 }  // namespace kx

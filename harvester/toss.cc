@@ -157,20 +157,11 @@ void Tosser::ShowStoreError() {
   screen_.Put(19, 1, {{12, 0, std::string("Could not store the record: ") + why}});
 }
 
-bool Tosser::Commit() {
-  bool ok = true;
-  for (AppendBatch* b : {&free_, &fixed_}) {
-    if (!b->Commit()) {
-      ShowStoreError();
-      ok = false;
-    }
-  }
-  // Left-over lines are noted once their records are in.
-  if (ok && !rejects_.Commit()) {
-    ShowStoreError();
-    ok = false;
-  }
-  return ok;
+bool Tosser::Commit(AppliedStore* store) {
+  std::string why;
+  if (CommitBatches({&fixed_, &free_, &rejects_}, store, &why)) return true;
+  screen_.Put(19, 1, {{12, 0, "Could not store the records: " + why}});
+  return false;
 }
 
 }  // namespace kx

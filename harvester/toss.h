@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/applied_store.h"
 #include "common/sighting.h"
 #include "harvester/batch_screen.h"
 #include "harvester/packet.h"
@@ -93,10 +94,11 @@ class Tosser {
   // message, its records gathered. False only when a record was due but could
   // not be kept.
   bool Toss(const PackedMessage& m, std::string_view packet);
-  // Stores the gathered records: fufo.dat's, then ufo.dat's, then the lines
-  // for kxharvest.rej. False (shown on the screen) when either database could
-  // not be stored; that database is then as it was.
-  bool Commit();
+  // Stores the gathered records in ufo.dat and fufo.dat, the lines for
+  // kxharvest.rej, and the store's added entries when a store is given, as one
+  // change (see CommitBatches). False (shown on the screen) when they could not
+  // be stored: nothing was then.
+  bool Commit(AppliedStore* store = nullptr);
   const TossCounters& counters() const { return counters_; }
 
  private:

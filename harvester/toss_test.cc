@@ -235,7 +235,10 @@ TEST_F(TosserTest, UnwritableDatabaseIsReported) {
   Tosser t(screen, (root_ / "data").string());
   EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", "+A\r"}), "AB.PKT"));
   EXPECT_FALSE(t.Commit());
-  EXPECT_TRUE(screen.Shows("19:Could not store the record: Is a directory"));
+  const auto& l = screen.lines;
+  EXPECT_TRUE(std::any_of(l.begin(), l.end(), [](const std::string& s) {
+    return s.starts_with("19:Could not store the record") && s.ends_with("Is a directory");
+  })) << ::testing::PrintToString(l);
 }
 
 TEST_F(TosserTest, TerminalControlsFromTheEchoAreDropped) {

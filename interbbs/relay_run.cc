@@ -910,47 +910,11 @@ class RelayRun {
   }
 
   // Appends records to a database as one change (see AppendBatch) and marks
-  // the toss done in the state. The finished copy is linked into the state as
-  // link before its rename, so a run stopped anywhere tells the next one
-  // whether the toss happened: it is then never made twice, nor lost.
-  // Returns whether the toss is done; false after a Fail.
-  bool Commit(AppendBatch& batch, const std::string& dat, const std::string& copyLink, const std::string& doneFile,
-              const std::string& mark) {
-    bool ok = batch.Commit([&](const std::string& copy) {
-      unlink(copyLink.c_str());  // left by an attempt that was settled
-      // A database linked to another file system cannot be linked here: the
-      // toss then goes ahead without that evidence.
-      return link(copy.c_str(), copyLink.c_str()) == 0 || errno == EXDEV;
-    });
-    if (!ok) {
-      int e = errno;
-      unlink(copyLink.c_str());
-      return Fail("Cannot append to " + dat + ": " + std::strerror(e));
-    }
-    return MarkDone(copyLink, doneFile, mark);
-  }
-
-  // Writes the done mark, then drops the link to the committed copy.
-  bool MarkDone(const std::string& link, const std::string& doneFile, const std::string& mark) {
+  // the toss done in the state. Returns whether the toss is done; false after a Fail.
+  bool Commit(AppendBatch& batch, const std::string& dat, const std::string& doneFile, const std::string& mark) {
+    if (!batch.Commit()) return Fail("Cannot append to " + dat + ": " + std::strerror(errno));
     if (!ReplaceFileBytes(doneFile, mark)) return Fail("Cannot write " + doneFile + ": " + std::strerror(errno));
-    unlink(link.c_str());
     return true;
-  }
-
-  // Settles a toss a stopped run left between its copy and its done mark:
-  // true when it was committed (the mark is then written).
-  bool Settled(const std::string& dat, const std::string& link, const std::string& doneFile, const std::string& mark,
-               bool* failed) {
-    std::optional<bool> happened = CommitHappened(dat, link);
-    *failed = false;
-    if (!happened) return false;
-    if (*happened) {
-      *failed = !MarkDone(link, doneFile, mark);
-      return true;
-    }
-    RemoveCopy(dat, link);
-    unlink(link.c_str());
-    return false;
   }
 
   // Appends the staged fixed records to ufo.dat as one change. Records
@@ -967,13 +931,11 @@ class RelayRun {
     } in{open(member.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     struct stat st;
     if (in.fd < 0 || fstat(in.fd, &st) != 0) return Fail("Cannot read " + member + ": " + std::strerror(errno));
-    std::string doneFile = JoinPath(state, kFixedDoneFile), link = JoinPath(state, kFixedCopyLink);
+    std::string doneFile = JoinPath(state, kFixedDoneFile);
     int64_t count = static_cast<int64_t>(st.st_size) / static_cast<int64_t>(kSightingSize);
     char mark[24];
     snprintf(mark, sizeof mark, "%020lld\n", static_cast<long long>(count));
     std::string dat = Local("ufo.dat");
-    bool failed = false;
-    if (Settled(dat, link, doneFile, mark, &failed)) return !failed;
     // A run of an earlier version may have tossed the first records one by one.
     int64_t done = LeadingDigits(ReadFileBytes(doneFile).value_or(""));
     if (done >= count) return true;
@@ -995,7 +957,7 @@ class RelayRun {
     } else if (!batch.AddFile(in.fd, from, len)) {
       return Fail("Cannot append to " + dat + ": " + std::strerror(errno));
     }
-    if (!Commit(batch, dat, link, doneFile, mark)) return false;
+    if (!Commit(batch, dat, doneFile, mark)) return false;
     std::string line = " Tossing Record # ";
     const size_t prefix = line.size();
     for (int64_t i = done + 1; i <= count; ++i) {
@@ -1014,11 +976,9 @@ class RelayRun {
   // Appends the staged free-form records to fufo.dat as one change.
   bool TossFree(const std::string& state) {
     std::string member = JoinPath(JoinPath(state, kMembersDir), kFreeMember);
-    std::string doneFile = JoinPath(state, kFreeDoneFile), link = JoinPath(state, kFreeCopyLink);
+    std::string doneFile = JoinPath(state, kFreeDoneFile);
     if (!IsPlainFile(member) || IsPlainFile(doneFile)) return true;
     std::string dat = Local("fufo.dat");
-    bool failed = false;
-    if (Settled(dat, link, doneFile, "done\n", &failed)) return !failed;
     std::string why;
     auto bytes = ReadPlain(member, kMaxMemberBytes, &why);
     if (!bytes) return Fail("Cannot read " + member + ": " + why);
@@ -1029,7 +989,7 @@ class RelayRun {
       if (!batch.Add(DropControlBytes(l, std::string_view(marks, 2)) + "\r\n"))
         return Fail("Cannot append to " + dat + ": " + std::strerror(errno));
     }
-    if (!Commit(batch, dat, link, doneFile, "done\n")) return false;
+    if (!Commit(batch, dat, doneFile, "done\n")) return false;
     for (const std::string& l : lines)
       if (!l.empty() && l[0] == kFreeFormStart) ++summary_.freeFormTossed;
     console_.Line("Free Form Database Records Tossed.", kInfo);
