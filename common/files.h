@@ -16,6 +16,10 @@ namespace kx {
 std::string ResolvePath(std::string_view path);
 // True when the resolved path is an existing plain file.
 bool PlainFileExists(std::string_view path);
+// Why a directory the sysop named (resolved; a link to a directory counts)
+// cannot be read as one, for an error message ("/in does not exist"); empty
+// when it is a directory.
+std::string DirectoryProblem(std::string_view path);
 
 // Whole contents of a file (resolved without regard to case); nullopt when it
 // cannot be opened. At most max_bytes are read.

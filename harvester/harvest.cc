@@ -32,6 +32,9 @@ constexpr BundleKind kSqz = {"SQZ", "SQZ", "UnSqueezing "};
 // How many leading bytes decide a bundle's kind.
 constexpr size_t kSignatureBytes = 30;
 
+// The BASIC run-time error for a directory that is not there.
+constexpr int kPathNotFound = 76;
+
 // The BASIC run-time error number for a failed file operation.
 int ErrorNumber(int e) {
   switch (e) {
@@ -124,6 +127,11 @@ class Harvest {
     inbound_ = EchoConfigDir(config->inboundPath);
     screen_.Put(6, 1, {{11, 0, "Path to Incoming ArcMail: " + config->inboundPath}});
     screen_.Put(7, 1, {{11, 0, "Sysop: " + config->firstName + " " + config->lastName}});
+    // No inbound directory is a mistake in the configuration, not an empty inbound.
+    if (std::string why = DirectoryProblem(inbound_); !why.empty()) {
+      ReportStartError(screen_, kPathNotFound, inbound_, "the inbound directory " + why);
+      return 1;
+    }
     screen_.Put(12, 1, {{12, 0, "Checking incoming ArcMail..."}});
 
     if (!MakeScratch()) return 1;

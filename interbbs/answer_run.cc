@@ -30,9 +30,6 @@ constexpr size_t kMaxQueryBytes = 64 * 1024;
 // message, and the door's search word.
 constexpr size_t kCallerWidth = 36;
 constexpr size_t kKeyWidth = 40;
-// The longest file name that still fits the 72-byte subject after the path.
-constexpr size_t kSubjectWidth = 72;
-constexpr size_t kStampNameWidth = 12;
 constexpr size_t kReadBlock = 256 * 1024;
 
 // One inbound query, checked and cut to its fields.
@@ -183,9 +180,9 @@ class AnswerRun {
     if (!SameDirectory(config_.dataPath, options_.workDir))
       return Fail("MAIL.CFG names " + config_.dataPath +
                   " as the data directory; kxanswer must run there (it is not the current directory)");
-    if (config_.dataPath.size() + 1 + kStampNameWidth >= kSubjectWidth)
-      return Fail("the data directory " + config_.dataPath + " is too long for a message subject (at most " +
-                  NumberText(kSubjectWidth - kStampNameWidth - 2) + " characters)");
+    if (std::string why = AttachPathProblem(config_.dataPath); !why.empty()) return Fail(why);
+    if (std::string why = DirectoryProblem(config_.inboundPath); !why.empty())
+      return Fail("the inbound directory " + why);
     work_ = config_.dataPath;
     return true;
   }

@@ -183,6 +183,44 @@ TEST_F(AnswerRunTest, ReplyMeetingAWaitingReplyIsRenamed) {
   EXPECT_FALSE(dir_.Exists("in/07140710.uep"));
 }
 
+TEST_F(AnswerRunTest, ADirectoryTheRunCannotUseIsRefusedAtStart) {
+  struct Case {
+    const char* what;
+    std::string data;     // the data directory, under the test's directory
+    bool inbound_exists;  // false: in/ is missing
+    bool inbound_file;    // in/ is a plain file
+    const char* error;
+  } cases[] = {
+      {"a blank in the data path", "my data", true, false, "holds a blank"},
+      {"a data path too long for a subject", std::string(70, 'd'), true, false, "too long for a file-attach subject"},
+      {"no inbound directory", "data", false, false, "ERROR: the inbound directory "},
+      {"an inbound file", "data", false, true, "is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir;
+    const std::string data = dir.Path(c.data);
+    ASSERT_TRUE(dir.Write(c.data + "/MAIL.CFG", "Test board\r\n1\r\n234\r\n56\r\n0\r\n" + data + "\r\n" +
+                                                   dir.Path("net") + "\r\n" + dir.Path("in") + "\r\n"));
+    ASSERT_TRUE(dir.Write(c.data + "/node.dat", "1\r\n234\r\n57\r\n0\r\n"));
+    ASSERT_TRUE(dir.Write(c.data + "/ufo.dat", ""));
+    ASSERT_TRUE(dir.Write(c.data + "/QUERY.UQU", "1\r\n234\r\n56\r\n0\r\nJ\r\nKestrix Network\r\nx\r\nKEY\r\n"));
+    ASSERT_TRUE(dir.Write("net/.keep", ""));
+    if (c.inbound_exists) {
+      ASSERT_TRUE(dir.Write("in/.keep", ""));
+    }
+    if (c.inbound_file) {
+      ASSERT_TRUE(dir.Write("in", "not a directory"));
+    }
+    options_.workDir = data;
+    out_.clear();
+    EXPECT_EQ(Run(), 1) << out_;
+    EXPECT_NE(out_.find(c.error), std::string::npos) << out_;
+    EXPECT_EQ(out_.find("DONE! No Errors Detected"), std::string::npos) << out_;
+    EXPECT_TRUE(ListFiles(dir.Path("net"), "*.msg").empty()) << "nothing is mailed";
+  }
+}
+
 TEST_F(AnswerRunTest, DataPathMustBeTheWorkingDirectory) {
   ASSERT_TRUE(dir_.Write("other/x", ""));
   options_.workDir = dir_.Path("other");

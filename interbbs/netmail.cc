@@ -105,6 +105,17 @@ std::string MakeMsgIdSerial() {
   return MakeMsgIdSerial([] { return uniform(rng); });
 }
 
+std::string AttachPathProblem(std::string_view data_path) {
+  std::string path(data_path);
+  if (path.find(' ') != std::string::npos)
+    return "the data directory \"" + path +
+           "\" holds a blank: a file-attach subject cannot carry it (the mailer splits the subject at blanks)";
+  if (path.size() + 1 + kAttachNameWidth > kAttachPathWidth)
+    return "the data directory " + path + " is too long for a file-attach subject (at most " +
+           NumberText(static_cast<int64_t>(kAttachPathWidth - 1 - kAttachNameWidth)) + " characters)";
+  return "";
+}
+
 std::optional<int> NextMessageNumber(const std::string& dir) {
   std::string where = dir.empty() ? "." : ResolvePath(dir);
   if (access(where.c_str(), R_OK | X_OK) != 0) return std::nullopt;

@@ -72,6 +72,16 @@ std::string MakeMsgIdSerial();
 // of ours can meet them. nullopt when dir cannot be read.
 std::optional<int> NextMessageNumber(const std::string& dir);
 
+// The longest attached-file path a subject holds: its 72 bytes less the NUL.
+inline constexpr size_t kAttachPathWidth = 71;
+// The longest file name sent from the data directory (an 8.3 name).
+inline constexpr size_t kAttachNameWidth = 12;
+// Why files of this data directory cannot be sent as file attaches, for an
+// error at start; empty when they can. The mailer splits a subject at blanks,
+// so the path must hold none, and the path + "\" + a 12-character name must
+// fit the subject.
+std::string AttachPathProblem(std::string_view data_path);
+
 // The file name of message n: "17.msg".
 std::string MessageFileName(int n);
 

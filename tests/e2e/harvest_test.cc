@@ -452,6 +452,18 @@ TEST(HarvestRunTest, ConfigurationErrors) {
   EXPECT_NE(b.output().find("Error nr 62 occurred."), std::string::npos) << b.output();
 }
 
+TEST(HarvestRunTest, MissingInboundDirectoryIsAnError) {
+  Board b;
+  fs::remove_all(b.In());
+  b.dir().Write("data/AB.PKT", FixedPacket("WAITING"));
+  EXPECT_EQ(b.Harvest(), 1) << b.output();
+  EXPECT_NE(b.output().find("Error nr 76 occurred."), std::string::npos) << b.output();
+  EXPECT_NE(b.output().find("the inbound directory " + b.dir().File("in") + " does not exist"), std::string::npos)
+      << b.output();
+  EXPECT_EQ(b.UfoDat(), "");
+  EXPECT_TRUE(fs::exists(b.Data("AB.PKT")));
+}
+
 TEST(HarvestRunTest, UnstorableRecordKeepsItsPacket) {
   Board b;
   fs::create_directory(b.Data("ufo.dat"));
