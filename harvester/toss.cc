@@ -160,7 +160,8 @@ void Tosser::ShowStoreError() {
 bool Tosser::Commit(AppliedStore* store) {
   std::string why;
   if (CommitBatches({&fixed_, &free_, &rejects_}, store, &why)) return true;
-  screen_.Put(19, 1, {{12, 0, "Could not store the records: " + why}});
+  (void)why;
+  ShowStoreError();
   return false;
 }
 

@@ -18,7 +18,10 @@
 #include <optional>
 #include <vector>
 
+#include "common/append_batch.h"
+#include "common/applied_store.h"
 #include "common/files.h"
+#include "common/plain_files.h"
 #include "common/freeform.h"
 #include "common/process.h"
 #include "common/sighting.h"
@@ -26,6 +29,7 @@
 #include "interbbs/exchange.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
+#include "interbbs/relay_batch.h"
 #include "interbbs/stamp.h"
 
 namespace kx {
@@ -45,7 +49,6 @@ constexpr int kMaxMemberDepth = 8;
 // How long a claimed queue file may stay locked by a writer that was in the
 // middle of an append when it was claimed.
 constexpr int kClaimWaitMs = 10000;
-constexpr int kLockPollMs = 20;
 // How wide one field of a received sender address may be.
 constexpr size_t kAddressFieldWidth = 16;
 
@@ -57,8 +60,6 @@ constexpr const char* kSenderFile = "SENDER";   // inbound: the sender's four li
 constexpr const char* kSourceFile = "SOURCE";   // inbound: the received bundle; marks the state complete
 constexpr const char* kFixedDoneFile = "FIXED.DONE";  // inbound: records of UFO.TMP tossed so far
 constexpr const char* kFreeDoneFile = "FREE.DONE";    // inbound: FUFO.TMP tossed
-constexpr const char* kFixedCopyLink = "FIXED.NEW";  // inbound: ufo.dat's copy while it is renamed
-constexpr const char* kFreeCopyLink = "FREE.NEW";    // inbound: fufo.dat's copy while it is renamed
 constexpr const char* kBundleFile = "BUNDLE";   // the name of the bundle placed for the mailer
 constexpr const char* kSentFile = "SENT";       // the boards messaged so far, one a line
 constexpr const char* kZipName = "BUNDLE.ZIP";  // the archive while it is made
@@ -95,131 +96,6 @@ bool SameBoard(const FidoAddress& a, const FidoAddress& b) {
   auto na = AddressNumbers(a), nb = AddressNumbers(b);
   if (na && nb) return *na == *nb;
   return TrimRight(DisplayAddress(a)) == TrimRight(DisplayAddress(b));
-}
-
-bool IsPlainFile(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// A plain file's bytes, never through a link; nullopt with why on failure.
-std::optional<std::string> ReadPlain(const std::string& path, size_t max_bytes, std::string* why) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return std::nullopt;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    *why = "not a plain file";
-    return std::nullopt;
-  }
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-    close(fd);
-    *why = NumberText(st.st_size) + " bytes, more than " + NumberText(static_cast<int64_t>(max_bytes));
-    return std::nullopt;
-  }
-  // Read straight into a buffer of the file's size, one byte more to see
-  // whether it grew.
-  std::string out;
-  size_t want = static_cast<size_t>(st.st_size) + 1, got = 0;
-  for (;;) {
-    if (out.size() < want) out.resize(want);
-    ssize_t n = read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = std::strerror(errno);
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-    if (got == out.size()) want = out.size() + 65536;
-    if (got > max_bytes) {
-      *why = "it grew while it was read";
-      close(fd);
-      return std::nullopt;
-    }
-  }
-  close(fd);
-  out.resize(got);
-  return out;
-}
-
-// Whether len bytes of fd from offset hold terminal controls (see
-// HasControlBytes); nullopt with errno set when they cannot be read.
-std::optional<bool> HasControlBytesAt(int fd, int64_t offset, int64_t len) {
-  if (len <= 0) return false;
-  // Looked at where it lies in the page cache, not copied out.
-  const int64_t page = sysconf(_SC_PAGESIZE);
-  const int64_t start = offset / page * page;
-  const size_t span = static_cast<size_t>(offset - start + len);
-  void* map = mmap(nullptr, span, PROT_READ, MAP_PRIVATE, fd, start);
-  if (map == MAP_FAILED) return std::nullopt;
-  madvise(map, span, MADV_SEQUENTIAL);
-  bool found = HasControlBytes(
-      std::string_view(static_cast<const char*>(map) + (offset - start), static_cast<size_t>(len)));
-  munmap(map, span);
-  return found;
-}
-
-// Replaces a state file in one step: a stop leaves the old or the new contents.
-bool WriteAtomic(const std::string& path, std::string_view bytes) {
-  std::string temp = path + ".new";
-  if (!WriteFileBytes(temp, bytes)) return false;
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    unlink(temp.c_str());
-    errno = saved;
-    return false;
-  }
-  return true;
-}
-
-// Removes a tree without following links, making unreadable directories
-// readable first (an unpacked archive may have made them so).
-void RemoveTree(int parent_fd, const char* name) {
-  struct stat st;
-  if (fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    unlinkat(parent_fd, name, 0);
-    return;
-  }
-  int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && fchmodat(parent_fd, name, 0700, 0) == 0)
-    fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    if ((st.st_mode & 0700) != 0700) fchmod(fd, 0700);
-    if (DIR* d = fdopendir(fd)) {
-      std::vector<std::string> names;
-      while (dirent* e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-      for (const std::string& n : names) RemoveTree(dirfd(d), n.c_str());
-      closedir(d);
-    } else {
-      close(fd);
-    }
-  }
-  unlinkat(parent_fd, name, AT_REMOVEDIR);
-}
-
-void RemoveTree(const std::string& path) { RemoveTree(AT_FDCWD, path.c_str()); }
-
-// Takes an exclusive lock, waiting in poll() up to timeout_ms; false on
-// timeout or error.
-bool WaitLock(int fd, int timeout_ms) {
-  for (int waited = 0;; waited += kLockPollMs) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (waited >= timeout_ms) return false;
-    poll(nullptr, 0, kLockPollMs);
-  }
 }
 
 // The queue file at path, open and locked, and still the file at the path (the
@@ -292,41 +168,6 @@ std::map<std::string, std::vector<std::string>> FindMembers(const std::string& r
   return found;
 }
 
-// A received FUFO.TMP cut to its whole records (start line to end line).
-struct FreeFormParts {
-  std::vector<std::string> lines;  // the whole records' lines
-  int records = 0;
-  int strayLines = 0;              // lines outside a whole record, not kept
-};
-
-FreeFormParts WholeFreeFormRecords(std::string_view bytes) {
-  FreeFormParts out;
-  std::vector<std::string> current;
-  bool inside = false;
-  for (std::string& line : SplitLines(bytes)) {
-    bool start = !line.empty() && line[0] == kFreeFormStart;
-    bool finish = !line.empty() && line[0] == kFreeFormEnd;
-    if (start) {
-      if (inside) out.strayLines += static_cast<int>(current.size());
-      current.clear();
-      inside = true;
-    }
-    if (!inside) {
-      ++out.strayLines;
-      continue;
-    }
-    current.push_back(std::move(line));
-    if (finish) {
-      out.lines.insert(out.lines.end(), current.begin(), current.end());
-      ++out.records;
-      current.clear();
-      inside = false;
-    }
-  }
-  if (inside) out.strayLines += static_cast<int>(current.size());
-  return out;
-}
-
 std::string JoinLines(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& l : lines) out += l + "\r\n";
@@ -348,6 +189,11 @@ class RelayRun {
     console_.Line("Opening Mail.CFG File for information.....", {11, 0});
     if (!LoadConfig()) return 1;
     if (!LockWorkArea()) return 1;
+    store_ = std::make_unique<AppliedStore>(work_, options_.now);
+    if (!store_->Load()) {
+      Fail(store_->error());
+      return 1;
+    }
     if (options_.archivers) {
       archivers_ = options_.archivers;
     } else {
@@ -399,6 +245,11 @@ class RelayRun {
     work_ = std::filesystem::absolute(config_.dataPath, ec).lexically_normal().string();
     if (ec) work_ = config_.dataPath;
     inbound_ = ResolvePath(config_.inboundPath);
+    // Bundles this board places for its mailer would be taken for received ones.
+    struct stat si;
+    if (stat(inbound_.c_str(), &si) == 0 && si.st_dev == sa.st_dev && si.st_ino == sa.st_ino)
+      return Fail("MAIL.CFG names the data directory " + config_.dataPath +
+                  " as the inbound directory too; received bundles need a directory of their own");
     return true;
   }
 
@@ -492,24 +343,36 @@ class RelayRun {
       Problem("Cannot pack the bundle: the PKZIP archiver made no archive");
       return std::nullopt;
     }
+    return Place(state, "");
+  }
+
+  // Moves the state's packed archive into the data directory: under the name
+  // BUNDLE holds when it is free, else under a free stamp name, which BUNDLE
+  // notes before the move, so a run stopped anywhere never makes a second copy.
+  std::optional<std::string> Place(const std::string& state, const std::string& noted) {
+    std::string zip = JoinPath(state, kZipName);
     FreeNames names(work_);
-    std::string wanted = StampNameQ(StampTimeOf(LocalTime(options_.now())), ".UFO");
+    std::string wanted = noted.empty() ? StampNameQ(StampTimeOf(LocalTime(options_.now())), ".UFO") : noted;
     for (;;) {
-      auto name = names.Take(wanted);
+      auto name = noted.empty() || wanted != noted ? names.Take(wanted) : std::optional<std::string>(noted);
       if (!name) {
         Problem("Cannot place the bundle: every bundle name like " + wanted + " is taken");
         return std::nullopt;
       }
-      if (renameat2(AT_FDCWD, job.archive.c_str(), AT_FDCWD, Local(*name).c_str(), RENAME_NOREPLACE) == 0) {
+      if (!WriteAtomic(JoinPath(state, kBundleFile), *name + "\n")) {
+        Problem("Cannot write " + JoinPath(state, kBundleFile) + ": " + std::strerror(errno));
+        return std::nullopt;
+      }
+      if (renameat2(AT_FDCWD, zip.c_str(), AT_FDCWD, Local(*name).c_str(), RENAME_NOREPLACE) == 0) {
         ++summary_.bundlesMade;
         return name;
       }
       if (errno != EEXIST) {
         Problem("Cannot place the bundle in " + config_.dataPath + ": " + std::strerror(errno));
-        unlink(job.archive.c_str());
         return std::nullopt;
       }
       names.MarkTaken(*name);
+      wanted = StampNameQ(StampTimeOf(LocalTime(options_.now())), ".UFO");
     }
   }
 
@@ -551,16 +414,20 @@ class RelayRun {
                       kInfo);
       return Sent::kDone;
     }
-    std::string bundle = Trim(ReadFileBytes(JoinPath(state, kBundleFile)).value_or(""));
-    if (bundle.empty() || !IsPlainFile(Local(bundle))) {
-      auto made = Pack(state);
-      if (!made) return Sent::kPackFailed;
-      bundle = *made;
-      if (!WriteAtomic(JoinPath(state, kBundleFile), bundle + "\n")) {
-        Fail("Cannot write " + JoinPath(state, kBundleFile) + ": " + std::strerror(errno));
-        return Sent::kStopped;
-      }
-    }
+    // The bundle is made once. A stopped run's bundle is placed when it was
+    // packed and not yet placed; one placed and since taken by the mailer is
+    // announced as it is, never packed again.
+    std::vector<std::string> noted = SplitLines(ReadFileBytes(JoinPath(state, kBundleFile)).value_or(""));
+    std::string bundle = noted.empty() ? "" : Trim(noted[0]);
+    std::optional<std::string> made;
+    if (bundle.empty())
+      made = Pack(state);
+    else if (!IsPlainFile(Local(bundle)) && IsPlainFile(JoinPath(state, kZipName)))
+      made = Place(state, bundle);
+    else
+      made = bundle;
+    if (!made) return Sent::kPackFailed;
+    bundle = *made;
     for (const FidoAddress& to : targets) {
       if (!Send(writer, kind, bundle, to)) return Sent::kStopped;
       if (kind == MessageKind::kAnnounce)
@@ -648,6 +515,7 @@ class RelayRun {
         continue;
       }
       console_.Line("Sending the bundle a stopped run made to the boards it had not reached", kInfo);
+      NoteOwnBatch(state);
       Sent s = Dispatch(writer, state, MessageKind::kAnnounce, std::nullopt);
       if (s == Sent::kStopped) return false;
       if (s == Sent::kDone) DiscardState(state);
@@ -707,6 +575,15 @@ class RelayRun {
     return true;
   }
 
+  // Notes this board's own batch in the store, so that it is never tossed
+  // here when other boards send it round again.
+  void NoteOwnBatch(const std::string& state) {
+    auto staged = ReadStaged(state);
+    if (!staged || store_->Contains(AppliedKind::kRelayedBatch, staged->digest)) return;
+    store_->Add(AppliedKind::kRelayedBatch, staged->digest, 0);
+    if (!store_->Commit()) Problem("Cannot note the batch in the store: " + store_->error());
+  }
+
   bool Outbound() {
     console_.Line("Examining NetMail *.MSG Message Path....", {12, 0});
     NetmailWriter writer(config_.netmailPath);
@@ -743,6 +620,7 @@ class RelayRun {
       RequeueState(*state);
       return true;
     }
+    NoteOwnBatch(*state);
     switch (Dispatch(writer, *state, MessageKind::kAnnounce, std::nullopt)) {
       case Sent::kDone:
         RemoveTree(*state);
@@ -869,6 +747,7 @@ class RelayRun {
     sender.node = Printable(lines[2], kAddressFieldWidth);
     sender.point = Printable(lines[3], kAddressFieldWidth);
     if (!AddressNumbers(sender)) return "has a SEENBY.DAT whose address does not fit 16-bit numbers";
+    if (SameBoard(sender, config_.ownAddress)) return "names this board as its sender";
     std::string members = JoinPath(state, kMembersDir);
     if (found.count(kFixedMember)) {
       // A member of whole records moves into the state as it is (it was
@@ -909,97 +788,105 @@ class RelayRun {
     return "";
   }
 
-  // Appends records to a database as one change (see AppendBatch) and marks
-  // the toss done in the state. Returns whether the toss is done; false after a Fail.
-  bool Commit(AppendBatch& batch, const std::string& dat, const std::string& doneFile, const std::string& mark) {
-    if (!batch.Commit()) return Fail("Cannot append to " + dat + ": " + std::strerror(errno));
-    if (!ReplaceFileBytes(doneFile, mark)) return Fail("Cannot write " + doneFile + ": " + std::strerror(errno));
-    return true;
+  // The staged records of a state as they are tossed, and their digest.
+  struct StagedRecords {
+    std::string fixed;            // whole fixed records, controls dropped
+    std::vector<std::string> free;  // free-form lines, controls dropped, with CR LF
+    Digest digest{};
+  };
+
+  std::optional<StagedRecords> ReadStaged(const std::string& state) {
+    StagedRecords out;
+    std::string members = JoinPath(state, kMembersDir), why;
+    std::string fixed = JoinPath(members, kFixedMember), free = JoinPath(members, kFreeMember);
+    std::string fixedBytes, freeBytes;
+    if (IsPlainFile(fixed)) {
+      auto b = ReadPlain(fixed, kMaxMemberBytes, &why);
+      if (!b) {
+        Fail("Cannot read " + fixed + ": " + why);
+        return std::nullopt;
+      }
+      fixedBytes = std::move(*b);
+    }
+    if (IsPlainFile(free)) {
+      auto b = ReadPlain(free, kMaxMemberBytes, &why);
+      if (!b) {
+        Fail("Cannot read " + free + ": " + why);
+        return std::nullopt;
+      }
+      freeBytes = std::move(*b);
+    }
+    out.digest = TossedRecords(fixedBytes, freeBytes, &out.fixed, &out.free);
+    return out;
   }
 
-  // Appends the staged fixed records to ufo.dat as one change. Records
-  // without terminal controls (nearly always all of them) are copied from the
-  // member file by the kernel; otherwise they are read and cleaned first.
-  bool TossFixed(const std::string& state) {
-    std::string member = JoinPath(JoinPath(state, kMembersDir), kFixedMember);
-    if (!IsPlainFile(member)) return true;
-    struct Fd {
-      int fd;
-      ~Fd() {
-        if (fd >= 0) close(fd);
-      }
-    } in{open(member.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    struct stat st;
-    if (in.fd < 0 || fstat(in.fd, &st) != 0) return Fail("Cannot read " + member + ": " + std::strerror(errno));
-    std::string doneFile = JoinPath(state, kFixedDoneFile);
-    int64_t count = static_cast<int64_t>(st.st_size) / static_cast<int64_t>(kSightingSize);
-    char mark[24];
-    snprintf(mark, sizeof mark, "%020lld\n", static_cast<long long>(count));
-    std::string dat = Local("ufo.dat");
-    // A run of an earlier version may have tossed the first records one by one.
-    int64_t done = LeadingDigits(ReadFileBytes(doneFile).value_or(""));
-    if (done >= count) return true;
-    const int64_t from = done * static_cast<int64_t>(kSightingSize);
-    const int64_t len = (count - done) * static_cast<int64_t>(kSightingSize);
-    std::optional<bool> controls = HasControlBytesAt(in.fd, from, len);
-    if (!controls) return Fail("Cannot read " + member + ": " + std::strerror(errno));
-    int64_t before = CountSightings(dat);
-    AppendBatch batch = SightingBatch(dat);
-    if (*controls) {
-      batch.KeepInMemory();
-      std::string why;
-      auto bytes = ReadPlain(member, kMaxMemberBytes, &why);
-      if (!bytes) return Fail("Cannot read " + member + ": " + why);
-      std::string cleaned;
-      AppendPrintableSightings(std::string_view(*bytes).substr(static_cast<size_t>(from), static_cast<size_t>(len)),
-                               &cleaned);
-      if (!batch.Take(std::move(cleaned))) return Fail("Cannot append to " + dat + ": " + std::strerror(errno));
-    } else if (!batch.AddFile(in.fd, from, len)) {
-      return Fail("Cannot append to " + dat + ": " + std::strerror(errno));
+  // The store's value that marks a batch as tossed by this state.
+  static uint64_t StateMark(const std::string& state) {
+    Digest d = Sha256Of(state);
+    uint64_t v = 1;  // never 0, the value of this board's own batches
+    for (int i = 0; i < 8; ++i) v = v << 8 | d[static_cast<size_t>(i)];
+    return v | 1;
+  }
+
+  // Tosses the staged records into ufo.dat and fufo.dat and notes the batch in
+  // the store, all as one change. Sets *held when the store already had the
+  // batch from elsewhere (it is then neither tossed nor sent on). False after a Fail.
+  bool Toss(const std::string& state, bool* held) {
+    *held = false;
+    auto staged = ReadStaged(state);
+    if (!staged) return false;
+    const uint64_t mark = StateMark(state);
+    std::optional<uint64_t> had = store_->Value(AppliedKind::kRelayedBatch, staged->digest);
+    if (had) {
+      *held = *had != mark;
+      return true;  // tossed before: by this state (stopped since) or from another bundle
     }
-    if (!Commit(batch, dat, doneFile, mark)) return false;
+    // A state of an earlier version may have tossed parts already.
+    int64_t done = LeadingDigits(ReadFileBytes(JoinPath(state, kFixedDoneFile)).value_or(""));
+    bool freeDone = IsPlainFile(JoinPath(state, kFreeDoneFile));
+    const std::string dat = Local("ufo.dat"), fdat = Local("fufo.dat");
+    int64_t before = CountSightings(dat);
+    AppendBatch fixed = SightingBatch(dat), free(fdat);
+    fixed.KeepInMemory();
+    free.KeepInMemory();
+    const int64_t count = static_cast<int64_t>(staged->fixed.size() / kSightingSize);
+    const int64_t from = std::min(done, count);
+    std::string lines;
+    int freeRecords = 0;
+    if (!freeDone)
+      for (const std::string& l : staged->free) {
+        lines += l;
+        if (!l.empty() && l[0] == kFreeFormStart) ++freeRecords;
+      }
+    if (!fixed.Take(staged->fixed.substr(static_cast<size_t>(from) * kSightingSize)) || !free.Take(std::move(lines)))
+      return Fail("Cannot gather the records: " + std::string(std::strerror(errno)));
+    store_->Add(AppliedKind::kRelayedBatch, staged->digest, mark);
+    std::string why;
+    if (!CommitBatches({&fixed, &free}, store_.get(), &why)) return Fail("Cannot toss the records: " + why);
     std::string line = " Tossing Record # ";
     const size_t prefix = line.size();
-    for (int64_t i = done + 1; i <= count; ++i) {
+    for (int64_t i = from + 1; i <= count; ++i) {
       ++summary_.recordsTossed;
       line.resize(prefix);
       line += BlankNumber(i);
       line += " into main Database.";
       console_.Line(line, kInfo);
     }
-    if (before >= 0)
-      console_.Line(NumberText(count - done) + " records appended to ufo.dat after its " + NumberText(before),
+    if (before >= 0 && count > from)
+      console_.Line(NumberText(count - from) + " records appended to ufo.dat after its " + NumberText(before),
                     kInfo);
-    return true;
-  }
-
-  // Appends the staged free-form records to fufo.dat as one change.
-  bool TossFree(const std::string& state) {
-    std::string member = JoinPath(JoinPath(state, kMembersDir), kFreeMember);
-    std::string doneFile = JoinPath(state, kFreeDoneFile);
-    if (!IsPlainFile(member) || IsPlainFile(doneFile)) return true;
-    std::string dat = Local("fufo.dat");
-    std::string why;
-    auto bytes = ReadPlain(member, kMaxMemberBytes, &why);
-    if (!bytes) return Fail("Cannot read " + member + ": " + why);
-    std::vector<std::string> lines = SplitLines(*bytes);
-    AppendBatch batch(dat);
-    for (const std::string& l : lines) {
-      const char marks[] = {kFreeFormStart, kFreeFormEnd};
-      if (!batch.Add(DropControlBytes(l, std::string_view(marks, 2)) + "\r\n"))
-        return Fail("Cannot append to " + dat + ": " + std::strerror(errno));
+    if (freeRecords > 0) {
+      summary_.freeFormTossed += freeRecords;
+      console_.Line("Free Form Database Records Tossed.", kInfo);
     }
-    if (!Commit(batch, dat, doneFile, "done\n")) return false;
-    for (const std::string& l : lines)
-      if (!l.empty() && l[0] == kFreeFormStart) ++summary_.freeFormTossed;
-    console_.Line("Free Form Database Records Tossed.", kInfo);
     return true;
   }
 
   // Tosses a staged bundle, deletes the received file (when it is still the
   // same file) and sends the records on to every board but the sender.
   bool Finish(NetmailWriter& writer, const std::string& state) {
-    if (!TossFixed(state) || !TossFree(state)) return false;
+    bool held = false;
+    if (!Toss(state, &held)) return false;
     std::vector<std::string> source = SplitLines(ReadFileBytes(JoinPath(state, kSourceFile)).value_or(""));
     if (source.size() >= 2) {
       std::string path = JoinPath(inbound_, source[0]);
@@ -1010,7 +897,18 @@ class RelayRun {
         if (unlink(path.c_str()) != 0)
           Problem("Cannot delete " + path + ": " + std::strerror(errno) + " (its records are tossed)");
       }
-      ++summary_.bundlesTossed;
+      if (held) {
+        ++summary_.bundlesHeld;
+        console_.Line("Bundle " + Printable(source[0], kSubjectWidth) +
+                          " holds records this board already has: not tossed, not sent on",
+                      kInfo);
+      } else {
+        ++summary_.bundlesTossed;
+      }
+    }
+    if (held) {
+      DiscardState(state);
+      return true;
     }
     std::vector<std::string> s = SplitLines(ReadFileBytes(JoinPath(state, kSenderFile)).value_or(""));
     std::optional<FidoAddress> sender;
@@ -1068,6 +966,7 @@ class RelayRun {
   ArchiverTable loaded_;
   const ArchiverTable* archivers_ = nullptr;
   std::optional<std::vector<FidoAddress>> nodes_;
+  std::unique_ptr<AppliedStore> store_;
 };
 
 }  // namespace

@@ -481,6 +481,8 @@ TEST(KillTest, RelayTossLeavesTheOldOrTheNewDatabaseAndTheNextRunFinishes) {
   KillAtRandomMoments(
       [&] {
         fs::remove_all(dir.File("data/.kxrelay"));
+        fs::remove(dir.File("data/kxstore.dat"));
+        fs::remove(dir.File("data/kxbatch.jnl"));
         for (const auto& e : fs::directory_iterator(dir.File("in"))) fs::remove(e.path());
         for (const auto& e : fs::directory_iterator(dir.File("net"))) fs::remove(e.path());
         for (const std::string& b : WithExtension(dir.File("data"), ".UFO")) fs::remove(dir.File("data/" + b));
@@ -501,10 +503,7 @@ TEST(KillTest, RelayTossLeavesTheOldOrTheNewDatabaseAndTheNextRunFinishes) {
           EXPECT_TRUE(again.process.Ok()) << Describe(again.process) << "\n" << again.out;
         }
         EXPECT_EQ(dir.Read("data/ufo.dat"), old_records + new_records);
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(dir.File("data")))
-          if (e.path().filename().string().find(".kxnew.") != std::string::npos) left.push_back(e.path().filename());
-        EXPECT_TRUE(left.empty()) << left.size() << " copies left beside ufo.dat";
+        EXPECT_FALSE(fs::exists(dir.File("data/kxbatch.jnl"))) << "the journal is settled";
       });
   close(null);
 }
