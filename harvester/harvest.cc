@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/applied_store.h"
 #include "common/files.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "harvester/dir_search.h"
 #include "harvester/echo_config.h"
@@ -83,6 +85,33 @@ void RemoveTree(int parent_fd, const char* name) {
   } else {
     unlinkat(parent_fd, name, 0);
   }
+}
+
+// The SHA-256 of a packet file's bytes (a plain file, never through a link);
+// nullopt with why set when it cannot be read.
+std::optional<Digest> PacketDigest(const std::string& path, std::string* why) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = fd < 0 ? strerror(errno) : "not a plain file";
+    if (fd >= 0) close(fd);
+    return std::nullopt;
+  }
+  Sha256 h;
+  std::vector<char> buf(PacketReader::kChunk);
+  for (;;) {
+    ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = strerror(errno);
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    h.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+  close(fd);
+  return h.Final();
 }
 
 // What identifies a loose packet between its scan and its deletion.
@@ -237,16 +266,23 @@ class Harvest {
       PacketFile f{options_.dataDir, p, true, IdOf(options_.dataDir + "/" + p)};
       if (f.id) packets_.push_back(std::move(f));
     }
-    Tosser tosser(screen_, options_.dataDir);
+    // What this board tossed before: packets and messages it holds are passed by.
+    AppliedStore store(options_.dataDir);
+    if (!store.Load()) {
+      screen_.Put(19, 1, {{12, 0, "Cannot read the store of tossed packets: " + store.error()}});
+      return 1;
+    }
+    Tosser tosser(screen_, options_.dataDir, &store);
     bool all_stored = true;
     std::vector<std::pair<const PacketFile*, bool>> loose;  // scanned loose packets, and whether all was kept
     for (const PacketFile& f : packets_) {
       bool stored = true;
-      bool scanned = ScanPacket(f, tosser, &stored);
+      bool scanned = ScanPacket(f, tosser, store, &stored);
       if (!stored) all_stored = false;
       if (f.loose && scanned) loose.emplace_back(&f, stored);
     }
-    // The run's records go in before any packet that held them is deleted.
+    // The run's records go in, with the store's new entries, before any
+    // packet that held them is deleted.
     bool committed = tosser.Commit();
     if (!committed) all_stored = false;
     for (auto [f, stored] : loose) {
@@ -262,11 +298,23 @@ class Harvest {
     return all_stored ? 0 : 2;
   }
 
-  // Reads one packet and tosses its messages; false when it could not be opened.
-  bool ScanPacket(const PacketFile& f, Tosser& tosser, bool* stored) {
+  // Reads one packet and tosses its messages; false when it could not be
+  // opened. A packet whose bytes were tossed before is passed by whole.
+  bool ScanPacket(const PacketFile& f, Tosser& tosser, AppliedStore& store, bool* stored) {
     screen_.Put(8, 1, {{15, 0, "Processing File: "}, {12, 0, f.name}});
+    const std::string path = f.dir + "/" + f.name;
+    std::string why;
+    std::optional<Digest> digest = PacketDigest(path, &why);
+    if (!digest) {
+      screen_.Put(19, 1, {{12, 0, "Cannot open " + f.name + ": " + why}});
+      return false;
+    }
+    if (store.Contains(AppliedKind::kHarvestedPacket, *digest)) {
+      screen_.Put(19, 1, {{14, 0, f.name + " was tossed before: passed by"}});
+      return true;
+    }
     PacketReader reader;
-    if (!reader.Open(f.dir + "/" + f.name)) {
+    if (!reader.Open(path)) {
       screen_.Put(19, 1, {{12, 0, "Cannot open " + f.name + ": " + reader.error()}});
       return false;
     }
@@ -278,6 +326,8 @@ class Harvest {
     if (s == PacketStatus::kDamaged) {
       screen_.Put(19, 1, {{12, 0, f.name + " is damaged (" + reader.error() + "); the rest of it is skipped"}});
     }
+    // Read to its end with every record kept: the next run passes it by.
+    if (*stored) store.Add(AppliedKind::kHarvestedPacket, *digest);
     return true;
   }
 

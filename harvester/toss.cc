@@ -92,8 +92,21 @@ SightingRecord SightingFromLines(const std::vector<std::string>& lines) {
   return SightingFromLines(std::vector<std::string_view>(lines.begin(), lines.end()));
 }
 
-Tosser::Tosser(BatchScreen& screen, const std::string& data_dir)
+Digest MessageDigest(const PackedMessage& m, const TossPlan& plan) {
+  Sha256 h;
+  h.Update(TrimRightView(m.subject));
+  h.Update("\r\n");
+  for (std::string_view l : plan.lines) {
+    h.Update("+");
+    h.Update(l);
+    h.Update("\r\n");
+  }
+  return h.Final();
+}
+
+Tosser::Tosser(BatchScreen& screen, const std::string& data_dir, AppliedStore* store)
     : screen_(screen),
+      store_(store),
       fixed_(SightingBatch(data_dir + "/ufo.dat")),
       free_(data_dir + "/fufo.dat"),
       rejects_(data_dir + "/" + std::string(kRejectName)) {}
@@ -113,30 +126,36 @@ bool Tosser::Toss(const PackedMessage& m, std::string_view packet) {
   if (plan.kind == RecordKind::kNone) return true;
 
   const bool free = plan.kind == RecordKind::kFree;
+  Digest digest{};
+  if (store_) {
+    digest = MessageDigest(m, plan);
+    if (store_->Contains(AppliedKind::kHarvestedMessage, digest)) {
+      screen_.Put(19, 1, {{14, 0, "Message at " + DropControlBytes(packet) + " byte " + NumberText(m.offset) +
+                                      " was tossed before: passed by"}});
+      return true;
+    }
+  }
+  // The message's records go into their batch in one piece: all, or none.
   MessageRecords split = SplitRecords(plan.kind, plan.lines);
+  std::string records;
   for (const std::vector<std::string_view>& lines : split.records) {
     std::string shown = BlankNumber(free ? counters_.freeRecords++ : counters_.fixedRecords++);
     if (free) {
       screen_.Put(21, 1, {{9, 0, "Tossing Free Record #: " + shown}});
+      // Body lines lose their controls, so none can pass for a record mark.
+      records += {kFreeFormStart, '\r', '\n'};
+      for (std::string_view l : lines) records += DropControlBytes(l) + "\r\n";
+      records += {kFreeFormEnd, '\r', '\n'};
     } else {
       screen_.Put(22, 1, {{15, 0, "Tossing Fixed Record #: " + shown}});
-    }
-    // Each record goes into its batch in one piece: whole, or not at all.
-    bool ok;
-    if (free) {
-      // Body lines lose their controls, so none can pass for a record mark.
-      std::string record{kFreeFormStart, '\r', '\n'};
-      for (std::string_view l : lines) record += DropControlBytes(l) + "\r\n";
-      record += {kFreeFormEnd, '\r', '\n'};
-      ok = free_.Add(record);
-    } else {
-      ok = fixed_.Add(PackSighting(PrintableSighting(SightingFromLines(lines))));
-    }
-    if (!ok) {
-      ShowStoreError();
-      return false;
+      records += PackSighting(PrintableSighting(SightingFromLines(lines)));
     }
   }
+  if (!(free ? free_ : fixed_).Take(std::move(records))) {
+    ShowStoreError();
+    return false;
+  }
+  bool noted = true;
   if (!split.leftOver.empty()) {
     std::string where = DropControlBytes(packet) + " byte " + NumberText(m.offset);
     std::string left = NumberText(static_cast<int64_t>(split.leftOver.size()));
@@ -144,12 +163,13 @@ bool Tosser::Toss(const PackedMessage& m, std::string_view packet) {
     for (std::string_view l : split.leftOver) entry += "+" + DropControlBytes(l) + "\r\n";
     screen_.Put(19, 1, {{12, 0, left + " lines of the message at " + where + " make no whole record: kept in " +
                                     std::string(kRejectName)}});
-    if (!rejects_.Add(entry)) {
-      ShowStoreError();
-      return false;
-    }
+    noted = rejects_.Add(entry);
+    if (!noted) ShowStoreError();
   }
-  return true;
+  // The records are in the batch: the message counts as tossed, so that a
+  // later run never tosses them again, even when its left-over lines were lost.
+  if (store_) store_->Add(AppliedKind::kHarvestedMessage, digest);
+  return noted;
 }
 
 void Tosser::ShowStoreError() {
@@ -158,8 +178,12 @@ void Tosser::ShowStoreError() {
 }
 
 bool Tosser::Commit(AppliedStore* store) {
+  if (store == nullptr) store = store_;
   std::string why;
-  if (CommitBatches({&fixed_, &free_, &rejects_}, store, &why)) return true;
+  // kxharvest.rej is only made once a message needs it.
+  std::vector<AppendBatch*> batches = {&fixed_, &free_};
+  if (rejects_.size() > 0) batches.push_back(&rejects_);
+  if (CommitBatches(batches, store, &why)) return true;
   (void)why;
   ShowStoreError();
   return false;

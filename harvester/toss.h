@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/applied_store.h"
+#include "common/sha256.h"
 #include "common/sighting.h"
 #include "harvester/batch_screen.h"
 #include "harvester/packet.h"
@@ -74,6 +75,10 @@ struct MessageRecords {
   // FIXED only: the one to nine lines after the last whole group of ten.
   std::vector<std::string_view> leftOver;
 };
+// What tells a record message from every other: the SHA-256 of its subject
+// (trailing blanks removed), CR LF, and each "+" line, "+" and CR LF included.
+Digest MessageDigest(const PackedMessage& m, const TossPlan& plan);
+
 // Splits a plan's lines into its records as described at the top.
 MessageRecords SplitRecords(RecordKind kind, const std::vector<std::string_view>& lines);
 
@@ -86,8 +91,10 @@ SightingRecord SightingFromLines(const std::vector<std::string>& lines);
 // shows each on the screen.
 class Tosser {
  public:
-  // data_dir holds ufo.dat and fufo.dat.
-  Tosser(BatchScreen& screen, const std::string& data_dir);
+  // data_dir holds ufo.dat and fufo.dat. With a store, a record message it
+  // holds is passed by, and each message gathered is added to it (and written
+  // by the Commit given that store).
+  Tosser(BatchScreen& screen, const std::string& data_dir, AppliedStore* store = nullptr);
   Tosser(const Tosser&) = delete;
   Tosser& operator=(const Tosser&) = delete;
   // One message of the named packet: shown, counted and, when it is a record
@@ -95,9 +102,9 @@ class Tosser {
   // not be kept.
   bool Toss(const PackedMessage& m, std::string_view packet);
   // Stores the gathered records in ufo.dat and fufo.dat, the lines for
-  // kxharvest.rej, and the store's added entries when a store is given, as one
-  // change (see CommitBatches). False (shown on the screen) when they could not
-  // be stored: nothing was then.
+  // kxharvest.rej, and the added entries of the store given (else of the
+  // Tosser's own), as one change (see CommitBatches). False (shown on the
+  // screen) when they could not be stored: nothing was then.
   bool Commit(AppliedStore* store = nullptr);
   const TossCounters& counters() const { return counters_; }
 
@@ -106,6 +113,7 @@ class Tosser {
   void ShowStoreError();
 
   BatchScreen& screen_;
+  AppliedStore* store_;
   TossCounters counters_;
   AppendBatch fixed_;  // the run's records for ufo.dat
   AppendBatch free_;   // and for fufo.dat

@@ -344,7 +344,7 @@ TEST(FullDiskTest, RelayTossStopsWithWholeRecords) {
 // How many kills each scenario makes: KX_STRESS_KILLS, else a short form.
 int Kills() {
   const char* v = std::getenv("KX_STRESS_KILLS");
-  return v && std::atoi(v) > 0 ? std::atoi(v) : 10;
+  return v && std::atoi(v) > 0 ? std::atoi(v) : 20;
 }
 
 uint32_t Seed() {
@@ -437,32 +437,64 @@ TEST(KillTest, DeleteLeavesTheOldOrTheNewDatabase) {
       });
 }
 
-TEST(KillTest, HarvestLeavesTheOldOrTheNewDatabase) {
+// Every file of a directory whose name holds `part`.
+std::vector<std::string> NamesWith(const std::string& dir, const std::string& part) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().find(part) != std::string::npos) out.push_back(e.path().filename());
+  return out;
+}
+
+TEST(KillTest, HarvestedRecordsArePresentOnceAfterAKillAndTheNextRun) {
+  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed";
   TempDir dir;
   dir.Write("data/echo.cfg", EchoConfig(dir));
   fs::create_directories(dir.File("in"));
   fs::create_directories(dir.File("scratch"));
   const std::string old_records = Records("OLD", 5), new_records = Records("NEW", 2000);
-  const std::string packet = FixedPacket("NEW", 2000);
+  // A loose packet of FIXED messages, and a bundle of FREE messages that stays
+  // in the inbound directory for the echomail processor, so every run reads it.
+  std::vector<fixture::Message> free_messages;
+  std::string new_free;
+  for (int i = 1; i <= 500; ++i) {
+    std::vector<std::string> lines = {"Enter By: CALLER " + std::to_string(i), "Time and Date: 01-02-1996 10:00:00",
+                                      "System: BOARD", "LIGHT NUMBER " + std::to_string(i)};
+    std::vector<std::string> plus;
+    for (const std::string& l : lines) plus.push_back("+" + l);
+    free_messages.push_back({"KESTRIX", "KESTRIX", "FREE", fixture::EchoBody(plus)});
+    new_free += "\x01\r\n" + CrLfJoin(lines) + "\x02\r\n";
+  }
+  TempDir zips;
+  ASSERT_TRUE(MakeZip(zips, zips.File("bundle.zip"), {{"0000ABCD.PKT", fixture::PacketBytes(free_messages)}}));
+  const std::string bundle = zips.Read("bundle.zip"), packet = FixedPacket("NEW", 2000);
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ProcessOptions o;
+  o.cwd = dir.File("data");
+  o.stdinFd = o.stdoutFd = o.stderrFd = null;
+  const std::vector<std::string> argv = {"env", "TMPDIR=" + dir.File("scratch"), Binary("kxharvest"), "echo.cfg"};
   KillAtRandomMoments(
       [&] {
+        for (const auto& e : fs::directory_iterator(dir.File("data")))
+          if (e.path().filename() != "echo.cfg") fs::remove(e.path());
         dir.Write("data/ufo.dat", old_records);
         dir.Write("data/AB.PKT", packet);
-        fs::remove_all(dir.File("scratch"));
-        fs::create_directories(dir.File("scratch"));
+        dir.Write("in/0000FFFF.MO0", bundle);
       },
-      [&] {
-        ProcessOptions o;
-        o.cwd = dir.File("data");
-        o.stdinFd = o.stdoutFd = o.stderrFd = null;
-        return SpawnProcess({"env", "TMPDIR=" + dir.File("scratch"), Binary("kxharvest"), "echo.cfg"}, o).pid;
-      },
+      [&] { return SpawnProcess(argv, o).pid; },
       [&](bool killed) {
-        ExpectOldOrNew(dir.File("data/ufo.dat"), old_records, new_records);
-        if (!killed) {
-          EXPECT_EQ(dir.Read("data/ufo.dat"), old_records + new_records);
+        if (killed) {
+          ProcessResult again = RunProcess(argv, o);
+          ASSERT_TRUE(again.Ok()) << Describe(again);
         }
+        const std::string dat = dir.Read("data/ufo.dat"), fufo = dir.Read("data/fufo.dat");
+        EXPECT_TRUE(dat == old_records + new_records)
+            << "ufo.dat has " << dat.size() / kSightingSize << " records and " << dat.size() % kSightingSize
+            << " bytes over, for " << 2005;
+        EXPECT_TRUE(fufo == new_free) << "fufo.dat has " << fufo.size() << " bytes for " << new_free.size();
+        EXPECT_FALSE(dir.Exists("data/AB.PKT"));
+        EXPECT_FALSE(dir.Exists("data/kxharvest.rej"));
+        EXPECT_TRUE(NamesWith(dir.File("data"), ".jnl").empty()) << "a batch journal is left";
+        EXPECT_EQ(dir.Read("in/0000FFFF.MO0"), bundle);
       });
   close(null);
 }

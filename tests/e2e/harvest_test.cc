@@ -472,6 +472,53 @@ TEST(HarvestRunTest, UnstorableRecordKeepsItsPacket) {
   EXPECT_TRUE(fs::exists(b.Data("AB.PKT")));
 }
 
+TEST(HarvestOnceTest, ABundleReadAgainAndAMessageFromTwoUplinksAreTossedOnce) {
+  REQUIRE_TOOL("zip");
+  Board b;
+  SightingRecord r = fixture::SampleSighting();
+  r.shape = FitField("ECHOED", 25);
+  fixture::Message m{"KESTRIX", "KESTRIX", "FIXED", fixture::EchoBody(FixExportLines(r))};
+  fixture::Message free{"KESTRIX", "KESTRIX", "FREE", fixture::EchoBody({"+Enter By: ANN", "+LIGHTS"})};
+  ASSERT_TRUE(MakeBundle(b, {"zip", "-q", "B.ZIP"}, FixedPacket("BUNDLED"), "0000FFFF.MO0"));
+  // The same two messages from a second uplink: other packet bytes, same messages.
+  std::string first = fixture::PacketBytes({m, free});
+  std::string second = first;
+  second[0] = '\x09';  // another origin node in the packet header
+  b.dir().Write("data/1.PKT", first);
+  b.dir().Write("data/2.PKT", second);
+  ASSERT_EQ(b.Harvest(), 0) << b.output();
+  const std::string once = Sighting("BUNDLED") + Sighting("ECHOED");
+  EXPECT_EQ(b.UfoDat().size(), once.size()) << b.output();
+  EXPECT_EQ(b.FufoDat(), "\x01\r\nEnter By: ANN\r\nLIGHTS\r\n\x02\r\n");
+  EXPECT_NE(b.output().find("was tossed before: passed by"), std::string::npos) << b.output();
+  // The bundle stays for the echomail processor; the next run reads it again.
+  b.dir().Write("data/3.PKT", first);
+  ASSERT_EQ(b.Harvest(), 0) << b.output();
+  EXPECT_NE(b.output().find("3.PKT was tossed before: passed by"), std::string::npos) << b.output();
+  EXPECT_EQ(b.UfoDat().size(), once.size()) << b.output();
+  EXPECT_FALSE(fs::exists(b.Data("3.PKT")));
+}
+
+TEST(HarvestOnceTest, ADatabaseThatCannotBeWrittenLeavesTheOtherAsItWas) {
+  Board b;
+  b.dir().Write("data/ufo.dat", Sighting("OLD"));
+  fs::create_directory(b.Data("fufo.dat"));  // cannot take records
+  fixture::Message free{"KESTRIX", "KESTRIX", "FREE", fixture::EchoBody({"+Enter By: ANN", "+LIGHTS"})};
+  SightingRecord r = fixture::SampleSighting();
+  r.shape = FitField("NEW", 25);
+  fixture::Message fixed{"KESTRIX", "KESTRIX", "FIXED", fixture::EchoBody(FixExportLines(r))};
+  b.dir().Write("data/1.PKT", fixture::PacketBytes({fixed, free}));
+  EXPECT_EQ(b.Harvest(), 2) << b.output();
+  EXPECT_EQ(b.UfoDat(), Sighting("OLD")) << b.output();
+  EXPECT_TRUE(fs::exists(b.Data("1.PKT")));
+  // Mended, the next run stores each record once.
+  fs::remove(b.Data("fufo.dat"));
+  ASSERT_EQ(b.Harvest(), 0) << b.output();
+  EXPECT_EQ(b.UfoDat(), Sighting("OLD") + Sighting("NEW"));
+  EXPECT_EQ(b.FufoDat(), "\x01\r\nEnter By: ANN\r\nLIGHTS\r\n\x02\r\n");
+  EXPECT_FALSE(fs::exists(b.Data("1.PKT")));
+}
+
 TEST(HarvestRunTest, AnsiScreenOnATerminal) {
   Board b;
   b.dir().Write("data/AB.PKT", FixedPacket("TTY"));
