@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/answer_scaling.h"
 #include "bench/bench_data.h"
 #include "bench/bench_tools.h"
 #include "bench/door_figures.h"
@@ -42,6 +43,7 @@ struct Sizes {
   int64_t packet = 100000;      // messages in the harvested packet
   int64_t answer_fixed = 100000, answer_free = 10000;
   int queries = 100;
+  int64_t replies = 10000;  // replies to one query, for the linear figure
   int64_t rss_big = 1024 * kOneMiB;  // bytes of the large ufo.dat
   int runs = 5;
   int keystrokes = 200;
@@ -57,6 +59,7 @@ Sizes SmallSizes() {
   s.answer_fixed = 300;
   s.answer_free = 50;
   s.queries = 10;
+  s.replies = 1000;
   s.rss_big = 8 * kOneMiB;
   s.runs = 2;
   s.keystrokes = 20;
@@ -357,7 +360,7 @@ void Suite::Answer() {
   Progress("kxanswer against grep (hyperfine)");
   const std::vector<double> t =
       Time({{"cd " + q + "/data && " + ShellQuote(Bin("kxanswer")),
-             "cd " + q + " && rm -rf net in && mkdir net in && cp queries/* in/ && rm -f data/*.UEP"},
+             "cd " + q + " && rm -rf net in && mkdir net in && cp queries/* in/ && rm -f data/*.UEP data/kxstore.dat"},
             {"sh " + q + "/greps.sh", ""}},
            false);
   int replies = 0;
@@ -368,6 +371,12 @@ void Suite::Answer() {
     Error("kxanswer wrote " + std::to_string(replies) + " replies for " + std::to_string(size.queries) + " queries");
   rows.push_back({name, peer, t[0], t[1]});
   rows.back().target = 0.1;
+  Progress("kxanswer with " + Count(size.replies) + " replies against a tenth of them (hyperfine)");
+  const AnswerScaling s = MeasureAnswerScaling(Bin("kxanswer"), Dir("replies"), size.replies, size.runs);
+  if (!s.error.empty()) Error(s.error);
+  rows.push_back({"kxanswer, one query with " + Count(size.replies) + " replies",
+                  "10 x the same with " + Count(size.replies / 10), s.big, s.small < 0 ? -1 : 10 * s.small});
+  rows.back().target = 1.5;
 }
 
 // A bundle from board 1:234/57 holding `records` fixed records, as kxrelay

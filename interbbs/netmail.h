@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@
 #include "interbbs/mail_config.h"
 
 namespace kx {
+
+class FreeNames;
 
 // Private, FileAttached, KillSent, Local.
 inline constexpr uint16_t kAttachAttributes = 0x0191;
@@ -89,8 +92,9 @@ std::string MessageFileName(int n);
 // never replacing a file that exists.
 class NetmailWriter {
  public:
-  // Starts at NextMessageNumber(dir).
+  // Starts at NextMessageNumber(dir); the directory's names are read once.
   explicit NetmailWriter(std::string dir);
+  ~NetmailWriter();
   // False when the directory could not be read at the start.
   bool ok() const { return next_.has_value(); }
   // The number the next message will be written under (when free).
@@ -105,6 +109,7 @@ class NetmailWriter {
  private:
   std::string dir_;
   std::optional<int> next_;
+  std::unique_ptr<FreeNames> names_;  // every name of the directory, case folded
   std::string error_;
 };
 

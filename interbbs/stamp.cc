@@ -69,11 +69,15 @@ FreeNames::FreeNames(const std::string& dir) {
 }
 
 std::optional<std::string> FreeNames::Take(std::string_view wanted) {
-  std::string name(wanted);
-  for (unsigned k = 1; Taken(name); ++k) {
-    if (k > kMaxAlternatives) return std::nullopt;
+  // Names are only ever added, so the alternatives before the cursor stay taken.
+  unsigned& k = next_[Upper(wanted)];
+  if (k > kMaxAlternatives) return std::nullopt;
+  std::string name = k == 0 ? std::string(wanted) : AlternativeName(wanted, k);
+  while (Taken(name)) {
+    if (++k > kMaxAlternatives) return std::nullopt;
     name = AlternativeName(wanted, k);
   }
+  ++k;
   MarkTaken(name);
   return name;
 }
