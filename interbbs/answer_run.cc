@@ -5,16 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
+#include "common/applied_store.h"
 #include "common/files.h"
+#include "common/sha256.h"
 #include "common/freeform.h"
 #include "common/key_set.h"
 #include "common/sighting.h"
 #include "common/text.h"
+#include "interbbs/answer_progress.h"
 #include "interbbs/exchange.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
@@ -31,6 +36,8 @@ constexpr size_t kMaxQueryBytes = 64 * 1024;
 constexpr size_t kCallerWidth = 36;
 constexpr size_t kKeyWidth = 40;
 constexpr size_t kReadBlock = 256 * 1024;
+// Replies made between two notes of the run's progress.
+constexpr size_t kReplyBlock = 64;
 
 // One inbound query, checked and cut to its fields.
 struct Incoming {
@@ -40,6 +47,7 @@ struct Incoming {
   std::string key;       // line 8 upper-cased, at most kKeyWidth
   std::vector<int64_t> fixedMatches;                   // record numbers in ufo.dat
   std::vector<std::pair<off_t, size_t>> freeMatches;   // byte ranges in fufo.dat
+  Digest digest;         // of the query file's bytes
 };
 
 std::tm LocalTime(std::time_t t) {
@@ -147,7 +155,12 @@ std::optional<std::string> ReadRange(int fd, off_t at, size_t size) {
 class AnswerRun {
  public:
   AnswerRun(BatchConsole& console, const AnswerOptions& options, AnswerSummary& summary)
-      : console_(console), options_(options), summary_(summary), work_(options.workDir), dataNames_(work_) {}
+      : console_(console),
+        options_(options),
+        summary_(summary),
+        work_(options.workDir),
+        dataNames_(work_),
+        store_(options.workDir, options.now) {}
 
   int Run() {
     console_.Open(kAnswerTitle);
@@ -273,6 +286,22 @@ class AnswerRun {
     if (unlink(from.c_str()) == 0) ++summary_.queriesSetAside;
   }
 
+  // Drops the queries answered before (the same query sent twice, or one a
+  // stopped run answered but could not delete), deleting their files.
+  std::vector<Incoming> PassAnswered(std::vector<Incoming> queries) {
+    std::vector<Incoming> out;
+    for (Incoming& q : queries) {
+      if (!store_.Contains(AppliedKind::kAnsweredQuery, q.digest)) {
+        out.push_back(std::move(q));
+        continue;
+      }
+      std::string path = JoinPath(ResolvePath(config_.inboundPath), q.name);
+      console_.Line("Query " + q.name + " was answered before: deleted", {14, 0});
+      if (unlink(path.c_str()) == 0) ++summary_.queriesAnswered;
+    }
+    return out;
+  }
+
   // Reads every inbound query; broken ones are set aside at once.
   std::vector<Incoming> ReadIncoming() {
     std::vector<Incoming> queries;
@@ -295,6 +324,7 @@ class AnswerRun {
       }
       Incoming in;
       in.name = name;
+      in.digest = Sha256Of(*bytes);
       in.asker = *asker;
       in.caller = Printable(q->from, kCallerWidth);
       in.key = Upper(Printable(q->subject, kKeyWidth));
@@ -364,40 +394,151 @@ class AnswerRun {
     return ok || Fail("Cannot read fufo.dat: " + std::string(std::strerror(errno)));
   }
 
-  bool Reply(NetmailWriter& writer, const Incoming& q, const std::string& wanted, const std::string& text) {
-    auto name = CreateFreeFile(work_, wanted, text, dataNames_);
-    if (!name) return Fail("Cannot create a reply file in " + config_.dataPath + ": " + std::strerror(errno));
-    ++summary_.repliesWritten;
-    return Send(writer, MessageKind::kReply, *name, q.asker, DisplayAddress(AddressFromNumbers(q.asker)));
+  // The note of the query under way (see answer_progress.h).
+  std::string ProgressPath() const { return JoinPath(ResolvePath(work_), kAnswerProgressName); }
+  bool Note(const AnswerProgress& p) {
+    if (WriteAnswerProgress(ProgressPath(), p)) return true;
+    return Fail("Cannot write " + std::string(kAnswerProgressName) + ": " + std::strerror(errno));
+  }
+  // Whether a reply file of the data directory is one this board made (or an
+  // empty one, cut off as it was made).
+  bool OwnReply(const std::string& name) const {
+    auto bytes = ReadFileBytes(JoinPath(ResolvePath(work_), name), 256);
+    std::string own = "From : KESTRIX Query @ " + DisplayAddress(config_.ownAddress) + "\r\n";
+    return bytes && (bytes->empty() || bytes->starts_with(own));
+  }
+  static void Answered(AnswerProgress& p, const AnswerProgress::Reply& r) {
+    int64_t& next = r.fixed ? p.fixedNext : p.freeNext;
+    next = std::max(next, r.at + 1);
+  }
+  // Settles the block a stopped run left under way: reply files of a block
+  // still being made are removed (it is made again); of a block whose messages
+  // were being written, each reply without its message gets it now through
+  // `resend` (or, with none, the query being gone, its file is removed).
+  bool Settle(AnswerProgress& p, const std::function<bool(const std::string&)>& resend) {
+    const std::string where = ResolvePath(work_);
+    std::unordered_set<std::string> sent;
+    if (p.phase == 2) {
+      RemoveEmptyMessages(config_.netmailPath);
+      sent = AttachedSubjects(config_.netmailPath);
+    }
+    for (const AnswerProgress::Reply& r : p.block) {
+      const std::string file = JoinPath(where, r.name);
+      // A file that is gone in phase 2 went with its message to the mailer.
+      const bool mine = PlainFileExists(file) && OwnReply(r.name);
+      if (p.phase == 2 && (!mine || sent.count(JoinPath(config_.dataPath, r.name)))) {
+        Answered(p, r);
+      } else if (p.phase == 2 && resend) {
+        if (!resend(r.name)) return false;
+        Answered(p, r);
+      } else if (mine) {
+        unlink(file.c_str());
+        console_.Line("Removed " + r.name + ": a stopped run made it without its message");
+      }
+    }
+    p.phase = 0;
+    p.block.clear();
+    return true;
   }
 
-  bool AnswerOne(NetmailWriter& writer, const Incoming& q, SightingFile& fixed, int freeFd) {
+  // One reply to make: its record and text.
+  struct Pending {
+    AnswerProgress::Reply reply;
+    std::string wanted, text;
+  };
+
+  // Makes a block of replies: noted, their files made, noted again, mailed.
+  bool ReplyBlock(NetmailWriter& writer, const Incoming& q, AnswerProgress& p, std::vector<Pending>& block) {
+    p.phase = 1;
+    p.block.clear();
+    for (Pending& r : block) {
+      auto name = dataNames_.Take(r.wanted);
+      if (!name) return Fail("No free reply name left in " + config_.dataPath + " for " + r.wanted);
+      r.reply.name = *name;
+      p.block.push_back(r.reply);
+    }
+    if (!Note(p)) return false;
+    const std::string where = ResolvePath(work_);
+    for (size_t i = 0; i < block.size(); ++i) {
+      int err;
+      while ((err = CreateExclusive(JoinPath(where, p.block[i].name), block[i].text)) == EEXIST) {
+        // Made by someone else since the names were read: take the next one.
+        dataNames_.MarkTaken(p.block[i].name);
+        auto name = dataNames_.Take(block[i].wanted);
+        if (!name) break;
+        p.block[i].name = *name;
+        if (!Note(p)) return false;
+      }
+      if (err != 0)
+        return Fail("Cannot create a reply file in " + config_.dataPath + ": " + std::strerror(err));
+    }
+    p.phase = 2;
+    if (!Note(p)) return false;
+    for (const AnswerProgress::Reply& r : p.block) {
+      ++summary_.repliesWritten;
+      if (!Send(writer, MessageKind::kReply, r.name, q.asker, DisplayAddress(AddressFromNumbers(q.asker))))
+        return false;
+      Answered(p, r);
+    }
+    p.phase = 0;
+    p.block.clear();
+    return true;
+  }
+
+  bool AnswerOne(NetmailWriter& writer, const Incoming& q, SightingFile& fixed, int freeFd,
+                 std::optional<AnswerProgress> left) {
     std::string path = JoinPath(ResolvePath(config_.inboundPath), q.name);
     const int before = summary_.repliesWritten;
     console_.ClearArea();
     console_.Line("Processing Fixed Length Records Search...", {4, 0});
     std::string board = DisplayAddress(config_.ownAddress);
+    AnswerProgress p;
+    p.query = DigestHex(q.digest);
+    if (left) {
+      // A stopped run's replies to this query are out already: go on after them.
+      p = *left;
+      auto resend = [&](const std::string& reply) {
+        ++summary_.repliesWritten;
+        return Send(writer, MessageKind::kReply, reply, q.asker, DisplayAddress(AddressFromNumbers(q.asker)));
+      };
+      if (!Settle(p, resend)) return false;
+      console_.Line("Going on with " + q.name + " where a stopped run left it");
+    }
+    std::vector<Pending> block;
+    auto flush = [&] {
+      bool ok = block.empty() || ReplyBlock(writer, q, p, block);
+      block.clear();
+      return ok;
+    };
     for (int64_t n : q.fixedMatches) {
+      if (n < p.fixedNext) continue;
       auto record = fixed.Read(n);
       if (!record) continue;  // the file shrank since the pass
       std::tm now = LocalTime(options_.now());
-      if (!Reply(writer, q, StampNameR1(StampTimeOf(now)), FixedReplyText(board, ReplyDate(now), q.caller, *record)))
-        return false;
+      block.push_back({{true, n, ""}, StampNameR1(StampTimeOf(now)),
+                       FixedReplyText(board, ReplyDate(now), q.caller, *record)});
+      if (block.size() == kReplyBlock && !flush()) return false;
     }
     for (const auto& [at, size] : q.freeMatches) {
+      if (at < p.freeNext) continue;
       auto bytes = ReadRange(freeFd, at, size);
       if (!bytes) continue;
       std::tm now = LocalTime(options_.now());
-      if (!Reply(writer, q, StampNameR2(StampTimeOf(now)),
-                 FreeFormReplyText(board, ReplyDate(now), q.caller, SplitLines(*bytes))))
-        return false;
+      block.push_back({{false, at, ""}, StampNameR2(StampTimeOf(now)),
+                       FreeFormReplyText(board, ReplyDate(now), q.caller, SplitLines(*bytes))});
+      if (block.size() == kReplyBlock && !flush()) return false;
     }
-    // Deleted only once all its replies are out: a run stopped by a full disk
-    // leaves the query for the next run.
+    if (!flush()) return false;
+    // Deleted only once all its replies are out (a run stopped by a full disk
+    // leaves the query for the next run), and after its digest is stored, so
+    // that it is never answered twice.
     console_.Line(NumberText(summary_.repliesWritten - before) + " replies for " + path);
+    store_.Add(AppliedKind::kAnsweredQuery, q.digest, static_cast<uint64_t>(summary_.repliesWritten - before));
+    if (!store_.Commit()) return Fail(store_.error());
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
       return Fail("Cannot delete " + path + ": " + std::strerror(errno));
     console_.Line("Deleted " + path);
+    unlink(ProgressPath().c_str());
     ++summary_.queriesAnswered;
     return true;
   }
@@ -409,18 +550,33 @@ class AnswerRun {
     NetmailWriter writer(config_.netmailPath);
     if (!writer.ok()) return Fail(writer.error());
     console_.Line("Searching " + config_.inboundPath + " for *.UQU...", {3, 0});
-    std::vector<Incoming> queries = ReadIncoming();
+    if (!store_.Load()) return Fail(store_.error());
+    std::vector<Incoming> queries = PassAnswered(ReadIncoming());
+    // A stopped run's query goes first; when it is gone, what it left is settled.
+    std::optional<AnswerProgress> left;
+    if (auto text = ReadFileBytes(ProgressPath(), 4096)) left = DecodeAnswerProgress(*text);
+    auto resumed = std::find_if(queries.begin(), queries.end(),
+                                [&](const Incoming& q) { return left && DigestHex(q.digest) == left->query; });
+    if (resumed != queries.end()) {
+      std::rotate(queries.begin(), resumed, resumed + 1);
+    } else if (left) {
+      if (!Settle(*left, {})) return false;
+      left.reset();
+    }
+    if (resumed == queries.end()) unlink(ProgressPath().c_str());
     if (queries.empty()) return true;
     if (!SearchFixed(queries) || !SearchFreeForm(queries)) return false;
     SightingFile fixed;
     if (!fixed.Open(Local("ufo.dat"))) return Fail("Cannot open ufo.dat: " + std::string(std::strerror(errno)));
     int freeFd = open(ResolvePath(Local("fufo.dat")).c_str(), O_RDONLY | O_CLOEXEC);
     bool ok = true;
-    for (const Incoming& q : queries)
-      if (!AnswerOne(writer, q, fixed, freeFd)) {
+    for (const Incoming& q : queries) {
+      if (!AnswerOne(writer, q, fixed, freeFd, left)) {
         ok = false;
         break;
       }
+      left.reset();
+    }
     if (freeFd >= 0) close(freeFd);
     return ok;
   }
@@ -430,6 +586,7 @@ class AnswerRun {
   AnswerSummary& summary_;
   std::string work_;  // the data directory: options_.workDir, then MAIL.CFG's name for it
   FreeNames dataNames_;
+  AppliedStore store_;  // the queries answered before
   MailConfig config_;
   NetNumbers own_;
   std::optional<std::vector<FidoAddress>> nodes_;

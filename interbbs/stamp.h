@@ -50,6 +50,10 @@ class FreeNames {
   std::unordered_map<std::string, unsigned> next_;
 };
 
+// Creates the file at path exclusively with the bytes (a failed write removes
+// it again); 0, or the errno (EEXIST when the name is taken).
+int CreateExclusive(const std::string& path, std::string_view bytes);
+
 // Creates dir/name exclusively with the bytes, the name chosen by names.Take:
 // a file that exists is never replaced. The name used, or nullopt with errno set.
 std::optional<std::string> CreateFreeFile(const std::string& dir, std::string_view wanted, std::string_view bytes,

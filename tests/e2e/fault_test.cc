@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -495,6 +496,66 @@ TEST(KillTest, HarvestedRecordsArePresentOnceAfterAKillAndTheNextRun) {
         EXPECT_FALSE(dir.Exists("data/kxharvest.rej"));
         EXPECT_TRUE(NamesWith(dir.File("data"), ".jnl").empty()) << "a batch journal is left";
         EXPECT_EQ(dir.Read("in/0000FFFF.MO0"), bundle);
+      });
+  close(null);
+}
+
+TEST(KillTest, AnsweredRepliesAreMailedOnceAfterAKillAndTheNextRun) {
+  TempDir dir;
+  MakeMailBoard(dir, 56);
+  const int fixed_count = 400, free_count = 100;
+  dir.Write("data/ufo.dat", Records("LIGHT", fixed_count));
+  std::string fufo;
+  for (int i = 1; i <= free_count; ++i)
+    fufo += CrLfJoin(FreeFormRecordLines("CALLER " + std::to_string(i), "03-14-1996 10:00:00", "B",
+                                         {"A LIGHT NUMBER " + std::to_string(i)}));
+  dir.Write("data/fufo.dat", fufo);
+  const std::string query =
+      "1\r\n100\r\n7\r\n0\r\nJANE ROE\r\nKestrix Network\r\n03-14-1996 at 09:00:00\r\nLIGHT\r\n";
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ProcessOptions o;
+  o.cwd = dir.File("data");
+  o.stdinFd = o.stdoutFd = o.stderrFd = null;
+  KillAtRandomMoments(
+      [&] {
+        for (const char* sub : {"net", "in"})
+          for (const auto& e : fs::directory_iterator(dir.File(sub))) fs::remove(e.path());
+        for (const auto& e : fs::directory_iterator(dir.File("data"))) {
+          const std::string name = e.path().filename();
+          if (name != "MAIL.CFG" && name != "node.dat" && name != "ufo.dat" && name != "fufo.dat") fs::remove(e.path());
+        }
+        dir.Write("in/03140900.UQU", query);
+      },
+      [&] { return SpawnProcess({Binary("kxanswer")}, o).pid; },
+      [&](bool killed) {
+        if (killed) {
+          ProcessResult again = RunProcess({Binary("kxanswer")}, o);
+          ASSERT_TRUE(again.Ok()) << Describe(again);
+        }
+        EXPECT_TRUE(WithExtension(dir.File("in"), ".UQU").empty()) << "the query is answered";
+        // Every message attaches a reply file of its own, and every reply file
+        // has its message: no reply mailed twice, none left behind.
+        std::vector<std::string> attached;
+        for (const std::string& m : WithExtension(dir.File("net"), ".msg")) {
+          std::string b = dir.Read("net/" + m);
+          ASSERT_GT(b.size(), 144u) << m << " is cut short";
+          std::string subject = b.substr(72, 72);
+          attached.push_back(fs::path(subject.substr(0, subject.find('\0'))).filename());
+        }
+        std::sort(attached.begin(), attached.end());
+        EXPECT_EQ(attached, WithExtension(dir.File("data"), ".UEP"));
+        EXPECT_EQ(std::adjacent_find(attached.begin(), attached.end()), attached.end()) << "a reply sent twice";
+        // Every matching record is answered exactly once.
+        std::map<std::string, int> answered;
+        for (const std::string& r : WithExtension(dir.File("data"), ".UEP")) {
+          std::string text = dir.Read("data/" + r);
+          size_t body = text.find("-----\r\n");
+          ASSERT_NE(body, std::string::npos) << r << " is torn";
+          ++answered[text.substr(body)];
+        }
+        EXPECT_EQ(answered.size(), static_cast<size_t>(fixed_count + free_count));
+        for (const auto& [text, n] : answered) EXPECT_EQ(n, 1) << text;
+        EXPECT_FALSE(dir.Exists("data/kxanswer.run"));
       });
   close(null);
 }

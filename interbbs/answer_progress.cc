@@ -1,0 +1,98 @@
+#include "interbbs/answer_progress.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "interbbs/mail_config.h"
+
+namespace kx {
+namespace {
+
+constexpr std::string_view kMagic = "KXANSWER 1";
+// The subject field of a stored message: offset and width.
+constexpr size_t kSubjectAt = 72, kSubjectWidth = 72;
+
+// A whole decimal number, or nullopt.
+std::optional<int64_t> Number(std::string_view s) {
+  if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return std::stoll(std::string(s));
+}
+
+}  // namespace
+
+std::string EncodeAnswerProgress(const AnswerProgress& p) {
+  std::string out = std::string(kMagic) + "\r\n" + p.query + "\r\n" + std::to_string(p.fixedNext) + "\r\n" +
+                    std::to_string(p.freeNext) + "\r\n" + std::to_string(p.phase) + "\r\n";
+  for (const AnswerProgress::Reply& r : p.block)
+    out += std::string(r.fixed ? "F " : "R ") + std::to_string(r.at) + " " + r.name + "\r\n";
+  return out;
+}
+
+std::optional<AnswerProgress> DecodeAnswerProgress(std::string_view text) {
+  std::vector<std::string> l = SplitLines(text);
+  if (l.size() < 5 || l[0] != kMagic || l[1].size() != 64) return std::nullopt;
+  auto fixed_next = Number(l[2]), free_next = Number(l[3]), phase = Number(l[4]);
+  if (!fixed_next || !free_next || !phase || *phase > 2) return std::nullopt;
+  AnswerProgress p;
+  p.query = l[1];
+  p.fixedNext = *fixed_next;
+  p.freeNext = *free_next;
+  p.phase = static_cast<int>(*phase);
+  for (size_t i = 5; i < l.size(); ++i) {
+    const std::string& line = l[i];
+    size_t blank = line.find(' ', 2);
+    if (line.size() < 5 || (line[0] != 'F' && line[0] != 'R') || line[1] != ' ' || blank == std::string::npos)
+      return std::nullopt;
+    auto at = Number(std::string_view(line).substr(2, blank - 2));
+    std::string name = line.substr(blank + 1);
+    // A reply name is a plain 8.3 name of the data directory, never a path.
+    if (!at || name.empty() || name.size() > 12 || name.find('/') != std::string::npos || name[0] == '.')
+      return std::nullopt;
+    p.block.push_back({line[0] == 'F', *at, name});
+  }
+  return p;
+}
+
+bool WriteAnswerProgress(const std::string& path, const AnswerProgress& p) {
+  // Written by exact name: the note is private, and a case-blind lookup of a
+  // name not there yet would read the whole data directory every time.
+  const std::string temp = path + ".new";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAllFd(fd, EncodeAnswerProgress(p));
+  int err = errno;
+  if (close(fd) != 0 && ok) ok = false, err = errno;
+  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
+  if (ok) err = errno;
+  unlink(temp.c_str());
+  errno = err;
+  return false;
+}
+
+std::unordered_set<std::string> AttachedSubjects(const std::string& netmail_dir) {
+  std::unordered_set<std::string> out;
+  std::string where = ResolvePath(netmail_dir);
+  for (const std::string& name : ListFiles(netmail_dir, "*.msg")) {
+    auto bytes = ReadFileBytes(JoinPath(where, name), kSubjectAt + kSubjectWidth);
+    if (!bytes || bytes->size() < kSubjectAt + kSubjectWidth) continue;
+    std::string_view s = std::string_view(*bytes).substr(kSubjectAt, kSubjectWidth);
+    out.emplace(s.substr(0, s.find('\0')));
+  }
+  return out;
+}
+
+void RemoveEmptyMessages(const std::string& netmail_dir) {
+  std::string where = ResolvePath(netmail_dir);
+  for (const std::string& name : ListFiles(netmail_dir, "*.msg")) {
+    std::string path = JoinPath(where, name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) unlink(path.c_str());
+  }
+}
+
+}  // namespace kx
