@@ -26,6 +26,7 @@
 #include "common/process.h"
 #include "common/sighting.h"
 #include "common/text.h"
+#include "common/zip_directory.h"
 #include "interbbs/exchange.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
@@ -44,6 +45,8 @@ constexpr size_t kStampNameWidth = 12;
 // A received member larger than this is not read (about 320,000 records).
 constexpr size_t kMaxMemberBytes = 64u << 20;
 constexpr size_t kMaxSeenByBytes = 4096;
+// A received bundle whose directory lists more than this in all is not unpacked.
+constexpr uint64_t kMaxBundleBytes = 4 * static_cast<uint64_t>(kMaxMemberBytes);
 // How deep a received bundle's directories are searched for the members.
 constexpr int kMaxMemberDepth = 8;
 // How long a claimed queue file may stay locked by a writer that was in the
@@ -674,6 +677,7 @@ class RelayRun {
     o.cwd = dir;
     o.stdinFd = o.stdoutFd = o.stderrFd = null_fd;
     o.endWithParent = true;
+    o.fileSizeLimit = static_cast<int64_t>(kMaxMemberBytes);
     ProcessResult p = RunProcess(argv, o);
     if (null_fd >= 0) close(null_fd);
     if (p.kind == ProcessResult::Kind::kExited && p.code == 1 &&
@@ -694,6 +698,25 @@ class RelayRun {
       Problem("No PKUNZIP archiver is set up (see " + std::string(kArchiverConfigName) + "); " + name +
               " stays in " + config_.inboundPath);
       return true;
+    }
+    // The sizes the archive's directory gives are checked before anything is
+    // unpacked; the unpacker also runs under the same limit for each file, as
+    // a directory may lie.
+    std::string listing;
+    if (auto members = ReadZipDirectory(path, &listing)) {
+      uint64_t total = 0;
+      for (const ZipMember& m : *members) {
+        if (m.size > kMaxMemberBytes) {
+          SetAside(name, "holds " + Printable(m.name, kSubjectWidth) + " of more than " +
+                             NumberText(static_cast<int64_t>(kMaxMemberBytes)) + " bytes");
+          return true;
+        }
+        total += m.size;
+      }
+      if (total > kMaxBundleBytes) {
+        SetAside(name, "unpacks to more than " + NumberText(static_cast<int64_t>(kMaxBundleBytes)) + " bytes");
+        return true;
+      }
     }
     auto state = MakeState(kInPrefix);
     if (!state) return true;

@@ -510,6 +510,20 @@ TEST_F(RelayRunTest, ABundleNamingThisBoardAsItsSenderIsSetAside) {
   EXPECT_FALSE(dir_.Exists("data/ufo.dat") && !dir_.Read("data/ufo.dat").empty());
 }
 
+TEST_F(RelayRunTest, AMemberTheDirectorySaysIsTooLargeIsNeverUnpacked) {
+  Bundle("03140700.UFO", {{"SEENBY.DAT", Address(57)}, {"UFO.TMP", Records({"A"})}});
+  // The directory entry of the last member claims 4 GiB - 2 bytes.
+  std::string zip = dir_.Read("in/03140700.UFO");
+  size_t at = zip.rfind(std::string("PK\x01\x02", 4));
+  ASSERT_NE(at, std::string::npos);
+  zip[at + 24] = '\xFE', zip[at + 25] = zip[at + 26] = zip[at + 27] = '\xFF';
+  ASSERT_TRUE(dir_.Write("in/03140700.UFO", zip));
+  ASSERT_EQ(Run(), 1) << out_;
+  EXPECT_EQ(summary_.bundlesSetAside, 1);
+  EXPECT_NE(out_.find("of more than 67108864 bytes"), std::string::npos) << out_;
+  EXPECT_FALSE(dir_.Exists("data/ufo.dat") && !dir_.Read("data/ufo.dat").empty());
+}
+
 TEST_F(RelayRunTest, AnInboundDirectoryThatIsTheDataDirectoryIsRefused) {
   ASSERT_TRUE(dir_.Write("data/MAIL.CFG", "Test board\r\n1\r\n234\r\n56\r\n0\r\n" + data_ + "\r\n" +
                                               dir_.Path("net") + "\r\n" + data_ + "/\r\n"));
