@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "common/append_batch.h"
+#include "common/batch_journal.h"
 #include "common/files.h"
 #include "common/freeform.h"
 #include "common/plain_files.h"
@@ -25,25 +26,6 @@
 namespace kx {
 namespace relay {
 namespace {
-
-// The queue file at path, open and locked, and still the file at the path (the
-// same protocol as the door's appends); -1 on failure.
-int LockQueueAt(const std::string& path) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    if (!WaitLock(fd, kClaimWaitMs)) {
-      close(fd);
-      return -1;
-    }
-    struct stat held, now;
-    if (fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
-        held.st_dev == now.st_dev)
-      return fd;
-    close(fd);
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -73,23 +55,52 @@ bool RelayRun::Requeue(const std::vector<std::string>& claims, const char* queue
     }
     bytes += *b;
   }
-  int fd = LockQueueAt(queue);
-  if (fd < 0) {
-    Problem("Cannot lock " + queue + " to put the claimed records back; they stay in " + claims[0]);
+  // The queue is rewritten in place (it keeps its owner, group and mode, so
+  // the door can still append to it) through the batch journal, which holds
+  // the new contents before the claims go: a stop anywhere after that is
+  // finished by whoever locks the queue next, and the records are never
+  // queued twice.
+  const std::string name = BaseOf(queue);
+  LockSet locks(work_, {kLockOrder[0], name});
+  if (!locks.ok()) {
+    Problem("Cannot lock " + queue + " to put the claimed records back (" + locks.error() + "); they stay in " +
+            claims[0]);
     return false;
   }
-  auto queued = ReadPlain(queue, SIZE_MAX, &why);
+  const int fd = locks.fd(name);
+  std::string queued;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok) {
+    queued.resize(static_cast<size_t>(st.st_size));
+    ok = pread(fd, queued.data(), queued.size(), 0) == static_cast<ssize_t>(queued.size());
+  }
   std::string temp = JoinPath(area_, std::string(queueName) + ".requeue");
-  bool ok = queued && WriteFileBytes(temp, bytes + *queued) && rename(temp.c_str(), queue.c_str()) == 0;
+  const std::string all = bytes + queued;
+  ok = ok && WriteFileBytes(temp, all);
+  int source = ok ? open(temp.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  JournalEntry put;
+  put.kind = JournalEntry::Kind::kPut;
+  put.name = name;
+  put.bytes = put.length = static_cast<int64_t>(all.size());
+  put.sourceFd = source;
+  ok = source >= 0 && locks.BeginChange({put});
   int saved = errno;
-  close(fd);
+  if (source >= 0) close(source);
+  unlink(temp.c_str());
   if (!ok) {
-    unlink(temp.c_str());
     Problem("Cannot put the claimed records back into " + queue + ": " + std::strerror(saved) +
             "; they stay in " + claims[0]);
     return false;
   }
   for (const std::string& c : claims) unlink(c.c_str());
+  if (!(PWriteAllFd(fd, all, 0) && ftruncate(fd, static_cast<off_t>(all.size())) == 0 && fdatasync(fd) == 0 &&
+        locks.EndChange()) &&
+      !locks.Undo()) {
+    Problem("Cannot put the claimed records back into " + queue + " yet: " + std::strerror(errno) +
+            "; the batch journal puts them there when the queue is next locked");
+    return false;
+  }
   return true;
 }
 

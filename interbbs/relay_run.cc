@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "common/append_batch.h"
+#include "common/batch_journal.h"
 #include "common/files.h"
 #include "common/freeform.h"
 #include "common/plain_files.h"
@@ -66,6 +67,11 @@ int RelayRun::Run() {
   console_.Line("Opening Mail.CFG File for information.....", {11, 0});
   if (!LoadConfig()) return 1;
   if (!LockWorkArea()) return 1;
+  std::string why;
+  if (!SettleLeftoverChange(work_, &why)) {
+    Fail(why);
+    return 1;
+  }
   store_ = std::make_unique<AppliedStore>(work_, options_.now);
   if (!store_->Load()) {
     Fail(store_->error());

@@ -463,10 +463,10 @@ TEST_F(RelayRunTest, AStoppedTossIsRolledBackByItsJournalAndTossedOnce) {
   cut.name = "ufo.dat";
   cut.length = static_cast<int64_t>(kSightingSize);
   cut.batch = 2 * static_cast<int64_t>(kSightingSize);
-  ASSERT_TRUE(dir_.Write(std::string("data/") + kJournalName, EncodeJournalHeader({cut})));
+  ASSERT_TRUE(dir_.Write(std::string("data/") + kBatchJournalName, EncodeJournalHeader({cut})));
   ASSERT_EQ(Run(), 0) << out_;
   EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"OLD", "A", "B"})) << "tossed exactly once";
-  EXPECT_FALSE(dir_.Exists(std::string("data/") + kJournalName));
+  EXPECT_FALSE(dir_.Exists(std::string("data/") + kBatchJournalName));
   EXPECT_FALSE(dir_.Exists(state));
   EXPECT_EQ(CountLines(" Tossing Record #"), 2);
 }

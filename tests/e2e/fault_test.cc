@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/batch_journal.h"
 #include "common/export.h"
 #include "common/freeform.h"
 #include "common/process.h"
@@ -399,6 +400,8 @@ void KillAtRandomMoments(const std::function<void()>& reset, const std::function
 // The database holds the old records, or the old and then all the new ones:
 // a toss is one change, whenever it is stopped.
 void ExpectOldOrNew(const std::string& path, const std::string& old_records, const std::string& new_records) {
+  // As the next program to start would see it: a change a kill stopped is settled first.
+  ASSERT_TRUE(SettleLeftoverChange(fs::path(path).parent_path().string()));
   std::ifstream in(path, std::ios::binary);
   std::string dat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_TRUE(dat == old_records || dat == old_records + new_records)
