@@ -152,6 +152,14 @@ bool CommitBatches(const std::vector<AppendBatch*>& batches, AppliedStore* store
   int64_t storeAt = 0;
   if (store && store->pending() > 0) {
     storeFd = locks.fd(kAppliedStoreName);
+    // A new store is shared as ufo.dat is: the same group and permissions,
+    // so whoever may settle a change of ufo.dat may cut the store back too.
+    struct stat st, dat;
+    if (storeFd >= 0 && fstat(storeFd, &st) == 0 && st.st_size == 0 && fstat(locks.fd(kLockOrder[0]), &dat) == 0) {
+      if (fchown(storeFd, static_cast<uid_t>(-1), dat.st_gid) != 0) {
+      }
+      fchmod(storeFd, dat.st_mode & 0666);
+    }
     auto bytes = storeFd < 0 ? std::nullopt : store->PrepareAppend(storeFd, &storeAt);
     if (!bytes) return fail("cannot prepare " + store->path());
     storeBytes = std::move(*bytes);

@@ -192,13 +192,13 @@ TEST_F(AppendBatchTest, ABatchStoppedAfterItsAppendIsRolledBackBeforeTheNextSave
   };
   int status = InChild([&] { return run_batch(true); });
   ASSERT_TRUE(WIFSIGNALED(status));
-  ASSERT_TRUE(fs::exists(dir_ + "/" + kJournalName));
+  ASSERT_TRUE(fs::exists(dir_ + "/" + kBatchJournalName));
   EXPECT_EQ(Read().size(), 3 * kSightingSize) << "killed after its append";
 
   SightingRecord caller;
   caller.shape = "CALLER";
   ASSERT_TRUE(AppendSighting(path_, caller));
-  EXPECT_FALSE(fs::exists(dir_ + "/" + kJournalName));
+  EXPECT_FALSE(fs::exists(dir_ + "/" + kBatchJournalName));
   EXPECT_EQ(Read(), Record("OLD") + PackSighting(caller));
   EXPECT_EQ(Read("fufo.dat"), "old\r\n");
 
@@ -296,7 +296,7 @@ TEST_F(AppendBatchTest, ADamagedJournalIsNeverSettled) {
     EXPECT_FALSE(DecodeJournal(k.bytes, static_cast<int64_t>(k.bytes.size()))) << k.what;
   // A change finds the damaged journal, stops, and leaves the files alone.
   Write("ufo.dat", Record("A"));
-  Write(kJournalName, edited);
+  Write(kBatchJournalName, edited);
   AppendBatch batch = SightingBatch(path_);
   ASSERT_TRUE(batch.Add(Record("B")));
   EXPECT_FALSE(batch.Commit());

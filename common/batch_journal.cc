@@ -62,6 +62,12 @@ std::vector<std::string_view> Fields(std::string_view line, size_t count) {
 
 void SetChangeHookForTest(std::function<void()> hook) { ChangeHook() = std::move(hook); }
 
+bool SettleLeftoverChange(const std::string& dir, std::string* why) {
+  LockSet locks(dir, {kLockOrder[0]});
+  if (!locks.ok() && why) *why = locks.error();
+  return locks.ok();
+}
+
 std::string EncodeJournalHeader(const std::vector<JournalEntry>& entries) {
   std::string h = std::string(kMagicLine) + "\n";
   for (const JournalEntry& e : entries) {
@@ -174,7 +180,7 @@ int LockSet::fd(std::string_view name) const {
 }
 
 bool LockSet::SettleLeftover() {
-  std::string path = JoinDir(dir_, kJournalName);
+  std::string path = JoinDir(dir_, kBatchJournalName);
   int jfd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (jfd < 0) {
     if (errno == ENOENT) return true;
@@ -199,8 +205,9 @@ bool LockSet::SettleLeftover() {
     errno = EBADMSG;
     return false;
   }
-  // Settling only falls to a holder of a file the journal names.
-  bool mine = false;
+  // Settling falls to a holder of a file the journal names, or of ufo.dat's
+  // lock, which guards every journal.
+  bool mine = fd(kLockOrder[0]) >= 0;
   for (const JournalEntry& e : *entries)
     for (const std::string& n : names_) mine = mine || SameName(e.name, n);
   if (!mine) return true;
@@ -237,7 +244,7 @@ bool LockSet::Settle(const std::vector<JournalEntry>& entries, int journal_fd) {
       return false;
     }
   }
-  std::string path = JoinDir(dir_, kJournalName);
+  std::string path = JoinDir(dir_, kBatchJournalName);
   if (unlink(path.c_str()) != 0 || !SyncDirectory(dir_)) {
     int saved = errno;
     error_ = "cannot remove the batch journal " + path + ": " + std::strerror(saved);
@@ -248,7 +255,7 @@ bool LockSet::Settle(const std::vector<JournalEntry>& entries, int journal_fd) {
 }
 
 bool LockSet::BeginChange(const std::vector<JournalEntry>& entries) {
-  std::string path = JoinDir(dir_, kJournalName), temp = path + ".new";
+  std::string path = JoinDir(dir_, kBatchJournalName), temp = path + ".new";
   int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) return false;
   std::string header = EncodeJournalHeader(entries);
@@ -274,7 +281,7 @@ bool LockSet::BeginChange(const std::vector<JournalEntry>& entries) {
 
 bool LockSet::Undo() {
   int saved = errno;
-  std::string path = JoinDir(dir_, kJournalName);
+  std::string path = JoinDir(dir_, kBatchJournalName);
   int jfd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (jfd < 0) return false;
   std::vector<JournalEntry> entries = begun_;
@@ -294,7 +301,7 @@ bool LockSet::Undo() {
 
 bool LockSet::EndChange() {
   if (ChangeHook()) ChangeHook()();
-  std::string path = JoinDir(dir_, kJournalName);
+  std::string path = JoinDir(dir_, kBatchJournalName);
   if (unlink(path.c_str()) != 0) return false;
   begun_.clear();
   // The change is made once the journal is gone; a sync that fails now only

@@ -46,7 +46,7 @@
 namespace kx {
 
 // The journal's name in the data directory.
-inline constexpr const char* kJournalName = "kxbatch.jnl";
+inline constexpr const char* kBatchJournalName = "kxbatch.jnl";
 // The files in lock order; other names come after them.
 inline constexpr const char* kLockOrder[] = {"ufo.dat", "fufo.dat", "kxstore.dat"};
 
@@ -113,6 +113,11 @@ class LockSet {
   bool ok_ = false, settled_ = false;
   std::string error_;
 };
+
+// Settles a change a stopped run left in dir, if any (taking ufo.dat's lock
+// and every lock the journal names). Programs call it as they start, so that
+// what they read is whole. False with errno (and *why) set on failure.
+bool SettleLeftoverChange(const std::string& dir, std::string* why = nullptr);
 
 // A test's hook, called after a change's files are written and synced and
 // before its journal is removed (so a test can stop a process there).

@@ -13,6 +13,7 @@
 
 #include "common/applied_store.h"
 #include "common/files.h"
+#include "common/scratch_tree.h"
 #include "common/sha256.h"
 #include "common/text.h"
 #include "harvester/dir_search.h"
@@ -56,35 +57,6 @@ void ReportStartError(BatchScreen& screen, int number, const std::string& file, 
   if (number == 53) text += "File: " + file + " not found...";
   screen.Put(23, 1, {{7, 0, text}});
   if (!why.empty()) screen.Put(24, 1, {{7, 0, why}});
-}
-
-// Removes a tree without following symbolic links, making unreadable
-// directories readable first (an archive may have made them so).
-void RemoveTree(int parent_fd, const char* name) {
-  struct stat st;
-  if (fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && fchmodat(parent_fd, name, 0700, 0) == 0) {
-      fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (fd >= 0) {
-      if ((st.st_mode & 0700) != 0700) fchmod(fd, 0700);
-      if (DIR* d = fdopendir(fd)) {
-        std::vector<std::string> names;
-        while (dirent* e = readdir(d)) {
-          if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-        }
-        for (const std::string& n : names) RemoveTree(dirfd(d), n.c_str());
-        closedir(d);
-      } else {
-        close(fd);
-      }
-    }
-    unlinkat(parent_fd, name, AT_REMOVEDIR);
-  } else {
-    unlinkat(parent_fd, name, 0);
-  }
 }
 
 // The SHA-256 of a packet file's bytes (a plain file, never through a link);
@@ -187,19 +159,20 @@ class Harvest {
       const char* t = getenv("TMPDIR");
       parent = t && *t ? t : "/tmp";
     }
-    std::string templ = parent + "/kxharvest.XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) {
+    // A tree left by a killed run is removed here (see ScratchTree).
+    tree_ = ScratchTree::Make(parent, "kxharvest.");
+    if (!tree_) {
       int e = errno;
-      ReportStartError(screen_, 75, templ, "cannot make a scratch directory in " + parent + ": " + strerror(e));
+      ReportStartError(screen_, 75, parent + "/kxharvest.XXXXXX",
+                       "cannot make a scratch directory in " + parent + ": " + strerror(e));
       return false;
     }
-    scratch_ = templ;
+    scratch_ = tree_->path();
     return true;
   }
 
   void RemoveScratch() {
-    if (scratch_.empty()) return;
-    RemoveTree(AT_FDCWD, scratch_.c_str());
+    tree_.reset();
     scratch_.clear();
   }
 
@@ -335,6 +308,7 @@ class Harvest {
   const HarvestOptions& options_;
   const ArchiverTable& archivers_;
   std::string inbound_;
+  std::unique_ptr<ScratchTree> tree_;
   std::string scratch_;
   int bundles_ = 0;
   std::vector<PacketFile> packets_;

@@ -463,10 +463,10 @@ TEST_F(RelayRunTest, AStoppedTossIsRolledBackByItsJournalAndTossedOnce) {
   cut.name = "ufo.dat";
   cut.length = static_cast<int64_t>(kSightingSize);
   cut.batch = 2 * static_cast<int64_t>(kSightingSize);
-  ASSERT_TRUE(dir_.Write(std::string("data/") + kJournalName, EncodeJournalHeader({cut})));
+  ASSERT_TRUE(dir_.Write(std::string("data/") + kBatchJournalName, EncodeJournalHeader({cut})));
   ASSERT_EQ(Run(), 0) << out_;
   EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"OLD", "A", "B"})) << "tossed exactly once";
-  EXPECT_FALSE(dir_.Exists(std::string("data/") + kJournalName));
+  EXPECT_FALSE(dir_.Exists(std::string("data/") + kBatchJournalName));
   EXPECT_FALSE(dir_.Exists(state));
   EXPECT_EQ(CountLines(" Tossing Record #"), 2);
 }
@@ -507,6 +507,20 @@ TEST_F(RelayRunTest, ABundleNamingThisBoardAsItsSenderIsSetAside) {
   ASSERT_EQ(Run(), 1) << out_;
   EXPECT_EQ(summary_.bundlesSetAside, 1);
   EXPECT_TRUE(dir_.Exists("in/03140700.BAD"));
+  EXPECT_FALSE(dir_.Exists("data/ufo.dat") && !dir_.Read("data/ufo.dat").empty());
+}
+
+TEST_F(RelayRunTest, AMemberTheDirectorySaysIsTooLargeIsNeverUnpacked) {
+  Bundle("03140700.UFO", {{"SEENBY.DAT", Address(57)}, {"UFO.TMP", Records({"A"})}});
+  // The directory entry of the last member claims 4 GiB - 2 bytes.
+  std::string zip = dir_.Read("in/03140700.UFO");
+  size_t at = zip.rfind(std::string("PK\x01\x02", 4));
+  ASSERT_NE(at, std::string::npos);
+  zip[at + 24] = '\xFE', zip[at + 25] = zip[at + 26] = zip[at + 27] = '\xFF';
+  ASSERT_TRUE(dir_.Write("in/03140700.UFO", zip));
+  ASSERT_EQ(Run(), 1) << out_;
+  EXPECT_EQ(summary_.bundlesSetAside, 1);
+  EXPECT_NE(out_.find("of more than 67108864 bytes"), std::string::npos) << out_;
   EXPECT_FALSE(dir_.Exists("data/ufo.dat") && !dir_.Read("data/ufo.dat").empty());
 }
 

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/batch_journal.h"
 #include "common/export.h"
 #include "common/freeform.h"
 #include "common/process.h"
@@ -400,6 +401,8 @@ void KillAtRandomMoments(const std::function<void()>& reset, const std::function
 // The database holds the old records, or the old and then all the new ones:
 // a toss is one change, whenever it is stopped.
 void ExpectOldOrNew(const std::string& path, const std::string& old_records, const std::string& new_records) {
+  // As the next program to start would see it: a change a kill stopped is settled first.
+  ASSERT_TRUE(SettleLeftoverChange(fs::path(path).parent_path().string()));
   std::ifstream in(path, std::ios::binary);
   std::string dat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_TRUE(dat == old_records || dat == old_records + new_records)
@@ -425,6 +428,8 @@ TEST(KillTest, DeleteLeavesTheOldOrTheNewDatabase) {
         return pid;
       },
       [&](bool killed) {
+        // As the next program to start sees it: a delete a kill stopped is finished first.
+        ASSERT_TRUE(SettleLeftoverChange(dir.path()));
         std::string now = dir.Read("ufo.dat");
         ASSERT_TRUE(now == old_state || now == new_state) << "ufo.dat has " << now.size() << " bytes";
         if (!killed) {
@@ -496,6 +501,10 @@ TEST(KillTest, HarvestedRecordsArePresentOnceAfterAKillAndTheNextRun) {
         EXPECT_FALSE(dir.Exists("data/kxharvest.rej"));
         EXPECT_TRUE(NamesWith(dir.File("data"), ".jnl").empty()) << "a batch journal is left";
         EXPECT_EQ(dir.Read("in/0000FFFF.MO0"), bundle);
+        // A killed run's tree goes with the next start; only one killed
+        // before it could lock its tree waits out its grace time.
+        for (const auto& e : fs::directory_iterator(dir.File("scratch")))
+          EXPECT_FALSE(fs::exists(e.path() / ".lock")) << e.path() << ": a killed run's scratch tree is left";
       });
   close(null);
 }
@@ -597,6 +606,56 @@ TEST(KillTest, RelayTossLeavesTheOldOrTheNewDatabaseAndTheNextRunFinishes) {
         }
         EXPECT_EQ(dir.Read("data/ufo.dat"), old_records + new_records);
         EXPECT_FALSE(fs::exists(dir.File("data/kxbatch.jnl"))) << "the journal is settled";
+      });
+  close(null);
+}
+
+TEST(KillTest, RelayAnnounceMakesOneBundleWhereverItIsStopped) {
+  if (access(Binary("kxrelay").c_str(), X_OK) != 0) GTEST_SKIP() << "kxrelay is not built";
+  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed";
+  TempDir dir;
+  MakeMailBoard(dir, 56);
+  const std::string queued = Records("QUEUED", 2000);
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  KillAtRandomMoments(
+      [&] {
+        fs::remove_all(dir.File("data/.kxrelay"));
+        for (const char* f : {"data/kxstore.dat", "data/kxbatch.jnl", "data/fufo.tmp"}) fs::remove(dir.File(f));
+        for (const auto& e : fs::directory_iterator(dir.File("net"))) fs::remove(e.path());
+        for (const std::string& b : WithExtension(dir.File("data"), ".UFO")) fs::remove(dir.File("data/" + b));
+        dir.Write("data/ufo.tmp", queued);
+      },
+      [&] {
+        ProcessOptions o;
+        o.cwd = dir.File("data");
+        o.stdinFd = o.stdoutFd = o.stderrFd = null;
+        return SpawnProcess({Binary("kxrelay")}, o).pid;
+      },
+      [&](bool killed) {
+        if (killed) {
+          RunResult again = RunLogged({Binary("kxrelay")}, dir.File("data"));
+          EXPECT_TRUE(again.process.Ok()) << Describe(again.process) << "\n" << again.out;
+        }
+        // One bundle, made once, holding the queued records once; the queue is empty.
+        std::vector<std::string> bundles = WithExtension(dir.File("data"), ".UFO");
+        ASSERT_EQ(bundles.size(), 1u);
+        TempDir out;
+        ProcessOptions o;
+        o.cwd = out.path();
+        o.stdinFd = o.stdoutFd = o.stderrFd = null;
+        ASSERT_TRUE(RunProcess({"unzip", "-qq", dir.File("data/" + bundles[0])}, o).Ok());
+        EXPECT_EQ(out.Read("UFO.TMP"), queued);
+        EXPECT_TRUE(!dir.Exists("data/ufo.tmp") || dir.Read("data/ufo.tmp").empty());
+        int announced = 0;
+        for (const std::string& m : WithExtension(dir.File("net"), ".msg")) {
+          std::string b = dir.Read("net/" + m);
+          if (b.size() < 144) continue;
+          std::string subject = b.substr(72, 72);
+          subject = subject.substr(0, subject.find('\0'));
+          EXPECT_EQ(subject, dir.File("data/" + bundles[0])) << "every announce names the one bundle";
+          ++announced;
+        }
+        EXPECT_GE(announced, 1);
       });
   close(null);
 }
