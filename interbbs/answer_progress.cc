@@ -30,12 +30,13 @@ std::string EncodeAnswerProgress(const AnswerProgress& p) {
                     std::to_string(p.freeNext) + "\r\n" + std::to_string(p.phase) + "\r\n";
   for (const AnswerProgress::Reply& r : p.block)
     out += std::string(r.fixed ? "F " : "R ") + std::to_string(r.at) + " " + r.name + "\r\n";
+  for (const auto& [digest, replies] : p.answered) out += "Q " + digest + " " + std::to_string(replies) + "\r\n";
   return out;
 }
 
 std::optional<AnswerProgress> DecodeAnswerProgress(std::string_view text) {
   std::vector<std::string> l = SplitLines(text);
-  if (l.size() < 5 || l[0] != kMagic || l[1].size() != 64) return std::nullopt;
+  if (l.size() < 5 || l[0] != kMagic || (l[1] != "-" && !DigestFromHex(l[1]))) return std::nullopt;
   auto fixed_next = Number(l[2]), free_next = Number(l[3]), phase = Number(l[4]);
   if (!fixed_next || !free_next || !phase || *phase > 2) return std::nullopt;
   AnswerProgress p;
@@ -45,6 +46,13 @@ std::optional<AnswerProgress> DecodeAnswerProgress(std::string_view text) {
   p.phase = static_cast<int>(*phase);
   for (size_t i = 5; i < l.size(); ++i) {
     const std::string& line = l[i];
+    if (line.starts_with("Q ")) {
+      auto replies = line.size() > 67 && line[66] == ' ' ? Number(std::string_view(line).substr(67)) : std::nullopt;
+      if (!replies || !DigestFromHex(std::string_view(line).substr(2, 64))) return std::nullopt;
+      p.answered.emplace_back(line.substr(2, 64), static_cast<uint64_t>(*replies));
+      continue;
+    }
+    if (!p.answered.empty()) return std::nullopt;  // the replies come first
     size_t blank = line.find(' ', 2);
     if (line.size() < 5 || (line[0] != 'F' && line[0] != 'R') || line[1] != ' ' || blank == std::string::npos)
       return std::nullopt;
@@ -56,6 +64,18 @@ std::optional<AnswerProgress> DecodeAnswerProgress(std::string_view text) {
     p.block.push_back({line[0] == 'F', *at, name});
   }
   return p;
+}
+
+std::optional<std::array<unsigned char, 32>> DigestFromHex(std::string_view hex) {
+  std::array<unsigned char, 32> d{};
+  if (hex.size() != 64) return std::nullopt;
+  auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  for (size_t i = 0; i < 32; ++i) {
+    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    d[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return d;
 }
 
 bool WriteAnswerProgress(const std::string& path, const AnswerProgress& p) {

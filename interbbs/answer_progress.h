@@ -15,17 +15,22 @@
 //   then one line per reply of the block: F (a fixed record) or R (a free-form
 //   record), a blank, its record number or byte offset, a blank, the name of
 //   its reply file
-// Each line ends in CR LF. A stopped run's phase 1 block is made again from
-// the start (its reply files removed); of a phase 2 block, a reply whose
-// message exists, or that the mailer has already taken (its file is gone), is
-// answered, and the others get their message. When the query is answered its
-// digest goes into the applied store (see applied_store.h) and the note is
-// removed; a query whose digest is stored is not answered again.
+//   then one line per query the run has answered: Q, a blank, its digest, a
+//   blank, how many replies it had
+// Each line ends in CR LF; the digest line is "-" between queries. A stopped
+// run's phase 1 block is made again from the start (its reply files removed);
+// of a phase 2 block, a reply whose message exists, or that the mailer has
+// already taken (its file is gone), is answered, and the others get their
+// message. A query is deleted once the note counts it answered; at the end of
+// the run the answered queries' digests go into the applied store (see
+// applied_store.h) in one change and the note is removed. A query whose digest
+// is stored, or noted, is not answered again.
 //
 // The note is not synced: it survives the program being killed, not a power
 // cut (after which the reply files and messages may be lost as well).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,13 +50,18 @@ struct AnswerProgress {
     std::string name;   // its reply file in the data directory
     bool operator==(const Reply&) const = default;
   };
-  std::string query;      // the query file's digest, hexadecimal
+  std::string query;      // the query file's digest, hexadecimal; "-" for none
   int64_t fixedNext = 0;  // fixed matches with a lower record number are answered
   int64_t freeNext = 0;   // free-form matches at a lower offset are answered
   int phase = 0;          // 0, 1 or 2 as above
   std::vector<Reply> block;
+  // The queries answered so far and their reply counts, not yet in the store.
+  std::vector<std::pair<std::string, uint64_t>> answered;
   bool operator==(const AnswerProgress&) const = default;
 };
+
+// The digest of 64 hexadecimal digits, or nullopt.
+std::optional<std::array<unsigned char, 32>> DigestFromHex(std::string_view hex);
 
 // The note's text, and the note of a text (nullopt when it is not one).
 std::string EncodeAnswerProgress(const AnswerProgress& p);

@@ -291,7 +291,9 @@ class AnswerRun {
   std::vector<Incoming> PassAnswered(std::vector<Incoming> queries) {
     std::vector<Incoming> out;
     for (Incoming& q : queries) {
-      if (!store_.Contains(AppliedKind::kAnsweredQuery, q.digest)) {
+      const std::string hex = DigestHex(q.digest);
+      const bool noted = std::any_of(answered_.begin(), answered_.end(), [&](const auto& a) { return a.first == hex; });
+      if (!noted && !store_.Contains(AppliedKind::kAnsweredQuery, q.digest)) {
         out.push_back(std::move(q));
         continue;
       }
@@ -397,7 +399,9 @@ class AnswerRun {
   // The note of the query under way (see answer_progress.h).
   std::string ProgressPath() const { return JoinPath(ResolvePath(work_), kAnswerProgressName); }
   bool Note(const AnswerProgress& p) {
-    if (WriteAnswerProgress(ProgressPath(), p)) return true;
+    AnswerProgress n = p;
+    n.answered = answered_;
+    if (WriteAnswerProgress(ProgressPath(), n)) return true;
     return Fail("Cannot write " + std::string(kAnswerProgressName) + ": " + std::strerror(errno));
   }
   // Whether a reply file of the data directory is one this board made (or an
@@ -530,16 +534,30 @@ class AnswerRun {
     }
     if (!flush()) return false;
     // Deleted only once all its replies are out (a run stopped by a full disk
-    // leaves the query for the next run), and after its digest is stored, so
-    // that it is never answered twice.
+    // leaves the query for the next run), and once the note counts it
+    // answered, so that it is never answered twice.
     console_.Line(NumberText(summary_.repliesWritten - before) + " replies for " + path);
-    store_.Add(AppliedKind::kAnsweredQuery, q.digest, static_cast<uint64_t>(summary_.repliesWritten - before));
-    if (!store_.Commit()) return Fail(store_.error());
+    answered_.emplace_back(p.query, static_cast<uint64_t>(summary_.repliesWritten - before));
+    p = AnswerProgress{};
+    p.query = "-";
+    if (!Note(p)) return false;
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
       return Fail("Cannot delete " + path + ": " + std::strerror(errno));
     console_.Line("Deleted " + path);
-    unlink(ProgressPath().c_str());
     ++summary_.queriesAnswered;
+    return true;
+  }
+
+  // Puts the digests of the queries answered into the store as one change,
+  // then drops the note.
+  bool StoreAnswered() {
+    for (const auto& [hex, replies] : answered_) {
+      auto d = DigestFromHex(hex);
+      if (d && !store_.Contains(AppliedKind::kAnsweredQuery, *d)) store_.Add(AppliedKind::kAnsweredQuery, *d, replies);
+    }
+    if (store_.pending() > 0 && !store_.Commit()) return Fail(store_.error());
+    answered_.clear();
+    unlink(ProgressPath().c_str());
     return true;
   }
 
@@ -551,10 +569,11 @@ class AnswerRun {
     if (!writer.ok()) return Fail(writer.error());
     console_.Line("Searching " + config_.inboundPath + " for *.UQU...", {3, 0});
     if (!store_.Load()) return Fail(store_.error());
-    std::vector<Incoming> queries = PassAnswered(ReadIncoming());
     // A stopped run's query goes first; when it is gone, what it left is settled.
     std::optional<AnswerProgress> left;
-    if (auto text = ReadFileBytes(ProgressPath(), 4096)) left = DecodeAnswerProgress(*text);
+    if (auto text = ReadFileBytes(ProgressPath(), kMaxQueryBytes * 16)) left = DecodeAnswerProgress(*text);
+    if (left) answered_ = left->answered;
+    std::vector<Incoming> queries = PassAnswered(ReadIncoming());
     auto resumed = std::find_if(queries.begin(), queries.end(),
                                 [&](const Incoming& q) { return left && DigestHex(q.digest) == left->query; });
     if (resumed != queries.end()) {
@@ -563,8 +582,7 @@ class AnswerRun {
       if (!Settle(*left, {})) return false;
       left.reset();
     }
-    if (resumed == queries.end()) unlink(ProgressPath().c_str());
-    if (queries.empty()) return true;
+    if (queries.empty()) return StoreAnswered();
     if (!SearchFixed(queries) || !SearchFreeForm(queries)) return false;
     SightingFile fixed;
     if (!fixed.Open(Local("ufo.dat"))) return Fail("Cannot open ufo.dat: " + std::string(std::strerror(errno)));
@@ -578,7 +596,7 @@ class AnswerRun {
       left.reset();
     }
     if (freeFd >= 0) close(freeFd);
-    return ok;
+    return ok && StoreAnswered();
   }
 
   BatchConsole& console_;
@@ -587,6 +605,8 @@ class AnswerRun {
   std::string work_;  // the data directory: options_.workDir, then MAIL.CFG's name for it
   FreeNames dataNames_;
   AppliedStore store_;  // the queries answered before
+  // This run's answered queries (digest, replies), noted until they are stored.
+  std::vector<std::pair<std::string, uint64_t>> answered_;
   MailConfig config_;
   NetNumbers own_;
   std::optional<std::vector<FidoAddress>> nodes_;
