@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/files.h"
@@ -92,6 +93,38 @@ bool WriteAnswerProgress(const std::string& path, const AnswerProgress& p) {
   unlink(temp.c_str());
   errno = err;
   return false;
+}
+
+void MarkAnswered(AnswerProgress& p, const AnswerProgress::Reply& r) {
+  int64_t& next = r.fixed ? p.fixedNext : p.freeNext;
+  next = std::max(next, r.at + 1);
+}
+
+bool SettleBlock(AnswerProgress& p, const BlockPlace& place, const std::function<bool(const std::string&)>& resend,
+                 const std::function<void(const std::string&)>& removed) {
+  std::unordered_set<std::string> sent;
+  if (p.phase == 2) {
+    RemoveEmptyMessages(place.netmailDir);
+    sent = AttachedSubjects(place.netmailDir);
+  }
+  for (const AnswerProgress::Reply& r : p.block) {
+    const std::string file = JoinPath(place.dataDir, r.name);
+    auto bytes = PlainFileExists(file) ? ReadFileBytes(file, place.ownFrom.size()) : std::nullopt;
+    const bool mine = bytes && (bytes->empty() || *bytes == place.ownFrom);
+    // A file that is gone in phase 2 went with its message to the mailer.
+    if (p.phase == 2 && (!mine || sent.count(JoinPath(place.dataPath, r.name)))) {
+      MarkAnswered(p, r);
+    } else if (p.phase == 2 && resend) {
+      if (!resend(r.name)) return false;
+      MarkAnswered(p, r);
+    } else if (mine) {
+      unlink(file.c_str());
+      removed(r.name);
+    }
+  }
+  p.phase = 0;
+  p.block.clear();
+  return true;
 }
 
 std::unordered_set<std::string> AttachedSubjects(const std::string& netmail_dir) {

@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,24 @@ std::string EncodeAnswerProgress(const AnswerProgress& p);
 std::optional<AnswerProgress> DecodeAnswerProgress(std::string_view text);
 // Replaces the note at path in one step; false with errno set.
 bool WriteAnswerProgress(const std::string& path, const AnswerProgress& p);
+
+// Counts a reply of the block as answered in the note's record counters.
+void MarkAnswered(AnswerProgress& p, const AnswerProgress::Reply& r);
+
+// Where a block's files are.
+struct BlockPlace {
+  std::string dataDir;     // the data directory as found on disk
+  std::string dataPath;    // as MAIL.CFG names it (message subjects hold it)
+  std::string netmailDir;  // the mailer's netmail directory
+  std::string ownFrom;     // the first line of this board's replies, CR LF included
+};
+// Settles the block a stopped run left under way, as the top says, and makes
+// the note's phase 0. Only reply files this board made (their first line is
+// ownFrom, or they are empty) are removed or resent; resend writes a reply's
+// message (when it is empty, the query being gone, its file is removed
+// instead), and removed is told each file removed. False when resend failed.
+bool SettleBlock(AnswerProgress& p, const BlockPlace& place, const std::function<bool(const std::string&)>& resend,
+                 const std::function<void(const std::string&)>& removed);
 
 // The subjects (the attached files' paths) of the stored messages in
 // netmail_dir; messages cut short have none.

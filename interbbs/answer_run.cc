@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "common/applied_store.h"
@@ -404,45 +403,13 @@ class AnswerRun {
     if (WriteAnswerProgress(ProgressPath(), n)) return true;
     return Fail("Cannot write " + std::string(kAnswerProgressName) + ": " + std::strerror(errno));
   }
-  // Whether a reply file of the data directory is one this board made (or an
-  // empty one, cut off as it was made).
-  bool OwnReply(const std::string& name) const {
-    auto bytes = ReadFileBytes(JoinPath(ResolvePath(work_), name), 256);
-    std::string own = "From : KESTRIX Query @ " + DisplayAddress(config_.ownAddress) + "\r\n";
-    return bytes && (bytes->empty() || bytes->starts_with(own));
-  }
-  static void Answered(AnswerProgress& p, const AnswerProgress::Reply& r) {
-    int64_t& next = r.fixed ? p.fixedNext : p.freeNext;
-    next = std::max(next, r.at + 1);
-  }
-  // Settles the block a stopped run left under way: reply files of a block
-  // still being made are removed (it is made again); of a block whose messages
-  // were being written, each reply without its message gets it now through
-  // `resend` (or, with none, the query being gone, its file is removed).
+  // Settles the block a stopped run left under way (see SettleBlock).
   bool Settle(AnswerProgress& p, const std::function<bool(const std::string&)>& resend) {
-    const std::string where = ResolvePath(work_);
-    std::unordered_set<std::string> sent;
-    if (p.phase == 2) {
-      RemoveEmptyMessages(config_.netmailPath);
-      sent = AttachedSubjects(config_.netmailPath);
-    }
-    for (const AnswerProgress::Reply& r : p.block) {
-      const std::string file = JoinPath(where, r.name);
-      // A file that is gone in phase 2 went with its message to the mailer.
-      const bool mine = PlainFileExists(file) && OwnReply(r.name);
-      if (p.phase == 2 && (!mine || sent.count(JoinPath(config_.dataPath, r.name)))) {
-        Answered(p, r);
-      } else if (p.phase == 2 && resend) {
-        if (!resend(r.name)) return false;
-        Answered(p, r);
-      } else if (mine) {
-        unlink(file.c_str());
-        console_.Line("Removed " + r.name + ": a stopped run made it without its message");
-      }
-    }
-    p.phase = 0;
-    p.block.clear();
-    return true;
+    BlockPlace place{ResolvePath(work_), config_.dataPath, config_.netmailPath,
+                     "From : KESTRIX Query @ " + DisplayAddress(config_.ownAddress) + "\r\n"};
+    return SettleBlock(p, place, resend, [&](const std::string& name) {
+      console_.Line("Removed " + name + ": a stopped run made it without its message");
+    });
   }
 
   // One reply to make: its record and text.
@@ -482,7 +449,7 @@ class AnswerRun {
       ++summary_.repliesWritten;
       if (!Send(writer, MessageKind::kReply, r.name, q.asker, DisplayAddress(AddressFromNumbers(q.asker))))
         return false;
-      Answered(p, r);
+      MarkAnswered(p, r);
     }
     p.phase = 0;
     p.block.clear();
