@@ -54,6 +54,9 @@ void ReportStartError(BatchScreen& screen, int number, const std::string& file, 
   if (!why.empty()) screen.Put(24, 1, {{7, 0, why}});
 }
 
+// The largest file an extractor may write while it unpacks a bundle.
+constexpr int64_t kMaxExtractedBytes = int64_t{1} << 30;
+
 // What identifies a loose packet between its scan and its deletion.
 struct FileId {
   dev_t dev = 0;
@@ -177,6 +180,9 @@ class Harvest {
     ArchiveJob job;
     job.archive = std::filesystem::absolute(path).string();
     job.dir = into;
+    // No member the extractor writes may pass the limit: most bundle formats
+    // have no directory to check first, and a directory can lie.
+    job.fileSizeLimit = kMaxExtractedBytes;
     ArchiveResult r = archivers_.Run(kind->archiver, job, into);
     if (!r.ok) {
       // A failed extraction leaves no packets: a half-written one is no packet.
