@@ -25,6 +25,7 @@
 #include "bench/bench_data.h"
 #include "bench/bench_tools.h"
 #include "bench/door_figures.h"
+#include "bench/toss_growth.h"
 #include "common/sighting.h"
 #include "tests/e2e/harness.h"
 
@@ -45,6 +46,8 @@ struct Sizes {
   int queries = 100;
   int64_t replies = 10000;  // replies to one query, for the linear figure
   int64_t rss_big = 1024 * kOneMiB;  // bytes of the large ufo.dat
+  // Records in ufo.dat under a 100-record toss: about 1 MiB, 1,000,000, about 1 GiB.
+  std::vector<int64_t> toss_onto = {5066, 1000000, 5187000};
   int runs = 5;
   int keystrokes = 200;
   int idle_ms = 30000;
@@ -61,6 +64,7 @@ Sizes SmallSizes() {
   s.queries = 10;
   s.replies = 1000;
   s.rss_big = 8 * kOneMiB;
+  s.toss_onto = {5066, 40532};
   s.runs = 2;
   s.keystrokes = 20;
   s.idle_ms = 1000;
@@ -420,6 +424,22 @@ void Suite::Relay() {
     Error("kxrelay tossed " + std::to_string(tossed) + " of " + std::to_string(size.packet) + " records");
   rows.push_back({name, peer, t[0], t[1]});
   rows.back().target = 1.5;
+  // The toss costs what it adds: 100 records onto each size of ufo.dat.
+  Progress("kxrelay toss of 100 records onto growing databases (hyperfine)");
+  std::string why;
+  const std::vector<TossGrowthFigure> growth =
+      MeasureTossGrowth(Dir("toss"), Bin("kxrelay"), size.toss_onto, 100, size.runs, why);
+  if (growth.empty()) Error(why);
+  for (const TossGrowthFigure& g : growth) {
+    rows.push_back({"kxrelay toss, 100 records onto " + Count(g.databaseRecords) + " records", "unzip + cat >> + sync",
+                    g.ours, g.peer});
+    rows.back().target = 2.0;
+  }
+  if (growth.size() >= 2) {
+    rows.push_back({"the same toss onto " + Count(growth.back().databaseRecords) + " records",
+                    "onto " + Count(growth.front().databaseRecords), growth.back().ours, growth.front().ours});
+    rows.back().target = 1.5;
+  }
 }
 
 void Suite::Memory() {

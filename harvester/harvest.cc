@@ -59,6 +59,9 @@ void ReportStartError(BatchScreen& screen, int number, const std::string& file, 
   if (!why.empty()) screen.Put(24, 1, {{7, 0, why}});
 }
 
+// The largest file an extractor may write while it unpacks a bundle.
+constexpr int64_t kMaxExtractedBytes = int64_t{1} << 30;
+
 // The SHA-256 of a packet file's bytes (a plain file, never through a link);
 // nullopt with why set when it cannot be read.
 std::optional<Digest> PacketDigest(const std::string& path, std::string* why) {
@@ -214,6 +217,9 @@ class Harvest {
     ArchiveJob job;
     job.archive = std::filesystem::absolute(path).string();
     job.dir = into;
+    // No member the extractor writes may pass the limit: most bundle formats
+    // have no directory to check first, and a directory can lie.
+    job.fileSizeLimit = kMaxExtractedBytes;
     ArchiveResult r = archivers_.Run(kind->archiver, job, into);
     if (!r.ok) {
       // A failed extraction leaves no packets: a half-written one is no packet.
