@@ -499,6 +499,16 @@ TEST(HarvestOnceTest, ABundleReadAgainAndAMessageFromTwoUplinksAreTossedOnce) {
   EXPECT_FALSE(fs::exists(b.Data("3.PKT")));
 }
 
+TEST(HarvestOnceTest, AStoreThatCannotBeReadStopsTheRunBeforeAnyToss) {
+  Board b;
+  b.dir().Write("data/kxstore.dat", "not a store of this program");
+  b.dir().Write("data/AB.PKT", FixedPacket("WAITING"));
+  EXPECT_EQ(b.Harvest(), 1) << b.output();
+  EXPECT_NE(b.output().find("Cannot read the store of tossed packets"), std::string::npos) << b.output();
+  EXPECT_EQ(b.UfoDat(), "");
+  EXPECT_TRUE(fs::exists(b.Data("AB.PKT")));
+}
+
 TEST(HarvestOnceTest, ADatabaseThatCannotBeWrittenLeavesTheOtherAsItWas) {
   Board b;
   b.dir().Write("data/ufo.dat", Sighting("OLD"));
