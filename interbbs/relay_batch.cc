@@ -36,15 +36,23 @@ FreeFormParts WholeFreeFormRecords(std::string_view bytes) {
 }
 
 Digest TossedRecords(std::string_view fixed_member, std::string_view free_member, std::string* fixed,
-                     std::vector<std::string>* free_lines) {
+                     std::vector<std::string>* free_lines, bool* as_is) {
   fixed->clear();
   free_lines->clear();
-  AppendPrintableSightings(fixed_member.substr(0, fixed_member.size() / kSightingSize * kSightingSize), fixed);
+  const std::string_view whole = fixed_member.substr(0, fixed_member.size() / kSightingSize * kSightingSize);
+  // Records without terminal controls (nearly always all of them) are tossed
+  // as they are; the others are cleaned and fitted again.
+  const bool clean = !HasControlBytes(whole);
+  if (as_is) *as_is = clean;
+  if (!clean)
+    AppendPrintableSightings(whole, fixed);
+  else if (!as_is)
+    fixed->assign(whole);
   const char marks[] = {kFreeFormStart, kFreeFormEnd};
   for (const std::string& l : WholeFreeFormRecords(free_member).lines)
     free_lines->push_back(DropControlBytes(l, std::string_view(marks, 2)) + "\r\n");
   Sha256 h;
-  h.Update(*fixed);
+  h.Update(clean ? whole : std::string_view(*fixed));
   for (const std::string& l : *free_lines) h.Update(l);
   return h.Final();
 }

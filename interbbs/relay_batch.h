@@ -25,8 +25,10 @@ FreeFormParts WholeFreeFormRecords(std::string_view bytes);
 
 // The records of the members as tossed (see above) into *fixed and *free_lines
 // (each line with its CR LF), and their digest. A partial last fixed record
-// and free-form lines outside whole records are left out.
+// and free-form lines outside whole records are left out. When as_is is given
+// and the whole fixed records need no cleaning (nearly always), *fixed stays
+// empty and *as_is is set: they are tossed as they are.
 Digest TossedRecords(std::string_view fixed_member, std::string_view free_member, std::string* fixed,
-                     std::vector<std::string>* free_lines);
+                     std::vector<std::string>* free_lines, bool* as_is = nullptr);
 
 }  // namespace kx

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,15 +254,7 @@ std::optional<RelayRun::StagedRecords> RelayRun::ReadStaged(const std::string& s
   StagedRecords out;
   std::string members = JoinPath(state, kMembersDir), why;
   std::string fixed = JoinPath(members, kFixedMember), free = JoinPath(members, kFreeMember);
-  std::string fixedBytes, freeBytes;
-  if (IsPlainFile(fixed)) {
-    auto b = ReadPlain(fixed, kMaxMemberBytes, &why);
-    if (!b) {
-      Fail("Cannot read " + fixed + ": " + why);
-      return std::nullopt;
-    }
-    fixedBytes = std::move(*b);
-  }
+  std::string freeBytes;
   if (IsPlainFile(free)) {
     auto b = ReadPlain(free, kMaxMemberBytes, &why);
     if (!b) {
@@ -270,7 +263,32 @@ std::optional<RelayRun::StagedRecords> RelayRun::ReadStaged(const std::string& s
     }
     freeBytes = std::move(*b);
   }
-  out.digest = TossedRecords(fixedBytes, freeBytes, &out.fixed, &out.free);
+  // The fixed records are looked at where they lie in the page cache, not
+  // copied out: when they need no cleaning the kernel copies them at the toss.
+  const void* map = MAP_FAILED;
+  size_t span = 0;
+  if (IsPlainFile(fixed)) {
+    int fd = open(fixed.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxMemberBytes) {
+      int e = errno;
+      if (fd >= 0) close(fd);
+      Fail("Cannot read " + fixed + ": " + (fd < 0 ? std::string(std::strerror(e)) : "too large"));
+      return std::nullopt;
+    }
+    span = static_cast<size_t>(st.st_size);
+    if (span > 0) map = mmap(nullptr, span, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (span > 0 && map == MAP_FAILED) {
+      Fail("Cannot read " + fixed + ": " + std::strerror(errno));
+      return std::nullopt;
+    }
+    if (span > 0) madvise(const_cast<void*>(map), span, MADV_SEQUENTIAL);
+  }
+  std::string_view fixedBytes = span > 0 ? std::string_view(static_cast<const char*>(map), span) : std::string_view();
+  out.digest = TossedRecords(fixedBytes, freeBytes, &out.fixed, &out.free, &out.fixedAsIs);
+  out.fixedBytes = static_cast<int64_t>(span / kSightingSize * kSightingSize);
+  if (span > 0) munmap(const_cast<void*>(map), span);
   return out;
 }
 
@@ -299,7 +317,8 @@ bool RelayRun::Toss(const std::string& state, bool* held) {
   AppendBatch fixed = SightingBatch(dat), free(fdat);
   fixed.KeepInMemory();
   free.KeepInMemory();
-  const int64_t count = static_cast<int64_t>(staged->fixed.size() / kSightingSize);
+  const int64_t count =
+      (staged->fixedAsIs ? staged->fixedBytes : static_cast<int64_t>(staged->fixed.size())) / kSightingSize;
   const int64_t from = std::min(done, count);
   std::string lines;
   int freeRecords = 0;
@@ -308,7 +327,20 @@ bool RelayRun::Toss(const std::string& state, bool* held) {
       lines += l;
       if (!l.empty() && l[0] == kFreeFormStart) ++freeRecords;
     }
-  if (!fixed.Take(staged->fixed.substr(static_cast<size_t>(from) * kSightingSize)) || !free.Take(std::move(lines)))
+  const int64_t skip = from * static_cast<int64_t>(kSightingSize);
+  bool gathered;
+  if (staged->fixedAsIs && staged->fixedBytes <= skip) {
+    gathered = true;
+  } else if (staged->fixedAsIs) {
+    // Copied from the member by the kernel at the commit.
+    int fd = open(JoinPath(JoinPath(state, kMembersDir), kFixedMember).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    gathered = fd >= 0 && fixed.AddFile(fd, skip, staged->fixedBytes - skip);
+    if (fd >= 0) close(fd);
+  } else {
+    staged->fixed.erase(0, static_cast<size_t>(skip));
+    gathered = fixed.Take(std::move(staged->fixed));
+  }
+  if (!gathered || !free.Take(std::move(lines)))
     return Fail("Cannot gather the records: " + std::string(std::strerror(errno)));
   store_->Add(AppliedKind::kRelayedBatch, staged->digest, mark);
   std::string why;

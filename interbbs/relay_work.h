@@ -152,7 +152,9 @@ class RelayRun {
   std::string Stage(const std::string& state, const std::string& raw, const ProcessResult& unpacked);
   // The staged records of a state as they are tossed, and their digest.
   struct StagedRecords {
-    std::string fixed;            // whole fixed records, controls dropped
+    std::string fixed;            // whole fixed records, controls dropped (empty when fixedAsIs)
+    bool fixedAsIs = false;       // the member's whole records need no cleaning
+    int64_t fixedBytes = 0;       // then: how many bytes of the member they are
     std::vector<std::string> free;  // free-form lines, controls dropped, with CR LF
     Digest digest{};
   };
