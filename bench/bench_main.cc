@@ -21,10 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "bench/answer_scaling.h"
 #include "bench/bench_data.h"
 #include "bench/bench_tools.h"
 #include "bench/door_figures.h"
 #include "bench/stats_figure.h"
+#include "bench/toss_growth.h"
 #include "common/sighting.h"
 #include "common/text.h"
 #include "tests/e2e/harness.h"
@@ -44,7 +46,10 @@ struct Sizes {
   int64_t packet = 100000;      // messages in the harvested packet
   int64_t answer_fixed = 100000, answer_free = 10000;
   int queries = 100;
+  int64_t replies = 10000;  // replies to one query, for the linear figure
   int64_t rss_big = 1024 * kOneMiB;  // bytes of the large ufo.dat
+  // Records in ufo.dat under a 100-record toss: about 1 MiB, 1,000,000, about 1 GiB.
+  std::vector<int64_t> toss_onto = {5066, 1000000, 5187000};
   int runs = 5;
   int keystrokes = 200;
   int idle_ms = 30000;
@@ -59,7 +64,9 @@ Sizes SmallSizes() {
   s.answer_fixed = 300;
   s.answer_free = 50;
   s.queries = 10;
+  s.replies = 1000;
   s.rss_big = 8 * kOneMiB;
+  s.toss_onto = {5066, 40532};
   s.runs = 2;
   s.keystrokes = 20;
   s.idle_ms = 1000;
@@ -359,7 +366,7 @@ void Suite::Answer() {
   Progress("kxanswer against grep (hyperfine)");
   const std::vector<double> t =
       Time({{"cd " + q + "/data && " + ShellQuote(Bin("kxanswer")),
-             "cd " + q + " && rm -rf net in && mkdir net in && cp queries/* in/ && rm -f data/*.UEP"},
+             "cd " + q + " && rm -rf net in && mkdir net in && cp queries/* in/ && rm -f data/*.UEP data/kxstore.dat"},
             {"sh " + q + "/greps.sh", ""}},
            false);
   int replies = 0;
@@ -370,6 +377,12 @@ void Suite::Answer() {
     Error("kxanswer wrote " + std::to_string(replies) + " replies for " + std::to_string(size.queries) + " queries");
   rows.push_back({name, peer, t[0], t[1]});
   rows.back().target = 0.1;
+  Progress("kxanswer with " + Count(size.replies) + " replies against a tenth of them (hyperfine)");
+  const AnswerScaling s = MeasureAnswerScaling(Bin("kxanswer"), Dir("replies"), size.replies, size.runs);
+  if (!s.error.empty()) Error(s.error);
+  rows.push_back({"kxanswer, one query with " + Count(size.replies) + " replies",
+                  "10 x the same with " + Count(size.replies / 10), s.big, s.small < 0 ? -1 : 10 * s.small});
+  rows.back().target = 1.5;
 }
 
 // A bundle from board 1:234/57 holding `records` fixed records, as kxrelay
@@ -403,7 +416,7 @@ void Suite::Relay() {
   // figures before it (or the preparation) left in the page cache.
   const std::vector<double> t = Time(
       {{"cd " + q + "/data && " + ShellQuote(Bin("kxrelay")),
-        "cd " + q + " && rm -rf data/.kxrelay data/ufo.dat net/* && cp 03140700.UFO in/ && sync"},
+        "cd " + q + " && rm -rf data/.kxrelay data/ufo.dat data/kxstore.dat net/* && cp 03140700.UFO in/ && sync"},
        {"cd " + q + "/peer && unzip -q -o ../03140700.UFO && cat UFO.TMP >> ufo.dat",
         "cd " + q + " && rm -rf peer/* && sync"}},
       false);
@@ -413,6 +426,22 @@ void Suite::Relay() {
     Error("kxrelay tossed " + std::to_string(tossed) + " of " + std::to_string(size.packet) + " records");
   rows.push_back({name, peer, t[0], t[1]});
   rows.back().target = 1.5;
+  // The toss costs what it adds: 100 records onto each size of ufo.dat.
+  Progress("kxrelay toss of 100 records onto growing databases (hyperfine)");
+  std::string why;
+  const std::vector<TossGrowthFigure> growth =
+      MeasureTossGrowth(Dir("toss"), Bin("kxrelay"), size.toss_onto, 100, size.runs, why);
+  if (growth.empty()) Error(why);
+  for (const TossGrowthFigure& g : growth) {
+    rows.push_back({"kxrelay toss, 100 records onto " + Count(g.databaseRecords) + " records", "unzip + cat >> + sync",
+                    g.ours, g.peer});
+    rows.back().target = 2.0;
+  }
+  if (growth.size() >= 2) {
+    rows.push_back({"the same toss onto " + Count(growth.back().databaseRecords) + " records",
+                    "onto " + Count(growth.front().databaseRecords), growth.back().ours, growth.front().ours});
+    rows.back().target = 1.5;
+  }
 }
 
 void Suite::Memory() {

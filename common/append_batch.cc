@@ -10,90 +10,15 @@
 #include <cstdint>
 #include <vector>
 
+#include <cstring>
+
+#include "common/applied_store.h"
+#include "common/batch_journal.h"
 #include "common/file_lock.h"
 #include "common/files.h"
+#include "common/plain_files.h"
 
 namespace kx {
-namespace {
-
-constexpr std::string_view kNewInfix = ".kxnew.";
-
-std::string DirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Copies len bytes of in from in_at to out at out_at: in the kernel where it
-// can, else through a buffer.
-bool CopyBytes(int in, int64_t in_at, int64_t len, int out, int64_t out_at) {
-  loff_t from = in_at, to = out_at;
-  const int64_t end = in_at + len;
-  while (from < end) {
-    ssize_t n = copy_file_range(in, &from, out, &to, static_cast<size_t>(std::min<int64_t>(end - from, 1 << 30)), 0);
-    if (n > 0) continue;
-    if (n == 0) {
-      errno = EIO;  // the source is shorter than it was a moment ago
-      return false;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-    break;  // this file system cannot: copy by hand
-  }
-  std::vector<char> buf;
-  while (from < end) {
-    if (buf.empty()) buf.resize(1 << 20);
-    ssize_t n = pread(in, buf.data(), static_cast<size_t>(std::min<int64_t>(end - from, buf.size())), from);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    if (!PWriteAllFd(out, std::string_view(buf.data(), static_cast<size_t>(n)), to)) return false;
-    from += n;
-    to += n;
-  }
-  return true;
-}
-
-// Removes the private copies <path><infix>XXXXXX beside path that `doomed`
-// picks by their status.
-void RemoveCopiesWhere(const std::string& path, std::string_view infix,
-                       const std::function<bool(const struct stat&)>& doomed) {
-  size_t slash = path.rfind('/');
-  std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(infix);
-  DIR* d = opendir(DirOf(path).c_str());
-  if (!d) return;
-  while (dirent* e = readdir(d)) {
-    std::string_view name(e->d_name);
-    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
-    struct stat st;
-    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && doomed(st))
-      unlinkat(dirfd(d), e->d_name, 0);
-  }
-  closedir(d);
-}
-
-}  // namespace
-
-void RemoveStaleCopies(const std::string& path, std::string_view infix) {
-  RemoveCopiesWhere(path, infix, [](const struct stat& st) { return st.st_nlink == 1; });
-}
-
-std::optional<bool> CommitHappened(const std::string& path, const std::string& link) {
-  struct stat held, now;
-  if (lstat(link.c_str(), &held) != 0) return std::nullopt;
-  if (stat(ResolvePath(path).c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
-    return true;
-  return held.st_nlink == 1;
-}
-
-void RemoveCopy(const std::string& path, const std::string& link) {
-  struct stat held;
-  if (lstat(link.c_str(), &held) != 0) return;
-  RemoveCopiesWhere(ReplacementPath(path), kNewInfix, [&](const struct stat& st) {
-    return st.st_dev == held.st_dev && st.st_ino == held.st_ino;
-  });
-}
 
 AppendBatch::AppendBatch(std::string path, KeepRule keep) : path_(std::move(path)), keep_(std::move(keep)) {}
 
@@ -166,50 +91,109 @@ bool AppendBatch::Spill() {
   return true;
 }
 
-bool AppendBatch::Commit(const std::function<bool(const std::string& copy)>& before_rename) {
-  if (size() == 0) return true;
-  std::string p = ReplacementPath(path_);
-  LockedPath f(p);
-  if (!f.ok()) return false;
-  struct stat st;
-  if (fstat(f.fd(), &st) != 0) return false;
-  RemoveStaleCopies(p, kNewInfix);
-  int64_t present = static_cast<int64_t>(st.st_size);
-  int64_t keep = keep_ ? std::max<int64_t>(keep_(present), 0) : present;
-  std::string temp = p + std::string(kNewInfix) + "XXXXXX";
-  int out = mkostemp(temp.data(), O_CLOEXEC);
-  if (out < 0) return false;
-  fchmod(out, st.st_mode & 0777);
-  int64_t at = std::min(keep, present);
-  bool ok = CopyBytes(f.fd(), 0, at, out, 0);
-  if (ok && keep > at) {
-    ok = PWriteAllFd(out, std::string(static_cast<size_t>(keep - at), ' '), at);
-    at = keep;
-  }
+bool AppendBatch::WriteAt(int fd, int64_t at) const {
   for (const Piece& piece : pieces_) {
-    ok = ok && CopyBytes(piece.fd, piece.offset, piece.len, out, at);
+    if (!CopyFileRange(piece.fd, piece.offset, piece.len, fd, at)) return false;
     at += piece.len;
   }
-  ok = ok && PWriteAllFd(out, buffer_, at);
-  // The copy is on the disk before it takes the old file's place.
-  ok = ok && fdatasync(out) == 0;
-  ok = ok && (!before_rename || before_rename(temp));
-  int err = ok ? 0 : errno;
-  if (close(out) != 0 && ok) {
-    ok = false;
-    err = errno;
+  return PWriteAllFd(fd, buffer_, at);
+}
+
+bool AppendBatch::Commit() { return CommitBatches({this}); }
+
+bool CommitBatches(const std::vector<AppendBatch*>& batches, AppliedStore* store, std::string* why) {
+  std::string local;
+  std::string& error = why ? *why : local;
+  std::string dir = store ? store->dir() : batches.empty() ? "." : DirOf(ResolvePath(batches[0]->path()));
+  std::vector<std::string> names{kLockOrder[0]};
+  for (AppendBatch* b : batches) names.push_back(BaseOf(ResolvePath(b->path())));
+  if (store) names.push_back(kAppliedStoreName);
+  bool any = store && store->pending() > 0;
+  for (AppendBatch* b : batches) any = any || b->size() > 0;
+  if (!any) return true;
+  LockSet locks(dir, names);
+  if (!locks.ok()) {
+    error = locks.error();
+    return false;
   }
-  if (ok && rename(temp.c_str(), p.c_str()) != 0) {
-    ok = false;
-    err = errno;
+  auto fail = [&](const std::string& what) {
+    int saved = errno;
+    error = what + ": " + std::strerror(saved);
+    errno = saved;
+    return false;
+  };
+  // What each file is, and how the change is undone.
+  struct Part {
+    AppendBatch* batch;
+    int fd;
+    int64_t size, at, pad;
+  };
+  std::vector<Part> parts;
+  std::vector<JournalEntry> entries;
+  for (AppendBatch* b : batches) {
+    if (b->size() == 0) continue;
+    std::string name = BaseOf(ResolvePath(b->path()));
+    int fd = locks.fd(name);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return fail("cannot look at " + b->path());
+    int64_t size = static_cast<int64_t>(st.st_size);
+    int64_t keep = b->keep_ ? std::max<int64_t>(b->keep_(size), 0) : size;
+    int64_t at = std::min(keep, size);
+    Part p{b, fd, size, at, keep - at};
+    JournalEntry e;
+    e.name = name;
+    e.length = at;
+    e.batch = p.pad + b->size();
+    entries.push_back(e);
+    parts.push_back(p);
   }
-  if (ok) {
-    Reset();
-    return true;
+  std::string storeBytes;
+  int storeFd = -1;
+  int64_t storeAt = 0;
+  if (store && store->pending() > 0) {
+    storeFd = locks.fd(kAppliedStoreName);
+    // A new store is shared as ufo.dat is: the same group and permissions,
+    // so whoever may settle a change of ufo.dat may cut the store back too.
+    struct stat st, dat;
+    if (storeFd >= 0 && fstat(storeFd, &st) == 0 && st.st_size == 0 && fstat(locks.fd(kLockOrder[0]), &dat) == 0) {
+      if (fchown(storeFd, static_cast<uid_t>(-1), dat.st_gid) != 0) {
+      }
+      fchmod(storeFd, dat.st_mode & 0666);
+    }
+    auto bytes = storeFd < 0 ? std::nullopt : store->PrepareAppend(storeFd, &storeAt);
+    if (!bytes) return fail("cannot prepare " + store->path());
+    storeBytes = std::move(*bytes);
+    JournalEntry e;
+    e.name = kAppliedStoreName;
+    e.length = storeAt;
+    e.batch = static_cast<int64_t>(storeBytes.size());
+    entries.push_back(e);
   }
-  unlink(temp.c_str());
-  errno = err ? err : EIO;
-  return false;
+  if (!locks.BeginChange(entries)) return fail("cannot write the batch journal in " + dir);
+  std::string failed;
+  for (const Part& p : parts) {
+    // A torn record that does not count is overwritten; one that does is padded.
+    bool ok = (p.size <= p.at || ftruncate(p.fd, static_cast<off_t>(p.at)) == 0) &&
+              (p.pad == 0 || PWriteAllFd(p.fd, std::string(static_cast<size_t>(p.pad), ' '), p.at)) &&
+              p.batch->WriteAt(p.fd, p.at + p.pad) && fdatasync(p.fd) == 0;
+    if (!ok) {
+      failed = "cannot append to " + p.batch->path();
+      break;
+    }
+  }
+  if (failed.empty() && storeFd >= 0 && !(PWriteAllFd(storeFd, storeBytes, storeAt) && fdatasync(storeFd) == 0))
+    failed = "cannot append to " + store->path();
+  if (failed.empty() && !locks.EndChange()) failed = "cannot remove the batch journal in " + dir;
+  if (!failed.empty()) {
+    int saved = errno;
+    // Rolled back now; when even that fails the journal stays for the next locker.
+    locks.Undo();
+    errno = saved;
+    return fail(failed);
+  }
+  for (const Part& p : parts) p.batch->Reset();
+  if (store) store->Committed();
+  return true;
 }
 
 }  // namespace kx

@@ -1,41 +1,40 @@
-// Appending many records to a shared database file as one change.
+// Appending many records to shared database files as one change.
 //
 // The new bytes are gathered first: in memory, and past kSpillBytes in an
-// unlinked scratch file beside the database. Commit then takes the file's lock,
-// writes a private copy named <file>.kxnew.XXXXXX holding the file's present
-// bytes (as the keep rule says) followed by the new ones, and renames the copy
-// over the file. A reader, and the file left behind by a process killed at any
-// moment, sees the old contents or the new, never part of a batch. A copy left
-// by a process killed before its rename is removed by the next commit, unless
-// it has a second link: a caller that must know afterwards whether its commit
-// happened links the copy into its own state before the rename (see Commit).
+// unlinked scratch file beside the database. A commit then takes the locks of
+// every file it changes (and of the applied store), in the order the journal
+// sets, and appends the bytes in place through the batch journal (see
+// batch_journal.h): the files' old lengths and the batch's lengths are noted
+// and synced, the bytes appended and synced, the journal removed. A process
+// killed at any moment leaves a journal that whoever takes the locks next
+// settles by cutting the files back, so a reader after that sees a whole
+// batch or none of it, across both databases and the store. The files are
+// never replaced: their mode, owner, group and links stay as they are.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kx {
 
-// Removes the private copies named <path><infix>XXXXXX that writers killed
-// before their rename left beside path, except those with more than one link.
-// Call it holding path's lock.
-void RemoveStaleCopies(const std::string& path, std::string_view infix);
+class AppliedStore;
+class AppendBatch;
 
-// Whether the commit whose copy was hard-linked at link (see AppendBatch::Commit)
-// replaced path; nullopt when link does not exist.
-std::optional<bool> CommitHappened(const std::string& path, const std::string& link);
-
-// Removes the never-committed copy beside path that link is the other name of.
-void RemoveCopy(const std::string& path, const std::string& link);
+// Appends every batch to its file and writes the store's added entries (when
+// a store is given), all as one change. The batches' files must be in one
+// directory, the store's. Empty batches change nothing. True on success: the
+// batches are then empty. False with errno set (and *why, when given, saying
+// what failed): every file is then as it was and the batches keep their bytes.
+bool CommitBatches(const std::vector<AppendBatch*>& batches, AppliedStore* store = nullptr,
+                   std::string* why = nullptr);
 
 class AppendBatch {
  public:
-  // How many of the file's present bytes (size) the new file begins with; a
-  // number above size is made up with blanks (0x20).
+  // How many of the file's present bytes (size) the batch goes after: fewer
+  // drops the rest (a torn record), more pads with blanks (0x20).
   using KeepRule = std::function<int64_t(int64_t size)>;
   // Gathered bytes past this are moved to the scratch file.
   static constexpr size_t kSpillBytes = 1u << 20;
@@ -61,18 +60,15 @@ class AppendBatch {
   bool AddFile(int fd, int64_t offset, int64_t len);
   // The bytes gathered since the last commit.
   int64_t size() const;
-  // Replaces the file as described above and empties the batch. before_rename,
-  // when given, is called with the path of the finished copy just before the
-  // rename; returning false (errno set) abandons the commit. A caller that
-  // hard-links the copy there can tell later, after being killed anywhere, what
-  // became of it: the link is the file at the path (committed), or its only
-  // link (committed, then replaced by a later change), or it has a second link,
-  // the copy's own name (never committed; RemoveCopy clears it). An empty batch changes
-  // nothing and succeeds. False with errno set on failure: the file is then
-  // unchanged and the batch keeps its bytes.
-  bool Commit(const std::function<bool(const std::string& copy)>& before_rename = {});
+  // Appends the batch alone, as CommitBatches does.
+  bool Commit();
+  // The file the batch is for.
+  const std::string& path() const { return path_; }
 
  private:
+  friend bool CommitBatches(const std::vector<AppendBatch*>&, AppliedStore*, std::string*);
+  // Writes the batch at offset at of fd; false with errno set.
+  bool WriteAt(int fd, int64_t at) const;
   bool Spill();
   void Reset();
 

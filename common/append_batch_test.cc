@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include "common/applied_store.h"
+#include "common/batch_journal.h"
+#include "common/freeform.h"
 #include "common/sighting.h"
 
 namespace kx {
@@ -91,7 +98,7 @@ TEST_F(AppendBatchTest, BytesPastTheSpillSizeGoThroughTheScratchFileInOrder) {
   }
   ASSERT_TRUE(batch.Commit());
   EXPECT_EQ(Read("fufo.dat"), expected);
-  EXPECT_EQ(Names(), std::vector<std::string>{"fufo.dat"}) << "no scratch or copy is left";
+  EXPECT_EQ(Names(), (std::vector<std::string>{"fufo.dat", "ufo.dat"})) << "no scratch or copy is left";
 }
 
 TEST_F(AppendBatchTest, FileRangesTakeTheirPlaceAmongTheGatheredBytes) {
@@ -122,65 +129,178 @@ TEST_F(AppendBatchTest, ADatabaseThatIsASymbolicLinkStaysOne) {
   EXPECT_EQ(Read("elsewhere/ufo.dat"), Record("OLD") + Record("NEW"));
 }
 
-TEST_F(AppendBatchTest, AFailedCommitChangesNothingAndKeepsTheBatch) {
+// Runs body in a child process and returns its wait status.
+int InChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(AppendBatchTest, AFailedCommitChangesNoFileAndKeepsTheBatch) {
   Write("ufo.dat", Record("OLD"));
+  Write("fufo.dat", std::string(4000, 'f'));
   chmod(path_.c_str(), 0640);
+  // The second file's append fails (past the file size limit) after the first
+  // file's went in: both are as they were.
+  int status = InChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    AppendBatch fixed = SightingBatch(path_), free(dir_ + "/fufo.dat");
+    if (!fixed.Add(Record("NEW")) || !free.Add(std::string(200, 'n'))) return 2;
+    std::string why;
+    if (CommitBatches({&fixed, &free}, nullptr, &why)) return 3;
+    if (errno != EFBIG || why.find("fufo.dat") == std::string::npos) return 4;
+    return fixed.size() == static_cast<int64_t>(kSightingSize) ? 0 : 5;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read(), Record("OLD"));
+  EXPECT_EQ(Read("fufo.dat"), std::string(4000, 'f'));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"fufo.dat", "ufo.dat"}));
   AppendBatch batch = SightingBatch(path_);
   ASSERT_TRUE(batch.Add(Record("NEW")));
-  EXPECT_FALSE(batch.Commit([](const std::string&) {
-    errno = EIO;
-    return false;
-  }));
-  EXPECT_EQ(errno, EIO);
-  EXPECT_EQ(Read(), Record("OLD"));
-  EXPECT_EQ(Names(), std::vector<std::string>{"ufo.dat"});
-  EXPECT_EQ(batch.size(), static_cast<int64_t>(kSightingSize));
   ASSERT_TRUE(batch.Commit());
   EXPECT_EQ(Read(), Record("OLD") + Record("NEW"));
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the new file keeps the old one's mode";
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file keeps its mode";
   // An empty batch commits without touching the file.
   AppendBatch empty = SightingBatch(dir_ + "/other.dat");
   EXPECT_TRUE(empty.Commit());
   EXPECT_FALSE(fs::exists(dir_ + "/other.dat"));
 }
 
-TEST_F(AppendBatchTest, StaleCopiesGoUnlessACallerHoldsALinkToThem) {
-  Write("ufo.dat", "");
-  Write("ufo.dat.kxnew.AbCdEf", "stale");
-  Write("ufo.dat.kxnew.GhIjKl", "held");
-  ASSERT_EQ(link((dir_ + "/ufo.dat.kxnew.GhIjKl").c_str(), (dir_ + "/held").c_str()), 0);
-  AppendBatch batch = SightingBatch(path_);
-  ASSERT_TRUE(batch.Add(Record("A")));
-  ASSERT_TRUE(batch.Commit());
-  EXPECT_EQ(Names(), (std::vector<std::string>{"held", "ufo.dat", "ufo.dat.kxnew.GhIjKl"}));
+// A batch killed after its append and before its journal went: a caller's
+// sighting saved next is kept, and the batch run again lands exactly once,
+// in both databases and the store.
+TEST_F(AppendBatchTest, ABatchStoppedAfterItsAppendIsRolledBackBeforeTheNextSave) {
+  Write("ufo.dat", Record("OLD"));
+  Write("fufo.dat", "old\r\n");
+  const Digest d = Sha256Of("the batch");
+  auto run_batch = [&](bool die) {
+    AppliedStore store(dir_);
+    if (!store.Load()) return 1;
+    if (store.Contains(AppliedKind::kRelayedBatch, d)) return 0;
+    AppendBatch fixed = SightingBatch(path_), free(dir_ + "/fufo.dat");
+    if (!fixed.Add(Record("BATCH1") + Record("BATCH2")) || !free.Add("batch\r\n")) return 2;
+    store.Add(AppliedKind::kRelayedBatch, d);
+    if (die) SetChangeHookForTest([] { raise(SIGKILL); });
+    return CommitBatches({&fixed, &free}, &store) ? 0 : 3;
+  };
+  int status = InChild([&] { return run_batch(true); });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(dir_ + "/" + kBatchJournalName));
+  EXPECT_EQ(Read().size(), 3 * kSightingSize) << "killed after its append";
+
+  SightingRecord caller;
+  caller.shape = "CALLER";
+  ASSERT_TRUE(AppendSighting(path_, caller));
+  EXPECT_FALSE(fs::exists(dir_ + "/" + kBatchJournalName));
+  EXPECT_EQ(Read(), Record("OLD") + PackSighting(caller));
+  EXPECT_EQ(Read("fufo.dat"), "old\r\n");
+
+  ASSERT_EQ(run_batch(false), 0);
+  ASSERT_EQ(run_batch(false), 0) << "a second run finds the batch in the store";
+  EXPECT_EQ(Read(), Record("OLD") + PackSighting(caller) + Record("BATCH1") + Record("BATCH2"));
+  EXPECT_EQ(Read("fufo.dat"), "old\r\nbatch\r\n");
 }
 
-TEST_F(AppendBatchTest, ALinkedCopyTellsWhetherItsCommitHappened) {
-  const std::string link_path = dir_ + "/state.link";
-  auto keep_link = [&](const std::string& copy) { return link(copy.c_str(), link_path.c_str()) == 0; };
-  EXPECT_EQ(CommitHappened(path_, link_path), std::nullopt);
+TEST_F(AppendBatchTest, AFreeFormSaveSettlesAStoppedBatchInLockOrder) {
+  Write("ufo.dat", Record("OLD"));
+  Write("fufo.dat", "old\r\n");
+  int status = InChild([&] {
+    AppendBatch fixed = SightingBatch(path_), free(dir_ + "/fufo.dat");
+    if (!fixed.Add(Record("BATCH")) || !free.Add("batch\r\n")) return 2;
+    SetChangeHookForTest([] { raise(SIGKILL); });
+    return CommitBatches({&fixed, &free}) ? 0 : 3;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(AppendFreeForm(dir_ + "/fufo.dat", {"caller"}));
+  EXPECT_EQ(Read("fufo.dat"), "old\r\ncaller\r\n");
+  EXPECT_EQ(Read(), Record("OLD"));
+}
 
-  // Stopped before the rename: the copy is still beside the file under its
-  // own name as well, so it was never committed; RemoveCopy clears it.
-  Write("ufo.dat.kxnew.Waitin", "copy");
-  ASSERT_EQ(link((dir_ + "/ufo.dat.kxnew.Waitin").c_str(), link_path.c_str()), 0);
-  EXPECT_EQ(CommitHappened(path_, link_path), std::optional<bool>(false));
-  RemoveCopy(path_, link_path);
-  EXPECT_FALSE(fs::exists(dir_ + "/ufo.dat.kxnew.Waitin"));
-  unlink(link_path.c_str());
+TEST_F(AppendBatchTest, ADeleteMovesTheLaterRecordsDownInPlace) {
+  struct Case {
+    const char* what;
+    std::string before;
+    int64_t n;
+    std::string after;
+  };
+  const std::string a = Record("A"), b = Record("B"), c = Record("C");
+  const Case cases[] = {
+      {"first", a + b + c, 1, b + c},
+      {"middle", a + b + c, 2, a + c},
+      {"last", a + b + c, 3, a + b},
+      {"a torn last record that counts", a + b.substr(0, 150), 2, a},
+      {"outside the file", a + b, 3, a + b},
+  };
+  for (const Case& k : cases) {
+    Write("ufo.dat", k.before);
+    chmod(path_.c_str(), 0664);
+    struct stat before;
+    ASSERT_EQ(stat(path_.c_str(), &before), 0);
+    ASSERT_TRUE(DeleteSighting(path_, k.n)) << k.what;
+    EXPECT_EQ(Read(), k.after) << k.what;
+    struct stat after;
+    ASSERT_EQ(stat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << k.what << ": the same file, not a copy";
+    EXPECT_EQ(after.st_mode, before.st_mode) << k.what;
+  }
+  // A delete stopped after its journal is finished by the next save.
+  Write("ufo.dat", a + b + c);
+  int status = InChild([&] {
+    SetChangeHookForTest([] { raise(SIGKILL); });
+    return DeleteSighting(path_, 1) ? 0 : 1;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  SightingRecord d;
+  d.shape = "D";
+  ASSERT_TRUE(AppendSighting(path_, d));
+  EXPECT_EQ(Read(), b + c + PackSighting(d));
+}
 
-  // Committed: the link is the file at the path; still so after a later change replaced it.
-  AppendBatch second = SightingBatch(path_);
-  ASSERT_TRUE(second.Add(Record("B")));
-  ASSERT_TRUE(second.Commit(keep_link));
-  EXPECT_EQ(CommitHappened(path_, link_path), std::optional<bool>(true));
-  AppendBatch third = SightingBatch(path_);
-  ASSERT_TRUE(third.Add(Record("C")));
-  ASSERT_TRUE(third.Commit());
-  EXPECT_EQ(CommitHappened(path_, link_path), std::optional<bool>(true));
-  EXPECT_EQ(Read(), Record("B") + Record("C"));
+TEST_F(AppendBatchTest, ADamagedJournalIsNeverSettled) {
+  JournalEntry cut;
+  cut.name = "ufo.dat";
+  cut.length = 207;
+  cut.batch = 414;
+  JournalEntry put;
+  put.kind = JournalEntry::Kind::kPut;
+  put.name = "ufo.dat";
+  put.offset = 0;
+  put.bytes = 4;
+  put.length = 4;
+  const std::string good = EncodeJournalHeader({cut, put}) + "DATA";
+  auto decoded = DecodeJournal(good, static_cast<int64_t>(good.size()));
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->size(), 2u);
+  EXPECT_EQ((*decoded)[0].length, 207);
+  EXPECT_EQ((*decoded)[1].payloadAt, static_cast<int64_t>(good.size()) - 4);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  std::string edited = good;
+  edited[edited.find("207")] = '3';
+  const Case cases[] = {
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"a length edited", edited},
+      {"its payload short", good.substr(0, good.size() - 1)},
+      {"empty", ""},
+  };
+  for (const Case& k : cases)
+    EXPECT_FALSE(DecodeJournal(k.bytes, static_cast<int64_t>(k.bytes.size()))) << k.what;
+  // A change finds the damaged journal, stops, and leaves the files alone.
+  Write("ufo.dat", Record("A"));
+  Write(kBatchJournalName, edited);
+  AppendBatch batch = SightingBatch(path_);
+  ASSERT_TRUE(batch.Add(Record("B")));
+  EXPECT_FALSE(batch.Commit());
+  EXPECT_EQ(Read(), Record("A"));
 }
 
 TEST_F(AppendBatchTest, AppendsFromOtherWritersDuringCommitsAreNeverLost) {

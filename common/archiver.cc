@@ -149,6 +149,7 @@ ArchiveResult ArchiverTable::Run(std::string_view name, const ArchiveJob& job, c
   options.stdoutFd = output_fd >= 0 ? output_fd : null_fd;
   options.stderrFd = options.stdoutFd;
   options.endWithParent = true;
+  options.fileSizeLimit = job.fileSizeLimit;
   ProcessResult p = RunProcess(argv, options);
   if (null_fd >= 0) close(null_fd);
   r.ok = p.Ok();

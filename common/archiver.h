@@ -33,6 +33,8 @@ struct ArchiveJob {
   std::string archive;             // %ARCHIVE%
   std::vector<std::string> files;  // %FILES%
   std::string dir;                 // %DIR%
+  // When above 0, no file the archiver writes may grow past this (RLIMIT_FSIZE).
+  int64_t fileSizeLimit = 0;
 };
 
 // The outcome of an archiver run: ok only for a program that ran and exited 0.

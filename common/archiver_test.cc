@@ -132,6 +132,24 @@ TEST_F(ArchiverRunTest, FailuresAreClear) {
   EXPECT_NE(sqz.message.find("no archiver program"), std::string::npos) << sqz.message;
 }
 
+TEST_F(ArchiverRunTest, AnArchiverCannotWriteAFilePastTheLimit) {
+  // A bomb whose directory lies: the unpacker's writes stop at the limit.
+  std::string big(100000, 'b');
+  Write("src/BIG.TMP", big);
+  ArchiverTable t = ArchiverTable::Defaults();
+  ASSERT_TRUE(t.Run("PKZIP", {Path("bomb.zip"), {"BIG.TMP"}, Path("src")}, Path("src")).ok);
+  std::filesystem::create_directories(Path("out"));
+  ArchiveJob job{Path("bomb.zip"), {}, Path("out")};
+  job.fileSizeLimit = 4096;
+  EXPECT_FALSE(t.Run("PKUNZIP", job, Path("out")).ok);
+  std::error_code ec;
+  auto size = std::filesystem::file_size(Path("out/BIG.TMP"), ec);
+  EXPECT_TRUE(ec || size <= 4096u) << size;
+  job.fileSizeLimit = 0;
+  EXPECT_TRUE(t.Run("PKUNZIP", job, Path("out")).ok);
+  EXPECT_EQ(Read("out/BIG.TMP"), big);
+}
+
 TEST_F(ArchiverRunTest, LoadReadsTheSysopsFileWithoutRegardToCase) {
   Write("ARCHIVERS.CFG", "PKZIP myzip %ARCHIVE% %FILES%\r\n");
   ArchiverTable t = ArchiverTable::Load(dir_);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "common/text.h"
 
@@ -75,6 +76,18 @@ std::string ResolvePath(std::string_view path) {
   }
   if (!p.empty() && p.back() == '/' && (out.empty() || out.back() != '/')) out += '/';
   return out;
+}
+
+std::string DirectoryProblem(std::string_view path) {
+  std::string p = ResolvePath(path);
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) {
+    int e = errno;
+    return std::string(path) + (e == ENOENT ? " does not exist" : std::string(": ") + std::strerror(e));
+  }
+  if (!S_ISDIR(st.st_mode)) return std::string(path) + " is not a directory";
+  if (access(p.c_str(), R_OK | X_OK) != 0) return std::string(path) + ": " + std::strerror(errno);
+  return "";
 }
 
 bool PlainFileExists(std::string_view path) {
@@ -185,6 +198,16 @@ bool PWriteAllFd(int fd, std::string_view bytes, int64_t offset) {
     offset += n;
   }
   return true;
+}
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace kx

@@ -16,6 +16,10 @@ namespace kx {
 std::string ResolvePath(std::string_view path);
 // True when the resolved path is an existing plain file.
 bool PlainFileExists(std::string_view path);
+// Why a directory the sysop named (resolved; a link to a directory counts)
+// cannot be read as one, for an error message ("/in does not exist"); empty
+// when it is a directory.
+std::string DirectoryProblem(std::string_view path);
 
 // Whole contents of a file (resolved without regard to case); nullopt when it
 // cannot be opened. At most max_bytes are read.
@@ -39,4 +43,8 @@ bool AppendFileBytes(std::string_view path, std::string_view bytes);
 // False (errno set) on failure.
 bool ReplaceFileBytes(std::string_view path, std::string_view bytes);
 
+// The directory part of a path ("." when it has none).
+std::string DirOf(const std::string& path);
+// The last component of a path.
+std::string BaseOf(const std::string& path);
 }  // namespace kx

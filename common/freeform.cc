@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/file_lock.h"
+#include "common/batch_journal.h"
 #include "common/files.h"
 
 namespace kx {
@@ -87,14 +87,17 @@ bool AppendFreeForm(const std::string& path, const std::vector<std::string>& lin
   // The relay claims a queue file by renaming it and then locking it: a writer
   // that opened the old file waits for that lock, sees the path moved on, and
   // appends to the new file at the path instead.
-  LockedPath f(ResolvePath(path));
-  if (!f.ok()) return false;
+  // The same locks as a batch's, so a batch a crash stopped is settled first.
+  std::string p = ResolvePath(path);
+  LockSet locks(DirOf(p), {BaseOf(p)});
+  if (!locks.ok()) return false;
+  int fd = locks.fd(BaseOf(p));
   struct stat st;
-  if (fstat(f.fd(), &st) != 0) return false;
-  if (PWriteAllFd(f.fd(), bytes, st.st_size)) return true;
+  if (fstat(fd, &st) != 0) return false;
+  if (PWriteAllFd(fd, bytes, st.st_size)) return true;
   int saved = errno;
   // A record is written whole or not at all.
-  if (ftruncate(f.fd(), st.st_size) != 0) {
+  if (ftruncate(fd, st.st_size) != 0) {
   }
   errno = saved;
   return false;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +58,7 @@ void CloseFrom(int from, int keep) {
 // The child's side after fork: only async-signal-safe calls, then exec. On any
 // failure the errno goes up the pipe and the child ends with 127.
 [[noreturn]] void ChildAfterFork(char* const* argv, const char* cwd, const int (&sources)[3], bool close_others,
-                                 pid_t end_with, int report_fd) {
+                                 pid_t end_with, int64_t file_limit, int report_fd) {
   // Asked for, the child goes with its parent; a parent already gone takes it now.
   if (end_with > 0 && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != end_with)) _exit(127);
   struct sigaction dfl {};
@@ -67,6 +68,20 @@ void CloseFrom(int from, int keep) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (file_limit > 0) {
+    // A write past the limit fails with EFBIG (SIGXFSZ is ignored) and the
+    // archiver reports it.
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ign, nullptr);
+    // A lower limit the program already runs under stays.
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
+    const rlim_t want = static_cast<rlim_t>(file_limit);
+    if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur > want) lim.rlim_cur = want;
+    if (lim.rlim_max == RLIM_INFINITY || lim.rlim_max > want) lim.rlim_max = want;
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
+  }
 
   int err = 0;
   int parked[3] = {-1, -1, -1};
@@ -131,7 +146,7 @@ SpawnedProcess SpawnProcess(const std::vector<std::string>& argv, const ProcessO
     close(report[1]);
     return out;
   }
-  if (pid == 0) ChildAfterFork(args.data(), cwd, sources, options.closeOthers, parent, report[1]);
+  if (pid == 0) ChildAfterFork(args.data(), cwd, sources, options.closeOthers, parent, options.fileSizeLimit, report[1]);
   close(report[1]);
   int err = 0;
   ssize_t got;

@@ -25,6 +25,10 @@ struct ProcessOptions {
   // archiver of a batch run that was killed does not go on writing into the
   // work the next run takes up.
   bool endWithParent = false;
+  // When above 0, no file the child writes may grow past this many bytes
+  // (RLIMIT_FSIZE): a write past it fails, so an archive that lies about its
+  // members' sizes cannot fill the disk.
+  int64_t fileSizeLimit = 0;
 };
 
 // How a program run ended.

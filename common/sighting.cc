@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "common/file_lock.h"
+#include "common/batch_journal.h"
 #include "common/files.h"
+#include "common/plain_files.h"
 #include "common/text.h"
 
 namespace kx {
@@ -53,7 +54,6 @@ ssize_t PReadFull(int fd, char* buf, size_t len, off_t at) {
 }
 
 // A delete's private copy is named <file>.kxdel.XXXXXX.
-constexpr std::string_view kCopyInfix = ".kxdel.";
 
 }  // namespace
 
@@ -184,9 +184,12 @@ int64_t CountSightings(const std::string& path) {
 }
 
 bool AppendSighting(const std::string& path, const SightingRecord& r) {
-  LockedPath f(ResolvePath(path));
-  if (!f.ok()) return false;
-  int64_t size = FileSize(f.fd());
+  // The same locks as a batch's, so a batch a crash stopped is settled first.
+  std::string p = ResolvePath(path);
+  LockSet locks(DirOf(p), {BaseOf(p)});
+  if (!locks.ok()) return false;
+  int fd = locks.fd(BaseOf(p));
+  int64_t size = FileSize(fd);
   if (size < 0) return false;
   off_t at = static_cast<off_t>(SightingCountForSize(size) * static_cast<int64_t>(kSightingSize));
   // A short last record that counts (a writer killed in the middle of its
@@ -196,10 +199,10 @@ bool AppendSighting(const std::string& path, const SightingRecord& r) {
     bytes.insert(0, static_cast<size_t>(at - size), ' ');
     at = static_cast<off_t>(size);
   }
-  if (!PWriteAllFd(f.fd(), bytes, at)) {
+  if (!PWriteAllFd(fd, bytes, at)) {
     int saved = errno;
     // No torn record is left behind: the file goes back to its old length.
-    if (ftruncate(f.fd(), static_cast<off_t>(std::max<int64_t>(size, 0))) != 0) {
+    if (ftruncate(fd, static_cast<off_t>(std::max<int64_t>(size, 0))) != 0) {
     }
     errno = saved;
     return false;
@@ -218,46 +221,32 @@ bool WriteSighting(const std::string& path, int64_t n, const SightingRecord& r) 
 }
 
 bool DeleteSighting(const std::string& path, int64_t n) {
-  std::string p = ReplacementPath(path);
-  LockedPath f(p);
-  if (!f.ok()) return false;
-  int64_t count = SightingCountForSize(FileSize(f.fd()));
-  if (n < 1 || n > count) return true;
-  RemoveStaleCopies(p, kCopyInfix);
-  std::string temp = p + std::string(kCopyInfix) + "XXXXXX";
-  int out = mkstemp(temp.data());
-  if (out < 0) return false;
-  fchmod(out, 0644);
-  std::vector<char> buf(kBlockRecords * kSightingSize);
-  bool ok = true;
-  off_t in_at = 0, out_at = 0;
-  int64_t index = 1;
-  while (ok) {
-    ssize_t got = PReadFull(f.fd(), buf.data(), buf.size(), in_at);
-    if (got < 0) {
-      ok = false;
-      break;
-    }
-    size_t whole = static_cast<size_t>(got) / kSightingSize;
-    for (size_t i = 0; i < whole; ++i, ++index) {
-      if (index == n) continue;
-      if (!PWriteAllFd(out, std::string_view(buf.data() + i * kSightingSize, kSightingSize), out_at)) {
-        ok = false;
-        break;
-      }
-      out_at += static_cast<off_t>(kSightingSize);
-    }
-    in_at += static_cast<off_t>(whole * kSightingSize);
-    if (static_cast<size_t>(got) < buf.size()) break;
-  }
-  ok = ok && fsync(out) == 0;
-  int saved = errno;
-  ok = (close(out) == 0) && ok;
-  if (ok && rename(temp.c_str(), p.c_str()) == 0) return true;
-  saved = errno ? errno : saved;
-  unlink(temp.c_str());
-  errno = saved;
-  return false;
+  std::string p = ResolvePath(path);
+  const std::string name = BaseOf(p);
+  LockSet locks(DirOf(p), {kLockOrder[0], name});
+  if (!locks.ok()) return false;
+  int fd = locks.fd(name);
+  int64_t size = FileSize(fd);
+  if (size < 0) return false;
+  if (n < 1 || n > SightingCountForSize(size)) return true;
+  // The later records move down over record n in place. The journal holds
+  // them first, so a stop at any point is finished by whoever locks next.
+  const int64_t from = (n - 1) * static_cast<int64_t>(kSightingSize);
+  const int64_t to = std::min<int64_t>(n * static_cast<int64_t>(kSightingSize), size);
+  JournalEntry e;
+  e.kind = JournalEntry::Kind::kPut;
+  e.name = name;
+  e.offset = from;
+  e.bytes = size - to;
+  e.length = size - (to - from);
+  e.sourceFd = fd;
+  e.sourceAt = to;
+  if (!locks.BeginChange({e})) return false;
+  bool ok = CopyFileRange(fd, to, size - to, fd, from) && ftruncate(fd, static_cast<off_t>(e.length)) == 0 &&
+            fdatasync(fd) == 0;
+  if (ok && locks.EndChange()) return true;
+  // The journal finishes the delete, now or else at the next lock.
+  return locks.Undo();
 }
 
 }  // namespace kx

@@ -90,16 +90,17 @@ int64_t CountSightings(const std::string& path);
 // overwritten, a longer one is first padded with blanks to a whole record);
 // false with errno set on failure, leaving the file as it was.
 bool AppendSighting(const std::string& path, const SightingRecord& r);
-// A batch of whole records (PackSighting bytes) for a sighting file, committed
-// as one atomic change: a short last record already in the file is kept, made
+// A batch of whole records (PackSighting bytes) for a sighting file, appended
+// as one change: a short last record already in the file is kept, made
 // whole with blanks, when it counts, and dropped when it does not.
 AppendBatch SightingBatch(const std::string& path);
 // Overwrites record n in place; false when n is outside 1..count or the write fails.
 bool WriteSighting(const std::string& path, int64_t n, const SightingRecord& r);
-// Removes record n, moving the later records down, through a private copy that
-// replaces the file atomically. A n outside the file changes nothing. False with
-// errno set on failure (the file is then unchanged). Copies left by deletes
-// that were killed before their rename are removed.
+// Removes record n in place: the later records move down and the file is cut,
+// through the batch journal, so a delete stopped anywhere is finished by
+// whoever takes the file's lock next, and the file keeps its mode, owner,
+// group and links. A n outside the file changes nothing. False with errno set
+// on failure.
 bool DeleteSighting(const std::string& path, int64_t n);
 
 }  // namespace kx

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "common/batch_journal.h"
 #include "common/text.h"
 #include "door/download_listing.h"
 #include "door/editor.h"
@@ -50,6 +51,9 @@ void RunDoor(Door& d) {
   Session& s = d.s;
   s.caller.doorTitle = kDoorTitle;
   s.caller.doorVersion = kDoorVersion;
+  // A batch a crash stopped is settled before anything reads the databases;
+  // when it cannot be, the first save reports why.
+  SettleLeftoverChange(".");
   if (IsEditorMode(s)) {
     // A plain text program on the sysop's terminal, as it is (cooked mode).
     FdEditorInput in(STDIN_FILENO);

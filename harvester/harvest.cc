@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/applied_store.h"
 #include "common/files.h"
+#include "common/scratch_tree.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "harvester/dir_search.h"
 #include "harvester/echo_config.h"
@@ -31,6 +34,9 @@ constexpr BundleKind kSqz = {"SQZ", "SQZ", "UnSqueezing "};
 
 // How many leading bytes decide a bundle's kind.
 constexpr size_t kSignatureBytes = 30;
+
+// The BASIC run-time error for a directory that is not there.
+constexpr int kPathNotFound = 76;
 
 // The BASIC run-time error number for a failed file operation.
 int ErrorNumber(int e) {
@@ -53,33 +59,34 @@ void ReportStartError(BatchScreen& screen, int number, const std::string& file, 
   if (!why.empty()) screen.Put(24, 1, {{7, 0, why}});
 }
 
-// Removes a tree without following symbolic links, making unreadable
-// directories readable first (an archive may have made them so).
-void RemoveTree(int parent_fd, const char* name) {
+// The largest file an extractor may write while it unpacks a bundle.
+constexpr int64_t kMaxExtractedBytes = int64_t{1} << 30;
+
+// The SHA-256 of a packet file's bytes (a plain file, never through a link);
+// nullopt with why set when it cannot be read.
+std::optional<Digest> PacketDigest(const std::string& path, std::string* why) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
-  if (fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && fchmodat(parent_fd, name, 0700, 0) == 0) {
-      fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (fd >= 0) {
-      if ((st.st_mode & 0700) != 0700) fchmod(fd, 0700);
-      if (DIR* d = fdopendir(fd)) {
-        std::vector<std::string> names;
-        while (dirent* e = readdir(d)) {
-          if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-        }
-        for (const std::string& n : names) RemoveTree(dirfd(d), n.c_str());
-        closedir(d);
-      } else {
-        close(fd);
-      }
-    }
-    unlinkat(parent_fd, name, AT_REMOVEDIR);
-  } else {
-    unlinkat(parent_fd, name, 0);
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = fd < 0 ? strerror(errno) : "not a plain file";
+    if (fd >= 0) close(fd);
+    return std::nullopt;
   }
+  Sha256 h;
+  std::vector<char> buf(PacketReader::kChunk);
+  for (;;) {
+    ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = strerror(errno);
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    h.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+  close(fd);
+  return h.Final();
 }
 
 // What identifies a loose packet between its scan and its deletion.
@@ -124,6 +131,11 @@ class Harvest {
     inbound_ = EchoConfigDir(config->inboundPath);
     screen_.Put(6, 1, {{11, 0, "Path to Incoming ArcMail: " + config->inboundPath}});
     screen_.Put(7, 1, {{11, 0, "Sysop: " + config->firstName + " " + config->lastName}});
+    // No inbound directory is a mistake in the configuration, not an empty inbound.
+    if (std::string why = DirectoryProblem(inbound_); !why.empty()) {
+      ReportStartError(screen_, kPathNotFound, inbound_, "the inbound directory " + why);
+      return 1;
+    }
     screen_.Put(12, 1, {{12, 0, "Checking incoming ArcMail..."}});
 
     if (!MakeScratch()) return 1;
@@ -150,19 +162,20 @@ class Harvest {
       const char* t = getenv("TMPDIR");
       parent = t && *t ? t : "/tmp";
     }
-    std::string templ = parent + "/kxharvest.XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) {
+    // A tree left by a killed run is removed here (see ScratchTree).
+    tree_ = ScratchTree::Make(parent, "kxharvest.");
+    if (!tree_) {
       int e = errno;
-      ReportStartError(screen_, 75, templ, "cannot make a scratch directory in " + parent + ": " + strerror(e));
+      ReportStartError(screen_, 75, parent + "/kxharvest.XXXXXX",
+                       "cannot make a scratch directory in " + parent + ": " + strerror(e));
       return false;
     }
-    scratch_ = templ;
+    scratch_ = tree_->path();
     return true;
   }
 
   void RemoveScratch() {
-    if (scratch_.empty()) return;
-    RemoveTree(AT_FDCWD, scratch_.c_str());
+    tree_.reset();
     scratch_.clear();
   }
 
@@ -204,6 +217,9 @@ class Harvest {
     ArchiveJob job;
     job.archive = std::filesystem::absolute(path).string();
     job.dir = into;
+    // No member the extractor writes may pass the limit: most bundle formats
+    // have no directory to check first, and a directory can lie.
+    job.fileSizeLimit = kMaxExtractedBytes;
     ArchiveResult r = archivers_.Run(kind->archiver, job, into);
     if (!r.ok) {
       // A failed extraction leaves no packets: a half-written one is no packet.
@@ -229,16 +245,23 @@ class Harvest {
       PacketFile f{options_.dataDir, p, true, IdOf(options_.dataDir + "/" + p)};
       if (f.id) packets_.push_back(std::move(f));
     }
-    Tosser tosser(screen_, options_.dataDir);
+    // What this board tossed before: packets and messages it holds are passed by.
+    AppliedStore store(options_.dataDir);
+    if (!store.Load()) {
+      screen_.Put(19, 1, {{12, 0, "Cannot read the store of tossed packets: " + store.error()}});
+      return 1;
+    }
+    Tosser tosser(screen_, options_.dataDir, &store);
     bool all_stored = true;
     std::vector<std::pair<const PacketFile*, bool>> loose;  // scanned loose packets, and whether all was kept
     for (const PacketFile& f : packets_) {
       bool stored = true;
-      bool scanned = ScanPacket(f, tosser, &stored);
+      bool scanned = ScanPacket(f, tosser, store, &stored);
       if (!stored) all_stored = false;
       if (f.loose && scanned) loose.emplace_back(&f, stored);
     }
-    // The run's records go in before any packet that held them is deleted.
+    // The run's records go in, with the store's new entries, before any
+    // packet that held them is deleted.
     bool committed = tosser.Commit();
     if (!committed) all_stored = false;
     for (auto [f, stored] : loose) {
@@ -254,22 +277,36 @@ class Harvest {
     return all_stored ? 0 : 2;
   }
 
-  // Reads one packet and tosses its messages; false when it could not be opened.
-  bool ScanPacket(const PacketFile& f, Tosser& tosser, bool* stored) {
+  // Reads one packet and tosses its messages; false when it could not be
+  // opened. A packet whose bytes were tossed before is passed by whole.
+  bool ScanPacket(const PacketFile& f, Tosser& tosser, AppliedStore& store, bool* stored) {
     screen_.Put(8, 1, {{15, 0, "Processing File: "}, {12, 0, f.name}});
+    const std::string path = f.dir + "/" + f.name;
+    std::string why;
+    std::optional<Digest> digest = PacketDigest(path, &why);
+    if (!digest) {
+      screen_.Put(19, 1, {{12, 0, "Cannot open " + f.name + ": " + why}});
+      return false;
+    }
+    if (store.Contains(AppliedKind::kHarvestedPacket, *digest)) {
+      screen_.Put(19, 1, {{14, 0, f.name + " was tossed before: passed by"}});
+      return true;
+    }
     PacketReader reader;
-    if (!reader.Open(f.dir + "/" + f.name)) {
+    if (!reader.Open(path)) {
       screen_.Put(19, 1, {{12, 0, "Cannot open " + f.name + ": " + reader.error()}});
       return false;
     }
     PackedMessage m;
     PacketStatus s;
     while ((s = reader.Next(&m)) == PacketStatus::kMessage) {
-      if (!tosser.Toss(m)) *stored = false;
+      if (!tosser.Toss(m, f.name)) *stored = false;
     }
     if (s == PacketStatus::kDamaged) {
       screen_.Put(19, 1, {{12, 0, f.name + " is damaged (" + reader.error() + "); the rest of it is skipped"}});
     }
+    // Read to its end with every record kept: the next run passes it by.
+    if (*stored) store.Add(AppliedKind::kHarvestedPacket, *digest);
     return true;
   }
 
@@ -277,6 +314,7 @@ class Harvest {
   const HarvestOptions& options_;
   const ArchiverTable& archivers_;
   std::string inbound_;
+  std::unique_ptr<ScratchTree> tree_;
   std::string scratch_;
   int bundles_ = 0;
   std::vector<PacketFile> packets_;

@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!kx::fuzz::Entries(root + "/scratch").empty()) abort();
   if (kx::fuzz::Entries(root + "/in") != Names{"0314.MO0"}) abort();
   for (const std::string& name : kx::fuzz::Entries(root + "/data"))
-    if (name != "ufo.dat" && name != "fufo.dat") abort();
+    if (name != "ufo.dat" && name != "fufo.dat" && name != "kxstore.dat" && name != "kxharvest.rej") abort();
   return 0;
 }

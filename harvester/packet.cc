@@ -114,7 +114,7 @@ PacketStatus PacketReader::Next(PackedMessage* m) {
   uint16_t type = LeU16(std::string_view(buf_.data() + begin_, 2), 0);
   if (type == 0) return Stop(PacketStatus::kEnd, "");
   int64_t at = offset();
-  if (type != kPackedMessageType) {
+  if (type != kPackedMessageType && type != kOldMessageType) {
     return Stop(PacketStatus::kDamaged, "message type " + std::to_string(type) + " at byte " + std::to_string(at));
   }
   if (!Fill(kMessageBlockSize)) {
@@ -124,13 +124,17 @@ PacketStatus PacketReader::Next(PackedMessage* m) {
   // reading more may move the buffer.
   size_t ends[4];
   size_t from = kMessageBlockSize;
-  for (size_t& e : ends) {
+  bool last = false;  // the text ran to the end of the file
+  for (size_t i = 0; i < 4; ++i) {
     size_t nul = FindNul(begin_ + from);
     if (nul == std::string::npos) {
-      return Stop(PacketStatus::kDamaged, "message at byte " + std::to_string(at) + " has no end");
+      if (i < 3) return Stop(PacketStatus::kDamaged, "message at byte " + std::to_string(at) + " has no end");
+      // The last message's text may end with the file instead of a NUL.
+      nul = end_;
+      last = true;
     }
-    e = nul - begin_;
-    from = e + 1;
+    ends[i] = nul - begin_;
+    from = ends[i] + 1;
   }
   const char* b = buf_.data() + begin_;
   m->offset = at;
@@ -139,7 +143,16 @@ PacketStatus PacketReader::Next(PackedMessage* m) {
   m->fromName = std::string_view(b + ends[0] + 1, ends[1] - ends[0] - 1);
   m->subject = std::string_view(b + ends[1] + 1, ends[2] - ends[1] - 1);
   m->text = std::string_view(b + ends[2] + 1, ends[3] - ends[2] - 1);
-  begin_ += from;
+  if (last) {
+    // The view stays valid: nothing is read again, and the next call ends.
+    begin_ = end_;
+    done_ = true;
+    last_ = PacketStatus::kEnd;
+    error_.clear();
+    Close();
+  } else {
+    begin_ += from;
+  }
   return PacketStatus::kMessage;
 }
 

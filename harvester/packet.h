@@ -1,15 +1,17 @@
 // Reading FidoNet packets (FTS-0001) as sent by the echomail network: a 58-byte
 // packet header, skipped unread, then packed messages one after another:
-//   offset 0  message type, 16-bit little-endian: 2 is a message, 0 ends the packet
+//   offset 0  message type, 16-bit little-endian: 2 (or the older 1) is a
+//             message, 0 ends the packet
 //   2..33     origin/destination node and net, attribute, cost, date and time
 //   34        recipient name, sender name, subject, text: each up to a NUL byte
 // The next message starts right after the text's NUL.
 //
 // Packets are foreign input. The reader never trusts them: strings have no
 // length limit but are found in what the file holds, read through a buffer that
-// never grows past the file's size; a packet that is cut short, lacks a NUL, or
-// holds a type word other than 0 and 2 ends as damaged, and the message it was
-// in is never handed out.
+// never grows past the file's size. The text of the last message may end with
+// the file instead of its NUL; a packet that is cut short before a message's
+// text, lacks any other NUL, or holds a type word other than 0, 1 and 2 ends as
+// damaged, and the message it was in is never handed out.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +26,8 @@ inline constexpr size_t kPacketHeaderSize = 58;
 // The fixed part of a packed message, type word included.
 inline constexpr size_t kMessageBlockSize = 34;
 inline constexpr uint16_t kPackedMessageType = 2;
+// The type word of older packers' messages, read the same way.
+inline constexpr uint16_t kOldMessageType = 1;
 
 // One whole packed message. The views point into the reader's buffer and stay
 // valid until the next call of Next() or Open().
@@ -40,7 +44,7 @@ struct PackedMessage {
 enum class PacketStatus {
   kMessage,  // a whole message
   kEnd,      // type word 0, or the end of the file where a type word would be
-  kDamaged,  // a bad type word, or a message cut off by the end of the file
+  kDamaged,  // a bad type word, or a message cut off before its text
 };
 
 // Reads the messages of one packet file in order.

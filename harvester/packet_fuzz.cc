@@ -35,11 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t last = -1;
     while ((status = reader.Next(&m)) == kx::PacketStatus::kMessage) {
       if (m.offset <= last || m.offset < static_cast<int64_t>(kx::kPacketHeaderSize)) abort();
-      size_t whole = m.block.size() + m.toName.size() + m.fromName.size() + m.subject.size() + m.text.size() + 4;
+      // The last text may end with the file instead of its NUL.
+      size_t whole = m.block.size() + m.toName.size() + m.fromName.size() + m.subject.size() + m.text.size() + 3;
       if (m.block.size() != kx::kMessageBlockSize || static_cast<uint64_t>(m.offset) + whole > size) abort();
       last = m.offset;
       (void)kx::PlanToss(m);
-      tosser.Toss(m);
+      tosser.Toss(m, "IN.PKT");
     }
     if (reader.Next(&m) != status) abort();  // the end is sticky
   }

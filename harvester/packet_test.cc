@@ -118,10 +118,10 @@ TEST_F(PacketReaderTest, DamageEndsThePacketAndDropsTheCutMessage) {
     std::string bytes;
   } cases[] = {
       {"garbage type word", PacketBytes({kTwo[0], bad_type, kTwo[1]})},
-      {"type 1", PacketBytes({kTwo[0], Message{"a", "b", "c", "d", 1}})},
+      {"type 3", PacketBytes({kTwo[0], Message{"a", "b", "c", "d", 3}})},
       {"block cut off", whole.substr(0, second + 20)},
       {"recipient without its NUL", whole.substr(0, second + 36)},
-      {"text without its NUL", whole.substr(0, whole.size() - 1)},
+      {"subject without its NUL", whole.substr(0, second + 34 + kTwo[1].to.size() + kTwo[1].from.size() + 3)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,15 +132,50 @@ TEST_F(PacketReaderTest, DamageEndsThePacketAndDropsTheCutMessage) {
   }
 }
 
-TEST_F(PacketReaderTest, EveryCutGivesWholeMessagesOnly) {
+TEST_F(PacketReaderTest, OlderTypeAndATextEndedByTheFileAreMessages) {
+  Message old_type = kTwo[1];
+  old_type.type = 1;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<Message> messages;
+  } cases[] = {
+      {"type 1 between type 2 messages", PacketBytes({kTwo[0], old_type, kTwo[0]}), {kTwo[0], kTwo[1], kTwo[0]}},
+      {"last text without its NUL", PacketBytes(kTwo, false).substr(0, PacketBytes(kTwo, false).size() - 1), kTwo},
+      {"last text empty and without its NUL",
+       PacketBytes({kTwo[0], Message{"A", "B", "C", ""}}, false).substr(
+           0, PacketBytes({kTwo[0], Message{"A", "B", "C", ""}}, false).size() - 1),
+       {kTwo[0], Message{"A", "B", "C", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read r = ReadAll(Write(c.bytes));
+    ASSERT_EQ(r.messages.size(), c.messages.size());
+    for (size_t i = 0; i < c.messages.size(); ++i) ExpectSame(r.messages[i], c.messages[i]);
+    EXPECT_EQ(r.end, PacketStatus::kEnd);
+  }
+}
+
+TEST_F(PacketReaderTest, EveryCutGivesWholeHeadersAndATextThatEndsWithTheFile) {
   std::string whole = PacketBytes(kTwo);
-  size_t first_end = 58 + fixture::MessageBytes(kTwo[0]).size();
+  const size_t starts[2] = {58, 58 + fixture::MessageBytes(kTwo[0]).size()};
   for (size_t cut = 0; cut <= whole.size(); ++cut) {
     SCOPED_TRACE(cut);
     Read r = ReadAll(Write(whole.substr(0, cut)));
-    size_t expected = cut < first_end ? 0 : cut < whole.size() - 2 ? 1 : 2;
+    // A message is read once the file holds its subject's NUL; its text is
+    // what the file holds of it.
+    size_t expected = 0;
+    for (size_t i = 0; i < 2; ++i) {
+      const Message& m = kTwo[i];
+      if (cut >= starts[i] + 34 + m.to.size() + m.from.size() + m.subject.size() + 3) expected = i + 1;
+    }
     ASSERT_EQ(r.messages.size(), expected);
-    for (size_t i = 0; i < expected; ++i) ExpectSame(r.messages[i], kTwo[i]);
+    for (size_t i = 0; i < expected; ++i) {
+      Message want = kTwo[i];
+      size_t text_at = starts[i] + 34 + want.to.size() + want.from.size() + want.subject.size() + 3;
+      want.text = want.text.substr(0, std::min(want.text.size(), cut - text_at));
+      ExpectSame(r.messages[i], want);
+    }
   }
 }
 

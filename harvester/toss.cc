@@ -53,6 +53,32 @@ TossPlan PlanToss(const PackedMessage& m) {
   return plan;
 }
 
+MessageRecords SplitRecords(RecordKind kind, const std::vector<std::string_view>& lines) {
+  MessageRecords out;
+  if (lines.empty() || kind == RecordKind::kNone) return out;
+  if (kind == RecordKind::kFree) {
+    size_t start = 0;
+    bool seen_author = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (!lines[i].starts_with(kAuthorLead)) continue;
+      if (seen_author && i > start) {
+        out.records.emplace_back(lines.begin() + static_cast<ptrdiff_t>(start), lines.begin() + static_cast<ptrdiff_t>(i));
+        start = i;
+      }
+      seen_author = true;
+    }
+    out.records.emplace_back(lines.begin() + static_cast<ptrdiff_t>(start), lines.end());
+    return out;
+  }
+  const size_t n = kSightingFields.size();
+  const auto at = [&](size_t i) { return lines.begin() + static_cast<ptrdiff_t>(i); };
+  out.records.emplace_back(at(0), at(std::min(n, lines.size())));
+  size_t i = n;
+  for (; i + n <= lines.size(); i += n) out.records.emplace_back(at(i), at(i + n));
+  if (i < lines.size()) out.leftOver.assign(at(i), lines.end());
+  return out;
+}
+
 SightingRecord SightingFromLines(const std::vector<std::string_view>& lines) {
   SightingRecord r;
   for (size_t i = 0; i < kSightingFields.size(); ++i) {
@@ -66,10 +92,26 @@ SightingRecord SightingFromLines(const std::vector<std::string>& lines) {
   return SightingFromLines(std::vector<std::string_view>(lines.begin(), lines.end()));
 }
 
-Tosser::Tosser(BatchScreen& screen, const std::string& data_dir)
-    : screen_(screen), fixed_(SightingBatch(data_dir + "/ufo.dat")), free_(data_dir + "/fufo.dat") {}
+Digest MessageDigest(const PackedMessage& m, const TossPlan& plan) {
+  Sha256 h;
+  h.Update(TrimRightView(m.subject));
+  h.Update("\r\n");
+  for (std::string_view l : plan.lines) {
+    h.Update("+");
+    h.Update(l);
+    h.Update("\r\n");
+  }
+  return h.Final();
+}
 
-bool Tosser::Toss(const PackedMessage& m) {
+Tosser::Tosser(BatchScreen& screen, const std::string& data_dir, AppliedStore* store)
+    : screen_(screen),
+      store_(store),
+      fixed_(SightingBatch(data_dir + "/ufo.dat")),
+      free_(data_dir + "/fufo.dat"),
+      rejects_(data_dir + "/" + std::string(kRejectName)) {}
+
+bool Tosser::Toss(const PackedMessage& m, std::string_view packet) {
   screen_.BlankRow(17);
   screen_.BlankRow(18);
   screen_.Put(17, 1, {{13, 0, "From: "}, {13, 0, m.fromName}});
@@ -83,26 +125,51 @@ bool Tosser::Toss(const PackedMessage& m) {
   screen_.Put(15, 1, {{10, 0, "Processing Message #: " + count}});
   if (plan.kind == RecordKind::kNone) return true;
 
-  bool free = plan.kind == RecordKind::kFree;
-  std::string shown = BlankNumber(free ? counters_.freeRecords++ : counters_.fixedRecords++);
-  if (free) {
-    screen_.Put(21, 1, {{9, 0, "Tossing Free Record #: " + shown}});
-  } else {
-    screen_.Put(22, 1, {{15, 0, "Tossing Fixed Record #: " + shown}});
+  const bool free = plan.kind == RecordKind::kFree;
+  Digest digest{};
+  if (store_) {
+    digest = MessageDigest(m, plan);
+    if (store_->Contains(AppliedKind::kHarvestedMessage, digest)) {
+      screen_.Put(19, 1, {{14, 0, "Message at " + DropControlBytes(packet) + " byte " + NumberText(m.offset) +
+                                      " was tossed before: passed by"}});
+      return true;
+    }
   }
-  // Each record goes into its batch in one piece: whole, or not at all.
-  bool ok;
-  if (free) {
-    // Body lines lose their controls, so none can pass for a record mark.
-    std::string record{kFreeFormStart, '\r', '\n'};
-    for (std::string_view l : plan.lines) record += DropControlBytes(l) + "\r\n";
-    record += {kFreeFormEnd, '\r', '\n'};
-    ok = free_.Add(record);
-  } else {
-    ok = fixed_.Add(PackSighting(PrintableSighting(SightingFromLines(plan.lines))));
+  // The message's records go into their batch in one piece: all, or none.
+  MessageRecords split = SplitRecords(plan.kind, plan.lines);
+  std::string records;
+  for (const std::vector<std::string_view>& lines : split.records) {
+    std::string shown = BlankNumber(free ? counters_.freeRecords++ : counters_.fixedRecords++);
+    if (free) {
+      screen_.Put(21, 1, {{9, 0, "Tossing Free Record #: " + shown}});
+      // Body lines lose their controls, so none can pass for a record mark.
+      records += {kFreeFormStart, '\r', '\n'};
+      for (std::string_view l : lines) records += DropControlBytes(l) + "\r\n";
+      records += {kFreeFormEnd, '\r', '\n'};
+    } else {
+      screen_.Put(22, 1, {{15, 0, "Tossing Fixed Record #: " + shown}});
+      records += PackSighting(PrintableSighting(SightingFromLines(lines)));
+    }
   }
-  if (!ok) ShowStoreError();
-  return ok;
+  if (!(free ? free_ : fixed_).Take(std::move(records))) {
+    ShowStoreError();
+    return false;
+  }
+  bool noted = true;
+  if (!split.leftOver.empty()) {
+    std::string where = DropControlBytes(packet) + " byte " + NumberText(m.offset);
+    std::string left = NumberText(static_cast<int64_t>(split.leftOver.size()));
+    std::string entry = where + ": " + left + " lines left over\r\n";
+    for (std::string_view l : split.leftOver) entry += "+" + DropControlBytes(l) + "\r\n";
+    screen_.Put(19, 1, {{12, 0, left + " lines of the message at " + where + " make no whole record: kept in " +
+                                    std::string(kRejectName)}});
+    noted = rejects_.Add(entry);
+    if (!noted) ShowStoreError();
+  }
+  // The records are in the batch: the message counts as tossed, so that a
+  // later run never tosses them again, even when its left-over lines were lost.
+  if (store_) store_->Add(AppliedKind::kHarvestedMessage, digest);
+  return noted;
 }
 
 void Tosser::ShowStoreError() {
@@ -110,15 +177,16 @@ void Tosser::ShowStoreError() {
   screen_.Put(19, 1, {{12, 0, std::string("Could not store the record: ") + why}});
 }
 
-bool Tosser::Commit() {
-  bool ok = true;
-  for (AppendBatch* b : {&free_, &fixed_}) {
-    if (!b->Commit()) {
-      ShowStoreError();
-      ok = false;
-    }
-  }
-  return ok;
+bool Tosser::Commit(AppliedStore* store) {
+  if (store == nullptr) store = store_;
+  std::string why;
+  // kxharvest.rej is only made once a message needs it.
+  std::vector<AppendBatch*> batches = {&fixed_, &free_};
+  if (rejects_.size() > 0) batches.push_back(&rejects_);
+  if (CommitBatches(batches, store, &why)) return true;
+  (void)why;
+  ShowStoreError();
+  return false;
 }
 
 }  // namespace kx

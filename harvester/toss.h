@@ -3,11 +3,20 @@
 // the door's export: the subject FIXED carries the ten "+" lines of one
 // ufo.dat record, the subject FREE the "+" lines of one fufo.dat record.
 //
-// A message's "+" lines (the "+" dropped) make the record, with the terminal
-// controls another board may have put in them dropped. The records of a run
-// are gathered and go into ufo.dat and fufo.dat as one change each (see
-// AppendBatch) when the run commits them. Each message's lines are its own:
-// no message ever sees another one's.
+// A message's "+" lines (the "+" dropped) make its records, with the terminal
+// controls another board may have put in them dropped. A FIXED message's first
+// ten lines are its first record (fewer leave fields blank), and every further
+// whole group of ten is one more; a group of one to nine lines left at the end
+// is no record and goes to kxharvest.rej instead. A FREE message holds one
+// record from each "Enter By: " line to the next, so that records an older
+// poster merged into one message come apart again. The records of a run are
+// gathered and go into ufo.dat and fufo.dat as one change each (see
+// AppendBatch) when the run commits them. Each message's lines are its own: no
+// message ever sees another one's.
+//
+// kxharvest.rej, a text file in the data directory that only grows, holds per
+// cut-off message one line "<packet> byte <offset>: <n> lines left over",
+// then those n lines as they came (controls dropped), each ended by CR LF.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/applied_store.h"
+#include "common/sha256.h"
 #include "common/sighting.h"
 #include "harvester/batch_screen.h"
 #include "harvester/packet.h"
@@ -53,6 +64,24 @@ struct TossPlan {
 // control lines (first byte 0x01) and lines without "+" never count.
 TossPlan PlanToss(const PackedMessage& m);
 
+// The file that takes the lines of FIXED messages that make no whole record.
+inline constexpr std::string_view kRejectName = "kxharvest.rej";
+// The line of a FREE message that starts each record it holds.
+inline constexpr std::string_view kAuthorLead = "Enter By: ";
+
+// The records a message's lines make, each a run of those lines.
+struct MessageRecords {
+  std::vector<std::vector<std::string_view>> records;
+  // FIXED only: the one to nine lines after the last whole group of ten.
+  std::vector<std::string_view> leftOver;
+};
+// What tells a record message from every other: the SHA-256 of its subject
+// (trailing blanks removed), CR LF, and each "+" line, "+" and CR LF included.
+Digest MessageDigest(const PackedMessage& m, const TossPlan& plan);
+
+// Splits a plan's lines into its records as described at the top.
+MessageRecords SplitRecords(RecordKind kind, const std::vector<std::string_view>& lines);
+
 // The fixed-form record made of a message's lines: the first ten, trailing
 // blanks removed, fitted to the fields; missing lines leave their fields blank.
 SightingRecord SightingFromLines(const std::vector<std::string_view>& lines);
@@ -62,16 +91,21 @@ SightingRecord SightingFromLines(const std::vector<std::string>& lines);
 // shows each on the screen.
 class Tosser {
  public:
-  // data_dir holds ufo.dat and fufo.dat.
-  Tosser(BatchScreen& screen, const std::string& data_dir);
+  // data_dir holds ufo.dat and fufo.dat. With a store, a record message it
+  // holds is passed by, and each message gathered is added to it (and written
+  // by the Commit given that store).
+  Tosser(BatchScreen& screen, const std::string& data_dir, AppliedStore* store = nullptr);
   Tosser(const Tosser&) = delete;
   Tosser& operator=(const Tosser&) = delete;
-  // One message: shown, counted and, when it is a record message, gathered.
-  // False only when a record was due but could not be kept.
-  bool Toss(const PackedMessage& m);
-  // Stores the gathered records: fufo.dat's, then ufo.dat's. False (shown on
-  // the screen) when either could not be stored; that database is then as it was.
-  bool Commit();
+  // One message of the named packet: shown, counted and, when it is a record
+  // message, its records gathered. False only when a record was due but could
+  // not be kept.
+  bool Toss(const PackedMessage& m, std::string_view packet);
+  // Stores the gathered records in ufo.dat and fufo.dat, the lines for
+  // kxharvest.rej, and the added entries of the store given (else of the
+  // Tosser's own), as one change (see CommitBatches). False (shown on the
+  // screen) when they could not be stored: nothing was then.
+  bool Commit(AppliedStore* store = nullptr);
   const TossCounters& counters() const { return counters_; }
 
  private:
@@ -79,9 +113,11 @@ class Tosser {
   void ShowStoreError();
 
   BatchScreen& screen_;
+  AppliedStore* store_;
   TossCounters counters_;
   AppendBatch fixed_;  // the run's records for ufo.dat
   AppendBatch free_;   // and for fufo.dat
+  AppendBatch rejects_;  // and for kxharvest.rej
 };
 
 }  // namespace kx

@@ -103,6 +103,60 @@ TEST(SightingFromLinesTest, TenFieldsFromAnyNumberOfLines) {
   EXPECT_EQ(SightingFromLines(std::vector<std::string>{std::string(30, 'S')}).shape, std::string(25, 'S'));
 }
 
+TEST(SplitRecordsTest, FixedGroupsOfTenAndFreeAuthorLines) {
+  // Lines named by number: "1".."25"; "E" lines start a free-form record.
+  auto numbered = [](int n) {
+    std::vector<std::string> v;
+    for (int i = 1; i <= n; ++i) v.push_back(std::to_string(i));
+    return v;
+  };
+  auto range = [](int from, int to) {  // "from".."to"
+    std::vector<std::string> v;
+    for (int i = from; i <= to; ++i) v.push_back(std::to_string(i));
+    return v;
+  };
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    RecordKind kind;
+    Lines lines;
+    std::vector<Lines> records;
+    Lines left;
+  } cases[] = {
+      {"fixed, 8 lines: one short record", RecordKind::kFixed, numbered(8), {numbered(8)}, {}},
+      {"fixed, 10 lines", RecordKind::kFixed, numbered(10), {numbered(10)}, {}},
+      {"fixed, 12 lines: 2 left over", RecordKind::kFixed, numbered(12), {numbered(10)}, range(11, 12)},
+      {"fixed, 20 lines: two records", RecordKind::kFixed, numbered(20), {numbered(10), range(11, 20)}, {}},
+      {"fixed, 29 lines", RecordKind::kFixed, numbered(29), {numbered(10), range(11, 20)}, range(21, 29)},
+      {"free, one author line", RecordKind::kFree, {"Enter By: A", "x", "y"}, {{"Enter By: A", "x", "y"}}, {}},
+      {"free, no author line", RecordKind::kFree, {"x", "y"}, {{"x", "y"}}, {}},
+      {"free, two merged records",
+       RecordKind::kFree,
+       {"Enter By: A", "x", "Enter By: B", "y"},
+       {{"Enter By: A", "x"}, {"Enter By: B", "y"}},
+       {}},
+      {"free, lines before the first author line stay with it",
+       RecordKind::kFree,
+       {"x", "Enter By: A", "y", "Enter By: B"},
+       {{"x", "Enter By: A", "y"}, {"Enter By: B"}},
+       {}},
+      {"free, an author line in the middle of a line is none",
+       RecordKind::kFree,
+       {"Enter By: A", " Enter By: B", "enter by: C"},
+       {{"Enter By: A", " Enter By: B", "enter by: C"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string_view> views(c.lines.begin(), c.lines.end());
+    MessageRecords r = SplitRecords(c.kind, views);
+    std::vector<Lines> records;
+    for (const auto& rec : r.records) records.push_back(Strings(rec));
+    EXPECT_EQ(records, c.records);
+    EXPECT_EQ(Strings(r.leftOver), c.left);
+  }
+}
+
 // Records every text put on the screen, one line per Put.
 class RecordingScreen : public BatchScreen {
  public:
@@ -147,10 +201,10 @@ TEST_F(TosserTest, FixedAndFreeRecordsWithCounters) {
   std::string fixed_body = fixture::EchoBody(FixExportLines(s));
   std::string free_body = fixture::EchoBody({"+Enter By: JOE", "+", "+System: BOARD"});
 
-  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", fixed_body})));
-  EXPECT_TRUE(t.Toss(View({"ALL", "Someone", "hello", "text\r"})));
-  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FREE", free_body})));
-  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", fixed_body})));
+  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", fixed_body}), "AB.PKT"));
+  EXPECT_TRUE(t.Toss(View({"ALL", "Someone", "hello", "text\r"}), "AB.PKT"));
+  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FREE", free_body}), "AB.PKT"));
+  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", fixed_body}), "AB.PKT"));
   EXPECT_EQ(ReadData("ufo.dat"), "") << "nothing is stored before the commit";
   EXPECT_TRUE(t.Commit());
 
@@ -170,7 +224,7 @@ TEST_F(TosserTest, FixedAndFreeRecordsWithCounters) {
 TEST_F(TosserTest, CrInsideACrLfLineReachesTheRecord) {
   RecordingScreen screen;
   Tosser t(screen, (root_ / "data").string());
-  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FREE", "+one\rtwo\r\n+three\r\n+lost"})));
+  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FREE", "+one\rtwo\r\n+three\r\n+lost"}), "AB.PKT"));
   EXPECT_TRUE(t.Commit());
   EXPECT_EQ(ReadData("fufo.dat"), "\x01\r\none\rtwo\r\nthree\r\n\x02\r\n");
 }
@@ -179,22 +233,57 @@ TEST_F(TosserTest, UnwritableDatabaseIsReported) {
   RecordingScreen screen;
   std::filesystem::create_directory(Data("ufo.dat"));  // a directory cannot take records
   Tosser t(screen, (root_ / "data").string());
-  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", "+A\r"})));
+  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", "+A\r"}), "AB.PKT"));
   EXPECT_FALSE(t.Commit());
-  EXPECT_TRUE(screen.Shows("19:Could not store the record: Is a directory"));
+  const auto& l = screen.lines;
+  EXPECT_TRUE(std::any_of(l.begin(), l.end(), [](const std::string& s) {
+    return s.starts_with("19:Could not store the record") && s.ends_with("Is a directory");
+  })) << ::testing::PrintToString(l);
 }
 
 TEST_F(TosserTest, TerminalControlsFromTheEchoAreDropped) {
   RecordingScreen screen;
   Tosser t(screen, (root_ / "data").string());
-  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", "+DISC\x1b[2J\x07\r\n+01/02/96\r\n"})));
+  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", "+DISC\x1b[2J\x07\r\n+01/02/96\r\n"}), "AB.PKT"));
   // A body line that starts with a record mark must not start a record.
-  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FREE", "+\x01" "fake\x02\r\n+a\rb\x1b[0m\r\n"})));
+  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FREE", "+\x01" "fake\x02\r\n+a\rb\x1b[0m\r\n"}), "AB.PKT"));
   EXPECT_TRUE(t.Commit());
   SightingRecord r = UnpackSighting(ReadData("ufo.dat"));
   EXPECT_EQ(r.shape, FitField("DISC[2J", 25));
   EXPECT_EQ(r.dateSighted, "01/02/96  ");
   EXPECT_EQ(ReadData("fufo.dat"), "\x01\r\n" "fake\r\na\rb[0m\r\n\x02\r\n");
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST_F(TosserTest, EveryRecordOfAMessageAndTheLeftOverLinesNoted) {
+  RecordingScreen screen;
+  Tosser t(screen, (root_ / "data").string());
+  SightingRecord a = fixture::SampleSighting(), b = a;
+  b.shape = FitField("CIGAR", 25);
+  std::vector<std::string> lines = FixExportLines(a), second = FixExportLines(b);
+  lines.insert(lines.end(), second.begin(), second.end());
+  lines.push_back("+LEFT\x1b[5m");
+  lines.push_back("+OVER");
+  fixture::Message fixed{"KESTRIX", "KESTRIX", "FIXED", fixture::EchoBody(lines)};
+  PackedMessage m = View(fixed);
+  m.offset = 1234;
+  EXPECT_TRUE(t.Toss(m, "AB.PKT"));
+  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FREE",
+                           fixture::EchoBody({"+Enter By: ANN", "+one", "+Enter By: BOB", "+two"})}),
+                     "AB.PKT"));
+  EXPECT_TRUE(t.Commit());
+  EXPECT_EQ(ReadData("ufo.dat"), PackSighting(a) + PackSighting(b));
+  EXPECT_EQ(ReadData("fufo.dat"), "\x01\r\nEnter By: ANN\r\none\r\n\x02\r\n\x01\r\nEnter By: BOB\r\ntwo\r\n\x02\r\n");
+  EXPECT_EQ(ReadData("kxharvest.rej"), "AB.PKT byte 1234: 2 lines left over\r\n+LEFT[5m\r\n+OVER\r\n");
+  EXPECT_TRUE(screen.Shows("22:Tossing Fixed Record #:  2"));
+  EXPECT_TRUE(screen.Shows("21:Tossing Free Record #:  2"));
+  EXPECT_TRUE(screen.Shows("19:2 lines of the message at AB.PKT byte 1234 make no whole record: kept in kxharvest.rej"))
+      << ::testing::PrintToString(screen.lines);
 }
 
 }  // namespace

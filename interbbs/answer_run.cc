@@ -5,18 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "common/cp437.h"
+#include "common/applied_store.h"
 #include "common/files.h"
+#include "common/sha256.h"
 #include "common/freeform.h"
 #include "common/freeform_search.h"
 #include "common/key_set.h"
 #include "common/sighting.h"
 #include "common/text.h"
+#include "interbbs/answer_progress.h"
 #include "interbbs/exchange.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
@@ -31,10 +35,9 @@ constexpr size_t kMaxQueryBytes = 64 * 1024;
 // The width an untrusted caller name is cut to: a name field of a stored message.
 // (The search word is searched whole, however long.)
 constexpr size_t kCallerWidth = 36;
-// The longest file name that still fits the 72-byte subject after the path.
-constexpr size_t kSubjectWidth = 72;
-constexpr size_t kStampNameWidth = 12;
 constexpr size_t kReadBlock = 256 * 1024;
+// Replies made between two notes of the run's progress.
+constexpr size_t kReplyBlock = 64;
 
 // One inbound query, checked and cut to its fields.
 struct Incoming {
@@ -44,6 +47,7 @@ struct Incoming {
   std::string key;       // line 8 upper-cased
   std::vector<int64_t> fixedMatches;                   // record numbers in ufo.dat
   std::vector<std::pair<off_t, size_t>> freeMatches;   // byte ranges in fufo.dat
+  Digest digest;         // of the query file's bytes
 };
 
 std::tm LocalTime(std::time_t t) {
@@ -151,7 +155,12 @@ std::optional<std::string> ReadRange(int fd, off_t at, size_t size) {
 class AnswerRun {
  public:
   AnswerRun(BatchConsole& console, const AnswerOptions& options, AnswerSummary& summary)
-      : console_(console), options_(options), summary_(summary), work_(options.workDir), dataNames_(work_) {}
+      : console_(console),
+        options_(options),
+        summary_(summary),
+        work_(options.workDir),
+        dataNames_(work_),
+        store_(options.workDir, options.now) {}
 
   int Run() {
     console_.Open(kAnswerTitle);
@@ -184,9 +193,9 @@ class AnswerRun {
     if (!SameDirectory(config_.dataPath, options_.workDir))
       return Fail("MAIL.CFG names " + config_.dataPath +
                   " as the data directory; kxanswer must run there (it is not the current directory)");
-    if (config_.dataPath.size() + 1 + kStampNameWidth >= kSubjectWidth)
-      return Fail("the data directory " + config_.dataPath + " is too long for a message subject (at most " +
-                  NumberText(kSubjectWidth - kStampNameWidth - 2) + " characters)");
+    if (std::string why = AttachPathProblem(config_.dataPath); !why.empty()) return Fail(why);
+    if (std::string why = DirectoryProblem(config_.inboundPath); !why.empty())
+      return Fail("the inbound directory " + why);
     work_ = config_.dataPath;
     return true;
   }
@@ -277,6 +286,24 @@ class AnswerRun {
     if (unlink(from.c_str()) == 0) ++summary_.queriesSetAside;
   }
 
+  // Drops the queries answered before (the same query sent twice, or one a
+  // stopped run answered but could not delete), deleting their files.
+  std::vector<Incoming> PassAnswered(std::vector<Incoming> queries) {
+    std::vector<Incoming> out;
+    for (Incoming& q : queries) {
+      const std::string hex = DigestHex(q.digest);
+      const bool noted = std::any_of(answered_.begin(), answered_.end(), [&](const auto& a) { return a.first == hex; });
+      if (!noted && !store_.Contains(AppliedKind::kAnsweredQuery, q.digest)) {
+        out.push_back(std::move(q));
+        continue;
+      }
+      std::string path = JoinPath(ResolvePath(config_.inboundPath), q.name);
+      console_.Line("Query " + q.name + " was answered before: deleted", {14, 0});
+      if (unlink(path.c_str()) == 0) ++summary_.queriesAnswered;
+    }
+    return out;
+  }
+
   // Reads every inbound query; broken ones are set aside at once.
   std::vector<Incoming> ReadIncoming() {
     std::vector<Incoming> queries;
@@ -299,6 +326,7 @@ class AnswerRun {
       }
       Incoming in;
       in.name = name;
+      in.digest = Sha256Of(*bytes);
       in.asker = *asker;
       in.caller = Printable(q->from, kCallerWidth);
       in.key = Upper(Printable(q->subject, q->subject.size()));
@@ -375,41 +403,136 @@ class AnswerRun {
     return ok || Fail("Cannot read fufo.dat: " + std::string(std::strerror(errno)));
   }
 
-  bool Reply(NetmailWriter& writer, const Incoming& q, const std::string& wanted, const std::string& text) {
-    auto name = CreateFreeFile(work_, wanted, text, dataNames_);
-    if (!name) return Fail("Cannot create a reply file in " + config_.dataPath + ": " + std::strerror(errno));
-    ++summary_.repliesWritten;
-    return Send(writer, MessageKind::kReply, *name, q.asker, DisplayAddress(AddressFromNumbers(q.asker)));
+  // The note of the query under way (see answer_progress.h).
+  std::string ProgressPath() const { return JoinPath(ResolvePath(work_), kAnswerProgressName); }
+  bool Note(const AnswerProgress& p) {
+    AnswerProgress n = p;
+    n.answered = answered_;
+    if (WriteAnswerProgress(ProgressPath(), n)) return true;
+    return Fail("Cannot write " + std::string(kAnswerProgressName) + ": " + std::strerror(errno));
+  }
+  // Settles the block a stopped run left under way (see SettleBlock).
+  bool Settle(AnswerProgress& p, const std::function<bool(const std::string&)>& resend) {
+    BlockPlace place{ResolvePath(work_), config_.dataPath, config_.netmailPath,
+                     "From : KESTRIX Query @ " + DisplayAddress(config_.ownAddress) + "\r\n"};
+    return SettleBlock(p, place, resend, [&](const std::string& name) {
+      console_.Line("Removed " + name + ": a stopped run made it without its message");
+    });
   }
 
-  bool AnswerOne(NetmailWriter& writer, const Incoming& q, SightingFile& fixed, int freeFd) {
+  // One reply to make: its record and text.
+  struct Pending {
+    AnswerProgress::Reply reply;
+    std::string wanted, text;
+  };
+
+  // Makes a block of replies: noted, their files made, noted again, mailed.
+  bool ReplyBlock(NetmailWriter& writer, const Incoming& q, AnswerProgress& p, std::vector<Pending>& block) {
+    p.phase = 1;
+    p.block.clear();
+    for (Pending& r : block) {
+      auto name = dataNames_.Take(r.wanted);
+      if (!name) return Fail("No free reply name left in " + config_.dataPath + " for " + r.wanted);
+      r.reply.name = *name;
+      p.block.push_back(r.reply);
+    }
+    if (!Note(p)) return false;
+    const std::string where = ResolvePath(work_);
+    for (size_t i = 0; i < block.size(); ++i) {
+      int err;
+      while ((err = CreateExclusive(JoinPath(where, p.block[i].name), block[i].text)) == EEXIST) {
+        // Made by someone else since the names were read: take the next one.
+        dataNames_.MarkTaken(p.block[i].name);
+        auto name = dataNames_.Take(block[i].wanted);
+        if (!name) break;
+        p.block[i].name = *name;
+        if (!Note(p)) return false;
+      }
+      if (err != 0)
+        return Fail("Cannot create a reply file in " + config_.dataPath + ": " + std::strerror(err));
+    }
+    p.phase = 2;
+    if (!Note(p)) return false;
+    for (const AnswerProgress::Reply& r : p.block) {
+      ++summary_.repliesWritten;
+      if (!Send(writer, MessageKind::kReply, r.name, q.asker, DisplayAddress(AddressFromNumbers(q.asker))))
+        return false;
+      MarkAnswered(p, r);
+    }
+    p.phase = 0;
+    p.block.clear();
+    return true;
+  }
+
+  bool AnswerOne(NetmailWriter& writer, const Incoming& q, SightingFile& fixed, int freeFd,
+                 std::optional<AnswerProgress> left) {
     std::string path = JoinPath(ResolvePath(config_.inboundPath), q.name);
     const int before = summary_.repliesWritten;
     console_.ClearArea();
     console_.Line("Processing Fixed Length Records Search...", {4, 0});
     std::string board = DisplayAddress(config_.ownAddress);
+    AnswerProgress p;
+    p.query = DigestHex(q.digest);
+    if (left) {
+      // A stopped run's replies to this query are out already: go on after them.
+      p = *left;
+      auto resend = [&](const std::string& reply) {
+        ++summary_.repliesWritten;
+        return Send(writer, MessageKind::kReply, reply, q.asker, DisplayAddress(AddressFromNumbers(q.asker)));
+      };
+      if (!Settle(p, resend)) return false;
+      console_.Line("Going on with " + q.name + " where a stopped run left it");
+    }
+    std::vector<Pending> block;
+    auto flush = [&] {
+      bool ok = block.empty() || ReplyBlock(writer, q, p, block);
+      block.clear();
+      return ok;
+    };
     for (int64_t n : q.fixedMatches) {
+      if (n < p.fixedNext) continue;
       auto record = fixed.Read(n);
       if (!record) continue;  // the file shrank since the pass
       std::tm now = LocalTime(options_.now());
-      if (!Reply(writer, q, StampNameR1(StampTimeOf(now)), FixedReplyText(board, ReplyDate(now), q.caller, *record)))
-        return false;
+      block.push_back({{true, n, ""}, StampNameR1(StampTimeOf(now)),
+                       FixedReplyText(board, ReplyDate(now), q.caller, *record)});
+      if (block.size() == kReplyBlock && !flush()) return false;
     }
     for (const auto& [at, size] : q.freeMatches) {
+      if (at < p.freeNext) continue;
       auto bytes = ReadRange(freeFd, at, size);
       if (!bytes) continue;
       std::tm now = LocalTime(options_.now());
-      if (!Reply(writer, q, StampNameR2(StampTimeOf(now)),
-                 FreeFormReplyText(board, ReplyDate(now), q.caller, SplitLines(*bytes))))
-        return false;
+      block.push_back({{false, at, ""}, StampNameR2(StampTimeOf(now)),
+                       FreeFormReplyText(board, ReplyDate(now), q.caller, SplitLines(*bytes))});
+      if (block.size() == kReplyBlock && !flush()) return false;
     }
-    // Deleted only once all its replies are out: a run stopped by a full disk
-    // leaves the query for the next run.
+    if (!flush()) return false;
+    // Deleted only once all its replies are out (a run stopped by a full disk
+    // leaves the query for the next run), and once the note counts it
+    // answered, so that it is never answered twice.
     console_.Line(NumberText(summary_.repliesWritten - before) + " replies for " + path);
+    answered_.emplace_back(p.query, static_cast<uint64_t>(summary_.repliesWritten - before));
+    p = AnswerProgress{};
+    p.query = "-";
+    if (!Note(p)) return false;
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
       return Fail("Cannot delete " + path + ": " + std::strerror(errno));
     console_.Line("Deleted " + path);
     ++summary_.queriesAnswered;
+    return true;
+  }
+
+  // Puts the digests of the queries answered into the store as one change,
+  // then drops the note.
+  bool StoreAnswered() {
+    for (const auto& [hex, replies] : answered_) {
+      auto d = DigestFromHex(hex);
+      if (d && !store_.Contains(AppliedKind::kAnsweredQuery, *d)) store_.Add(AppliedKind::kAnsweredQuery, *d, replies);
+    }
+    if (store_.pending() > 0 && !store_.Commit()) return Fail(store_.error());
+    answered_.clear();
+    unlink(ProgressPath().c_str());
     return true;
   }
 
@@ -420,20 +543,35 @@ class AnswerRun {
     NetmailWriter writer(config_.netmailPath);
     if (!writer.ok()) return Fail(writer.error());
     console_.Line("Searching " + config_.inboundPath + " for *.UQU...", {3, 0});
-    std::vector<Incoming> queries = ReadIncoming();
-    if (queries.empty()) return true;
+    if (!store_.Load()) return Fail(store_.error());
+    // A stopped run's query goes first; when it is gone, what it left is settled.
+    std::optional<AnswerProgress> left;
+    if (auto text = ReadFileBytes(ProgressPath(), kMaxQueryBytes * 16)) left = DecodeAnswerProgress(*text);
+    if (left) answered_ = left->answered;
+    std::vector<Incoming> queries = PassAnswered(ReadIncoming());
+    auto resumed = std::find_if(queries.begin(), queries.end(),
+                                [&](const Incoming& q) { return left && DigestHex(q.digest) == left->query; });
+    if (resumed != queries.end()) {
+      std::rotate(queries.begin(), resumed, resumed + 1);
+    } else if (left) {
+      if (!Settle(*left, {})) return false;
+      left.reset();
+    }
+    if (queries.empty()) return StoreAnswered();
     if (!SearchFixed(queries) || !SearchFreeForm(queries)) return false;
     SightingFile fixed;
     if (!fixed.Open(Local("ufo.dat"))) return Fail("Cannot open ufo.dat: " + std::string(std::strerror(errno)));
     int freeFd = open(ResolvePath(Local("fufo.dat")).c_str(), O_RDONLY | O_CLOEXEC);
     bool ok = true;
-    for (const Incoming& q : queries)
-      if (!AnswerOne(writer, q, fixed, freeFd)) {
+    for (const Incoming& q : queries) {
+      if (!AnswerOne(writer, q, fixed, freeFd, left)) {
         ok = false;
         break;
       }
+      left.reset();
+    }
     if (freeFd >= 0) close(freeFd);
-    return ok;
+    return ok && StoreAnswered();
   }
 
   BatchConsole& console_;
@@ -441,6 +579,9 @@ class AnswerRun {
   AnswerSummary& summary_;
   std::string work_;  // the data directory: options_.workDir, then MAIL.CFG's name for it
   FreeNames dataNames_;
+  AppliedStore store_;  // the queries answered before
+  // This run's answered queries (digest, replies), noted until they are stored.
+  std::vector<std::pair<std::string, uint64_t>> answered_;
   MailConfig config_;
   NetNumbers own_;
   std::optional<std::vector<FidoAddress>> nodes_;

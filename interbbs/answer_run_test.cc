@@ -8,6 +8,8 @@
 #include "common/freeform.h"
 #include "common/sighting.h"
 #include "common/text.h"
+#include "common/sha256.h"
+#include "interbbs/answer_progress.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
 #include "interbbs/test_dir.h"
@@ -182,6 +184,134 @@ TEST_F(AnswerRunTest, ReplyMeetingAWaitingReplyIsRenamed) {
   EXPECT_EQ(dir_.Read("data/07140710.UEP"), "for a caller here");
   EXPECT_EQ(dir_.Read("data/07140711.uep"), "just arrived");
   EXPECT_FALSE(dir_.Exists("in/07140710.uep"));
+}
+
+TEST_F(AnswerRunTest, ADirectoryTheRunCannotUseIsRefusedAtStart) {
+  struct Case {
+    const char* what;
+    std::string data;     // the data directory, under the test's directory
+    bool inbound_exists;  // false: in/ is missing
+    bool inbound_file;    // in/ is a plain file
+    const char* error;
+  } cases[] = {
+      {"a blank in the data path", "my data", true, false, "holds a blank"},
+      {"a data path too long for a subject", std::string(70, 'd'), true, false, "too long for a file-attach subject"},
+      {"no inbound directory", "data", false, false, "ERROR: the inbound directory "},
+      {"an inbound file", "data", false, true, "is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir;
+    const std::string data = dir.Path(c.data);
+    ASSERT_TRUE(dir.Write(c.data + "/MAIL.CFG", "Test board\r\n1\r\n234\r\n56\r\n0\r\n" + data + "\r\n" +
+                                                   dir.Path("net") + "\r\n" + dir.Path("in") + "\r\n"));
+    ASSERT_TRUE(dir.Write(c.data + "/node.dat", "1\r\n234\r\n57\r\n0\r\n"));
+    ASSERT_TRUE(dir.Write(c.data + "/ufo.dat", ""));
+    ASSERT_TRUE(dir.Write(c.data + "/QUERY.UQU", "1\r\n234\r\n56\r\n0\r\nJ\r\nKestrix Network\r\nx\r\nKEY\r\n"));
+    ASSERT_TRUE(dir.Write("net/.keep", ""));
+    if (c.inbound_exists) {
+      ASSERT_TRUE(dir.Write("in/.keep", ""));
+    }
+    if (c.inbound_file) {
+      ASSERT_TRUE(dir.Write("in", "not a directory"));
+    }
+    options_.workDir = data;
+    out_.clear();
+    EXPECT_EQ(Run(), 1) << out_;
+    EXPECT_NE(out_.find(c.error), std::string::npos) << out_;
+    EXPECT_EQ(out_.find("DONE! No Errors Detected"), std::string::npos) << out_;
+    EXPECT_TRUE(ListFiles(dir.Path("net"), "*.msg").empty()) << "nothing is mailed";
+  }
+}
+
+TEST_F(AnswerRunTest, TheSameQueryArrivingAgainIsAnsweredOnce) {
+  AddSighting("DISC", "ONE LIGHT");
+  AddQuery("03140900.UQU", "JANE ROE", "LIGHT");
+  ASSERT_EQ(Run(), 0) << out_;
+  ASSERT_EQ(summary_.repliesWritten, 1);
+  AddQuery("03140901.UQU", "JANE ROE", "LIGHT");  // the same bytes, mailed again
+  summary_ = {};
+  out_.clear();
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(summary_.repliesWritten, 0);
+  EXPECT_NE(out_.find("Query 03140901.UQU was answered before: deleted"), std::string::npos) << out_;
+  EXPECT_FALSE(dir_.Exists("in/03140901.UQU"));
+  EXPECT_EQ(ListFiles(dir_.Path("net"), "*.msg").size(), 1u);
+}
+
+TEST(AnswerProgressTest, NotesReadBackAndForeignTextIsNone) {
+  AnswerProgress p;
+  p.query = std::string(64, 'a');
+  p.fixedNext = 12;
+  p.freeNext = 3456;
+  p.phase = 2;
+  p.block = {{true, 12, "07140710.UEP"}, {false, 3455, "03141007.UEP"}};
+  p.answered = {{std::string(64, 'b'), 7}, {std::string(64, 'c'), 0}};
+  EXPECT_EQ(DecodeAnswerProgress(EncodeAnswerProgress(p)), p);
+  std::string good = EncodeAnswerProgress(p);
+  const std::string bad[] = {
+      "",
+      good.substr(0, good.find("F 12")) + "F 12 ../ufo.dat\r\n",  // a path, not a reply name
+      good.substr(0, good.find("F 12")) + "X 12 A.UEP\r\n",
+      "KXANSWER 1\r\nabc\r\n0\r\n0\r\n0\r\n",  // no digest
+      "KXANSWER 1\r\n" + std::string(64, 'a') + "\r\n0\r\n0\r\n3\r\n",  // no such phase
+      "KXANSWER 1\r\n-\r\n0\r\n0\r\n0\r\nQ " + std::string(64, 'G') + " 1\r\n",  // not a digest
+  };
+  for (const std::string& b : bad) EXPECT_EQ(DecodeAnswerProgress(b), std::nullopt) << b;
+}
+
+// A stopped run's note for the query waiting in in/, with one reply of the
+// block in each state a kill can leave.
+TEST_F(AnswerRunTest, AStoppedRunsBlockIsSettledAndTheRestAnswered) {
+  for (const char* shape : {"ONE", "TWO", "THREE", "FOUR"}) AddSighting(shape, "A LIGHT");
+  AddQuery("03140900.UQU", "JANE ROE", "LIGHT");
+  const std::string query = dir_.Read("in/03140900.UQU");
+  const std::string own = "From : KESTRIX Query @ 1:234/56.0\r\nDate : x\r\nJANE ROE\r\n";
+  struct Case {
+    const char* what;
+    int phase;
+    bool file_left;     // the reply file of record 1 is there
+    bool message_left;  // and its message
+    int messages;       // messages afterwards, for the four records
+    bool file_after;    // the first reply file is still there afterwards
+  } cases[] = {
+      {"files being made: the made one goes, all four are made", 1, true, false, 4, false},
+      {"messages being written, one written", 2, true, true, 4, true},
+      {"messages being written, one missing: it is sent", 2, true, false, 4, true},
+      {"messages being written, the mailer took one", 2, false, false, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& f : ListFiles(dir_.Path("net"), "*.msg")) unlink(dir_.Path("net/" + f).c_str());
+    for (const std::string& f : ListFiles(data_, "*.UEP")) unlink((data_ + "/" + f).c_str());
+    unlink((data_ + "/kxstore.dat").c_str());
+    ASSERT_TRUE(dir_.Write("in/03140900.UQU", query));
+    AnswerProgress p;
+    p.query = DigestHex(Sha256Of(query));
+    p.phase = c.phase;
+    p.block = {{true, 1, "11111111.UEP"}};
+    ASSERT_TRUE(dir_.Write("data/kxanswer.run", EncodeAnswerProgress(p)));
+    if (c.file_left) {
+      ASSERT_TRUE(dir_.Write("data/11111111.UEP", own));
+    }
+    if (c.message_left) {
+      StoredMessage m;
+      m.subject = data_ + "/11111111.UEP";
+      ASSERT_TRUE(dir_.Write("net/2.msg", StoredMessageBytes(m)));
+    }
+    summary_ = {};
+    out_.clear();
+    ASSERT_EQ(Run(), 0) << out_;
+    EXPECT_EQ(ListFiles(dir_.Path("net"), "*.msg").size(), static_cast<size_t>(c.messages)) << out_;
+    EXPECT_EQ(dir_.Exists("data/11111111.UEP"), c.file_after);
+    // Every message attaches a reply file that is there, each its own.
+    std::vector<std::string> attached = AttachedInOrder();
+    std::sort(attached.begin(), attached.end());
+    EXPECT_EQ(std::adjacent_find(attached.begin(), attached.end()), attached.end());
+    for (const std::string& a : attached) EXPECT_TRUE(dir_.Exists("data/" + a)) << a;
+    EXPECT_FALSE(dir_.Exists("data/kxanswer.run"));
+    EXPECT_FALSE(dir_.Exists("in/03140900.UQU"));
+  }
 }
 
 TEST_F(AnswerRunTest, DataPathMustBeTheWorkingDirectory) {

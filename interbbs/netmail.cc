@@ -1,6 +1,7 @@
 #include "interbbs/netmail.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "common/files.h"
 #include "common/le.h"
 #include "common/text.h"
+#include "interbbs/stamp.h"
 
 namespace kx {
 namespace {
@@ -105,6 +107,17 @@ std::string MakeMsgIdSerial() {
   return MakeMsgIdSerial([] { return uniform(rng); });
 }
 
+std::string AttachPathProblem(std::string_view data_path) {
+  std::string path(data_path);
+  if (path.find(' ') != std::string::npos)
+    return "the data directory \"" + path +
+           "\" holds a blank: a file-attach subject cannot carry it (the mailer splits the subject at blanks)";
+  if (path.size() + 1 + kAttachNameWidth > kAttachPathWidth)
+    return "the data directory " + path + " is too long for a file-attach subject (at most " +
+           NumberText(static_cast<int64_t>(kAttachPathWidth - 1 - kAttachNameWidth)) + " characters)";
+  return "";
+}
+
 std::optional<int> NextMessageNumber(const std::string& dir) {
   std::string where = dir.empty() ? "." : ResolvePath(dir);
   if (access(where.c_str(), R_OK | X_OK) != 0) return std::nullopt;
@@ -118,9 +131,32 @@ std::optional<int> NextMessageNumber(const std::string& dir) {
 
 std::string MessageFileName(int n) { return NumberText(n) + ".msg"; }
 
-NetmailWriter::NetmailWriter(std::string dir) : dir_(std::move(dir)), next_(NextMessageNumber(dir_)) {
+NetmailWriter::NetmailWriter(std::string dir)
+    : dir_(std::move(dir)), next_(NextMessageNumber(dir_)), names_(std::make_unique<FreeNames>(dir_)) {
   if (!next_) error_ = "Cannot read the netmail directory " + dir_ + ": " + std::strerror(errno);
 }
+
+NetmailWriter::~NetmailWriter() = default;
+
+namespace {
+
+// Whether a file named as path ("dir/17.msg") with its extension in another
+// case ("17.MSG", "17.Msg", ...) exists.
+bool OtherSpellingExists(const std::string& path) {
+  std::string p = path;
+  const size_t ext = p.size() - 3;
+  for (int mask = 1; mask < 8; ++mask) {
+    for (int i = 0; i < 3; ++i) {
+      char c = path[ext + static_cast<size_t>(i)];
+      p[ext + static_cast<size_t>(i)] = (mask >> i & 1) ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::optional<int> NetmailWriter::Write(const StoredMessage& m) {
   if (!next_) return std::nullopt;
@@ -129,11 +165,16 @@ std::optional<int> NetmailWriter::Write(const StoredMessage& m) {
   while (*next_ <= kMaxMessageNumber) {
     int n = (*next_)++;
     std::string path = JoinPath(where, MessageFileName(n));
-    // A file of that number in any case ("17.MSG") is someone else's message.
-    if (ResolvePath(path) != path) continue;
+    // A file of that number in any case ("17.MSG") is someone else's message:
+    // the names were read once, and one made since is found among the eight
+    // spellings of its extension; the exclusive create has the last word.
+    if (names_->Taken(MessageFileName(n)) || OtherSpellingExists(path)) continue;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-      if (errno == EEXIST) continue;
+      if (errno == EEXIST) {
+        names_->MarkTaken(MessageFileName(n));
+        continue;
+      }
       error_ = "Cannot create " + path + ": " + std::strerror(errno);
       --*next_;
       return std::nullopt;
@@ -149,6 +190,7 @@ std::optional<int> NetmailWriter::Write(const StoredMessage& m) {
       error_ = "Cannot write " + path + ": " + std::strerror(err);
       return std::nullopt;
     }
+    names_->MarkTaken(MessageFileName(n));
     return n;
   }
   error_ = "No free message number left in " + dir_ + " (32767 is the highest); let the mailer send the waiting messages first";

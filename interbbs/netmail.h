@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@
 #include "interbbs/mail_config.h"
 
 namespace kx {
+
+class FreeNames;
 
 // Private, FileAttached, KillSent, Local.
 inline constexpr uint16_t kAttachAttributes = 0x0191;
@@ -72,6 +75,16 @@ std::string MakeMsgIdSerial();
 // of ours can meet them. nullopt when dir cannot be read.
 std::optional<int> NextMessageNumber(const std::string& dir);
 
+// The longest attached-file path a subject holds: its 72 bytes less the NUL.
+inline constexpr size_t kAttachPathWidth = 71;
+// The longest file name sent from the data directory (an 8.3 name).
+inline constexpr size_t kAttachNameWidth = 12;
+// Why files of this data directory cannot be sent as file attaches, for an
+// error at start; empty when they can. The mailer splits a subject at blanks,
+// so the path must hold none, and the path + "\" + a 12-character name must
+// fit the subject.
+std::string AttachPathProblem(std::string_view data_path);
+
 // The file name of message n: "17.msg".
 std::string MessageFileName(int n);
 
@@ -79,8 +92,9 @@ std::string MessageFileName(int n);
 // never replacing a file that exists.
 class NetmailWriter {
  public:
-  // Starts at NextMessageNumber(dir).
+  // Starts at NextMessageNumber(dir); the directory's names are read once.
   explicit NetmailWriter(std::string dir);
+  ~NetmailWriter();
   // False when the directory could not be read at the start.
   bool ok() const { return next_.has_value(); }
   // The number the next message will be written under (when free).
@@ -95,6 +109,7 @@ class NetmailWriter {
  private:
   std::string dir_;
   std::optional<int> next_;
+  std::unique_ptr<FreeNames> names_;  // every name of the directory, case folded
   std::string error_;
 };
 

@@ -140,6 +140,20 @@ TEST(MsgIdSerialTest, SerialsOfOneSecondDiffer) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
+TEST(AttachPathProblemTest, BlanksAndPathsTheSubjectCannotHold) {
+  struct Case {
+    std::string path;
+    bool refused;
+  } cases[] = {
+      {"/bbs/kestrix", false},
+      {"/" + std::string(57, 'd'), false},  // 58 + "\" + 12 = 71 bytes: fits
+      {"/" + std::string(58, 'd'), true},
+      {"/bbs/my door", true},
+      {"/bbs/door ", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(!AttachPathProblem(c.path).empty(), c.refused) << c.path;
+}
+
 TEST(NextMessageNumberTest, OnePlusTheHighestNumber) {
   struct Case {
     std::vector<std::string> names;

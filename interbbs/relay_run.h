@@ -49,6 +49,7 @@ struct RelaySummary {
   int announced = 0;          // announce messages for this board's own records
   int bundlesTossed = 0;      // received bundles tossed and deleted from the inbound directory
   int bundlesSetAside = 0;    // received bundles renamed to .BAD in the inbound directory
+  int bundlesHeld = 0;        // received bundles whose records this board already held, deleted
   int recordsTossed = 0;      // fixed records appended to ufo.dat
   int freeFormTossed = 0;     // free-form records appended to fufo.dat
   int dataAnnounced = 0;      // data announce messages for received records sent on

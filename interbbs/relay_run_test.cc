@@ -9,6 +9,7 @@
 #include <map>
 
 #include "common/archiver.h"
+#include "common/batch_journal.h"
 #include "common/files.h"
 #include "common/freeform.h"
 #include "common/le.h"
@@ -449,28 +450,116 @@ TEST_F(RelayRunTest, AStoppedTossGoesOnWhereItStopped) {
   EXPECT_FALSE(dir_.Exists(state));
 }
 
-TEST_F(RelayRunTest, ACommitStoppedBeforeItsMarkIsSettledByTheLinkToItsCopy) {
-  // A stopped run had its new ufo.dat ready, linked into the state; whether
-  // the rename happened decides whether the records are tossed again.
-  for (bool renamed : {true, false}) {
-    SCOPED_TRACE(renamed ? "renamed" : "not renamed");
-    std::string state = "data/.kxrelay/in.xyz789/";
-    ASSERT_TRUE(dir_.Write(state + "members/UFO.TMP", Records({"A", "B"})));
+TEST_F(RelayRunTest, AStoppedTossIsRolledBackByItsJournalAndTossedOnce) {
+  // A stopped run appended its records but left its journal: they are cut
+  // away first, then tossed once.
+  std::string state = "data/.kxrelay/in.xyz789/";
+  ASSERT_TRUE(dir_.Write(state + "members/UFO.TMP", Records({"A", "B"})));
+  ASSERT_TRUE(dir_.Write(state + "members/SEENBY.DAT", Address(56)));
+  ASSERT_TRUE(dir_.Write(state + "SENDER", Address(57)));
+  ASSERT_TRUE(dir_.Write(state + "SOURCE", "03140700.UFO\n1 2 3 4\n"));
+  ASSERT_TRUE(dir_.Write("data/ufo.dat", Records({"OLD", "A", "B"})));
+  JournalEntry cut;
+  cut.name = "ufo.dat";
+  cut.length = static_cast<int64_t>(kSightingSize);
+  cut.batch = 2 * static_cast<int64_t>(kSightingSize);
+  ASSERT_TRUE(dir_.Write(std::string("data/") + kBatchJournalName, EncodeJournalHeader({cut})));
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"OLD", "A", "B"})) << "tossed exactly once";
+  EXPECT_FALSE(dir_.Exists(std::string("data/") + kBatchJournalName));
+  EXPECT_FALSE(dir_.Exists(state));
+  EXPECT_EQ(CountLines(" Tossing Record #"), 2);
+}
+
+TEST_F(RelayRunTest, ABatchThisBoardHoldsIsNeitherTossedNorSentOn) {
+  // However a batch comes round (from another sender, re-packed, or as this
+  // board's own), a board tosses and sends it on once.
+  Nodes({55, 57, 58});
+  Bundle("03140700.UFO", {{"SEENBY.DAT", Address(57)}, {"UFO.TMP", Records({"A"})}, {"FUFO.TMP", FreeRecord("X")}});
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(summary_.bundlesTossed, 1);
+  EXPECT_EQ(Messages().size(), 2u);
+  // The same records from another board, packed afresh with other stray lines.
+  Bundle("03140701.UFO", {{"SEENBY.DAT", Address(58)},
+                          {"UFO.TMP", Records({"A"})},
+                          {"FUFO.TMP", "stray\r\n" + FreeRecord("X")}});
+  ASSERT_EQ(Run(), 1) << out_;  // the stray line is a problem for the sysop
+  EXPECT_EQ(summary_.bundlesTossed, 0);
+  EXPECT_EQ(summary_.bundlesHeld, 1);
+  EXPECT_EQ(Messages().size(), 2u) << "not sent on again";
+  EXPECT_FALSE(dir_.Exists("in/03140701.UFO"));
+  EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"A"}));
+  EXPECT_EQ(dir_.Read("data/fufo.dat"), FreeRecord("X"));
+
+  // This board's own records come back to it.
+  ASSERT_TRUE(dir_.Write("data/ufo.tmp", Records({"MINE"})));
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(summary_.announced, 3);
+  Bundle("03140702.UFO", {{"SEENBY.DAT", Address(55)}, {"UFO.TMP", Records({"MINE"})}});
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(summary_.bundlesHeld, 1);
+  EXPECT_EQ(summary_.dataAnnounced, 0);
+  EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"A"}));
+}
+
+TEST_F(RelayRunTest, ABundleNamingThisBoardAsItsSenderIsSetAside) {
+  Bundle("03140700.UFO", {{"SEENBY.DAT", "1\r\n234\r\n056\r\n0\r\n"}, {"UFO.TMP", Records({"A"})}});
+  ASSERT_EQ(Run(), 1) << out_;
+  EXPECT_EQ(summary_.bundlesSetAside, 1);
+  EXPECT_TRUE(dir_.Exists("in/03140700.BAD"));
+  EXPECT_FALSE(dir_.Exists("data/ufo.dat") && !dir_.Read("data/ufo.dat").empty());
+}
+
+TEST_F(RelayRunTest, AMemberTheDirectorySaysIsTooLargeIsNeverUnpacked) {
+  Bundle("03140700.UFO", {{"SEENBY.DAT", Address(57)}, {"UFO.TMP", Records({"A"})}});
+  // The directory entry of the last member claims 4 GiB - 2 bytes.
+  std::string zip = dir_.Read("in/03140700.UFO");
+  size_t at = zip.rfind(std::string("PK\x01\x02", 4));
+  ASSERT_NE(at, std::string::npos);
+  zip[at + 24] = '\xFE', zip[at + 25] = zip[at + 26] = zip[at + 27] = '\xFF';
+  ASSERT_TRUE(dir_.Write("in/03140700.UFO", zip));
+  ASSERT_EQ(Run(), 1) << out_;
+  EXPECT_EQ(summary_.bundlesSetAside, 1);
+  EXPECT_NE(out_.find("of more than 67108864 bytes"), std::string::npos) << out_;
+  EXPECT_FALSE(dir_.Exists("data/ufo.dat") && !dir_.Read("data/ufo.dat").empty());
+}
+
+TEST_F(RelayRunTest, AnInboundDirectoryThatIsTheDataDirectoryIsRefused) {
+  ASSERT_TRUE(dir_.Write("data/MAIL.CFG", "Test board\r\n1\r\n234\r\n56\r\n0\r\n" + data_ + "\r\n" +
+                                              dir_.Path("net") + "\r\n" + data_ + "/\r\n"));
+  ASSERT_TRUE(dir_.Write("data/ufo.tmp", Records({"MINE"})));
+  EXPECT_EQ(Run(), 1);
+  EXPECT_NE(out_.find("as the inbound directory too"), std::string::npos) << out_;
+  EXPECT_EQ(dir_.Read("data/ufo.tmp"), Records({"MINE"}));
+}
+
+TEST_F(RelayRunTest, AResumedAnnounceSendsTheBundleAlreadyMade) {
+  // A stopped run noted its bundle's name and packed it; whether it placed
+  // it or not, the next run sends that one bundle, never a second copy.
+  Nodes({55, 57});
+  for (bool placed : {false, true}) {
+    SCOPED_TRACE(placed ? "placed" : "not placed");
+    std::filesystem::remove_all(data_ + "/.kxrelay");
+    for (const std::string& b : Bundles()) std::filesystem::remove(data_ + "/" + b);
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path("net"))) std::filesystem::remove(e.path());
+    std::string state = "data/.kxrelay/out.abc123/";
+    ASSERT_TRUE(dir_.Write(state + "members/UFO.TMP", Records({"A"})));
     ASSERT_TRUE(dir_.Write(state + "members/SEENBY.DAT", Address(56)));
-    ASSERT_TRUE(dir_.Write(state + "SENDER", Address(57)));
-    ASSERT_TRUE(dir_.Write(state + "SOURCE", "03140700.UFO\n1 2 3 4\n"));
-    ASSERT_TRUE(dir_.Write("data/ufo.dat", Records({"OLD"})));
-    ASSERT_TRUE(dir_.Write("data/ufo.dat.kxnew.AbCdEf", Records({"OLD", "A", "B"})));
-    ASSERT_EQ(link(dir_.Path("data/ufo.dat.kxnew.AbCdEf").c_str(), dir_.Path(state + "FIXED.NEW").c_str()), 0);
-    if (renamed) {
-      ASSERT_EQ(rename(dir_.Path("data/ufo.dat.kxnew.AbCdEf").c_str(), dir_.Path("data/ufo.dat").c_str()), 0);
-    }
+    ASSERT_TRUE(dir_.Write(state + "BUNDLE", "03140999.UFO\n"));
+    ASSERT_TRUE(dir_.Write(state + (placed ? "../../03140999.UFO" : "BUNDLE.ZIP"), "the packed bundle"));
+    ASSERT_TRUE(dir_.Write(state + "SENT", "1:234/55.0\n"));
     ASSERT_EQ(Run(), 0) << out_;
-    EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"OLD", "A", "B"})) << "tossed exactly once";
-    EXPECT_FALSE(dir_.Exists("data/ufo.dat.kxnew.AbCdEf"));
-    EXPECT_FALSE(dir_.Exists(state));
-    EXPECT_EQ(CountLines(" Tossing Record #"), renamed ? 0 : 2);
-    out_.clear();
+    std::string listing;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data_)) listing += e.path().string() + "\n";
+    EXPECT_EQ(Bundles(), std::vector<std::string>{"03140999.UFO"}) << listing;
+    EXPECT_EQ(dir_.Read("data/03140999.UFO"), "the packed bundle");
+    std::vector<Msg> to57;
+    for (const Msg& m : Messages()) {
+      EXPECT_NE(m.destNode, 55) << "already sent to";
+      if (m.destNode == 57) to57.push_back(m);
+    }
+    ASSERT_EQ(to57.size(), 1u);
+    EXPECT_EQ(to57[0].subject, data_ + "/03140999.UFO");
   }
 }
 

@@ -19,9 +19,10 @@ namespace {
 // Alternatives tried for one name before giving up (far more than one run makes).
 constexpr unsigned kMaxAlternatives = 1u << 20;
 
-// Creates path exclusively with bytes; 0 or the errno.
-int CreateNew(const std::string& path, std::string_view bytes, mode_t mode = 0644) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}  // namespace
+
+int CreateExclusive(const std::string& path, std::string_view bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   bool ok = WriteAllFd(fd, bytes);
   int err = ok ? 0 : errno;
@@ -29,8 +30,6 @@ int CreateNew(const std::string& path, std::string_view bytes, mode_t mode = 064
   if (err != 0) unlink(path.c_str());
   return err;
 }
-
-}  // namespace
 
 std::string StampNameR1(const StampTime& t) {
   return TwoDigits(t.second) + TwoDigits(t.day) + TwoDigits(t.second) + TwoDigits(t.hour) + ".UEP";
@@ -69,11 +68,15 @@ FreeNames::FreeNames(const std::string& dir) {
 }
 
 std::optional<std::string> FreeNames::Take(std::string_view wanted) {
-  std::string name(wanted);
-  for (unsigned k = 1; Taken(name); ++k) {
-    if (k > kMaxAlternatives) return std::nullopt;
+  // Names are only ever added, so the alternatives before the cursor stay taken.
+  unsigned& k = next_[Upper(wanted)];
+  if (k > kMaxAlternatives) return std::nullopt;
+  std::string name = k == 0 ? std::string(wanted) : AlternativeName(wanted, k);
+  while (Taken(name)) {
+    if (++k > kMaxAlternatives) return std::nullopt;
     name = AlternativeName(wanted, k);
   }
+  ++k;
   MarkTaken(name);
   return name;
 }
@@ -91,7 +94,7 @@ std::optional<std::string> CreateFreeFile(const std::string& dir, std::string_vi
       errno = EEXIST;
       return std::nullopt;
     }
-    int err = CreateNew(JoinPath(where, *name), bytes);
+    int err = CreateExclusive(JoinPath(where, *name), bytes);
     if (err == 0) return name;
     if (err != EEXIST) {
       errno = err;
@@ -124,7 +127,7 @@ std::optional<std::string> MoveToFreeName(const std::string& from, const std::st
     // Another file system: copy exclusively, then remove the original.
     auto bytes = ReadFileBytes(from);
     if (!bytes) return std::nullopt;
-    int err = CreateNew(to, *bytes);
+    int err = CreateExclusive(to, *bytes);
     if (err == EEXIST) continue;
     if (err != 0) {
       errno = err;

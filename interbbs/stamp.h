@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "interbbs/exchange.h"
@@ -34,7 +35,9 @@ class FreeNames {
   // Reads every entry of dir (an unreadable dir counts as empty).
   explicit FreeNames(const std::string& dir);
   // The wanted name when free, else the first free AlternativeName; the name is
-  // then counted as taken. nullopt when no 8.3 alternative is left.
+  // then counted as taken. nullopt when no 8.3 alternative is left. Taking
+  // the same wanted name again goes on from the alternative last taken, so n
+  // names for one second cost n tries, not n squared.
   std::optional<std::string> Take(std::string_view wanted);
   // Counts a name as taken (for instance when a create found it existing).
   void MarkTaken(std::string_view name);
@@ -43,7 +46,13 @@ class FreeNames {
 
  private:
   std::unordered_set<std::string> upper_;
+  // Per wanted name (upper-cased), the alternative to try first.
+  std::unordered_map<std::string, unsigned> next_;
 };
+
+// Creates the file at path exclusively with the bytes (a failed write removes
+// it again); 0, or the errno (EEXIST when the name is taken).
+int CreateExclusive(const std::string& path, std::string_view bytes);
 
 // Creates dir/name exclusively with the bytes, the name chosen by names.Take:
 // a file that exists is never replaced. The name used, or nullopt with errno set.

@@ -19,11 +19,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/batch_journal.h"
 #include "common/export.h"
 #include "common/freeform.h"
 #include "common/process.h"
@@ -344,7 +346,7 @@ TEST(FullDiskTest, RelayTossStopsWithWholeRecords) {
 // How many kills each scenario makes: KX_STRESS_KILLS, else a short form.
 int Kills() {
   const char* v = std::getenv("KX_STRESS_KILLS");
-  return v && std::atoi(v) > 0 ? std::atoi(v) : 10;
+  return v && std::atoi(v) > 0 ? std::atoi(v) : 20;
 }
 
 uint32_t Seed() {
@@ -399,6 +401,8 @@ void KillAtRandomMoments(const std::function<void()>& reset, const std::function
 // The database holds the old records, or the old and then all the new ones:
 // a toss is one change, whenever it is stopped.
 void ExpectOldOrNew(const std::string& path, const std::string& old_records, const std::string& new_records) {
+  // As the next program to start would see it: a change a kill stopped is settled first.
+  ASSERT_TRUE(SettleLeftoverChange(fs::path(path).parent_path().string()));
   std::ifstream in(path, std::ios::binary);
   std::string dat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_TRUE(dat == old_records || dat == old_records + new_records)
@@ -424,6 +428,8 @@ TEST(KillTest, DeleteLeavesTheOldOrTheNewDatabase) {
         return pid;
       },
       [&](bool killed) {
+        // As the next program to start sees it: a delete a kill stopped is finished first.
+        ASSERT_TRUE(SettleLeftoverChange(dir.path()));
         std::string now = dir.Read("ufo.dat");
         ASSERT_TRUE(now == old_state || now == new_state) << "ufo.dat has " << now.size() << " bytes";
         if (!killed) {
@@ -437,32 +443,128 @@ TEST(KillTest, DeleteLeavesTheOldOrTheNewDatabase) {
       });
 }
 
-TEST(KillTest, HarvestLeavesTheOldOrTheNewDatabase) {
+// Every file of a directory whose name holds `part`.
+std::vector<std::string> NamesWith(const std::string& dir, const std::string& part) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().find(part) != std::string::npos) out.push_back(e.path().filename());
+  return out;
+}
+
+TEST(KillTest, HarvestedRecordsArePresentOnceAfterAKillAndTheNextRun) {
+  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed";
   TempDir dir;
   dir.Write("data/echo.cfg", EchoConfig(dir));
   fs::create_directories(dir.File("in"));
   fs::create_directories(dir.File("scratch"));
   const std::string old_records = Records("OLD", 5), new_records = Records("NEW", 2000);
-  const std::string packet = FixedPacket("NEW", 2000);
+  // A loose packet of FIXED messages, and a bundle of FREE messages that stays
+  // in the inbound directory for the echomail processor, so every run reads it.
+  std::vector<fixture::Message> free_messages;
+  std::string new_free;
+  for (int i = 1; i <= 500; ++i) {
+    std::vector<std::string> lines = {"Enter By: CALLER " + std::to_string(i), "Time and Date: 01-02-1996 10:00:00",
+                                      "System: BOARD", "LIGHT NUMBER " + std::to_string(i)};
+    std::vector<std::string> plus;
+    for (const std::string& l : lines) plus.push_back("+" + l);
+    free_messages.push_back({"KESTRIX", "KESTRIX", "FREE", fixture::EchoBody(plus)});
+    new_free += "\x01\r\n" + CrLfJoin(lines) + "\x02\r\n";
+  }
+  TempDir zips;
+  ASSERT_TRUE(MakeZip(zips, zips.File("bundle.zip"), {{"0000ABCD.PKT", fixture::PacketBytes(free_messages)}}));
+  const std::string bundle = zips.Read("bundle.zip"), packet = FixedPacket("NEW", 2000);
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ProcessOptions o;
+  o.cwd = dir.File("data");
+  o.stdinFd = o.stdoutFd = o.stderrFd = null;
+  const std::vector<std::string> argv = {"env", "TMPDIR=" + dir.File("scratch"), Binary("kxharvest"), "echo.cfg"};
   KillAtRandomMoments(
       [&] {
+        for (const auto& e : fs::directory_iterator(dir.File("data")))
+          if (e.path().filename() != "echo.cfg") fs::remove(e.path());
         dir.Write("data/ufo.dat", old_records);
         dir.Write("data/AB.PKT", packet);
-        fs::remove_all(dir.File("scratch"));
-        fs::create_directories(dir.File("scratch"));
+        dir.Write("in/0000FFFF.MO0", bundle);
       },
-      [&] {
-        ProcessOptions o;
-        o.cwd = dir.File("data");
-        o.stdinFd = o.stdoutFd = o.stderrFd = null;
-        return SpawnProcess({"env", "TMPDIR=" + dir.File("scratch"), Binary("kxharvest"), "echo.cfg"}, o).pid;
-      },
+      [&] { return SpawnProcess(argv, o).pid; },
       [&](bool killed) {
-        ExpectOldOrNew(dir.File("data/ufo.dat"), old_records, new_records);
-        if (!killed) {
-          EXPECT_EQ(dir.Read("data/ufo.dat"), old_records + new_records);
+        if (killed) {
+          ProcessResult again = RunProcess(argv, o);
+          ASSERT_TRUE(again.Ok()) << Describe(again);
         }
+        const std::string dat = dir.Read("data/ufo.dat"), fufo = dir.Read("data/fufo.dat");
+        EXPECT_TRUE(dat == old_records + new_records)
+            << "ufo.dat has " << dat.size() / kSightingSize << " records and " << dat.size() % kSightingSize
+            << " bytes over, for " << 2005;
+        EXPECT_TRUE(fufo == new_free) << "fufo.dat has " << fufo.size() << " bytes for " << new_free.size();
+        EXPECT_FALSE(dir.Exists("data/AB.PKT"));
+        EXPECT_FALSE(dir.Exists("data/kxharvest.rej"));
+        EXPECT_TRUE(NamesWith(dir.File("data"), ".jnl").empty()) << "a batch journal is left";
+        EXPECT_EQ(dir.Read("in/0000FFFF.MO0"), bundle);
+        // A killed run's tree goes with the next start; only one killed
+        // before it could lock its tree waits out its grace time.
+        for (const auto& e : fs::directory_iterator(dir.File("scratch")))
+          EXPECT_FALSE(fs::exists(e.path() / ".lock")) << e.path() << ": a killed run's scratch tree is left";
+      });
+  close(null);
+}
+
+TEST(KillTest, AnsweredRepliesAreMailedOnceAfterAKillAndTheNextRun) {
+  TempDir dir;
+  MakeMailBoard(dir, 56);
+  const int fixed_count = 400, free_count = 100;
+  dir.Write("data/ufo.dat", Records("LIGHT", fixed_count));
+  std::string fufo;
+  for (int i = 1; i <= free_count; ++i)
+    fufo += CrLfJoin(FreeFormRecordLines("CALLER " + std::to_string(i), "03-14-1996 10:00:00", "B",
+                                         {"*", "What did you see?", "|ANSWER >| A LIGHT NUMBER " + std::to_string(i)}));
+  dir.Write("data/fufo.dat", fufo);
+  const std::string query =
+      "1\r\n100\r\n7\r\n0\r\nJANE ROE\r\nKestrix Network\r\n03-14-1996 at 09:00:00\r\nLIGHT\r\n";
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ProcessOptions o;
+  o.cwd = dir.File("data");
+  o.stdinFd = o.stdoutFd = o.stderrFd = null;
+  KillAtRandomMoments(
+      [&] {
+        for (const char* sub : {"net", "in"})
+          for (const auto& e : fs::directory_iterator(dir.File(sub))) fs::remove(e.path());
+        for (const auto& e : fs::directory_iterator(dir.File("data"))) {
+          const std::string name = e.path().filename();
+          if (name != "MAIL.CFG" && name != "node.dat" && name != "ufo.dat" && name != "fufo.dat") fs::remove(e.path());
+        }
+        dir.Write("in/03140900.UQU", query);
+      },
+      [&] { return SpawnProcess({Binary("kxanswer")}, o).pid; },
+      [&](bool killed) {
+        if (killed) {
+          ProcessResult again = RunProcess({Binary("kxanswer")}, o);
+          ASSERT_TRUE(again.Ok()) << Describe(again);
+        }
+        EXPECT_TRUE(WithExtension(dir.File("in"), ".UQU").empty()) << "the query is answered";
+        // Every message attaches a reply file of its own, and every reply file
+        // has its message: no reply mailed twice, none left behind.
+        std::vector<std::string> attached;
+        for (const std::string& m : WithExtension(dir.File("net"), ".msg")) {
+          std::string b = dir.Read("net/" + m);
+          ASSERT_GT(b.size(), 144u) << m << " is cut short";
+          std::string subject = b.substr(72, 72);
+          attached.push_back(fs::path(subject.substr(0, subject.find('\0'))).filename());
+        }
+        std::sort(attached.begin(), attached.end());
+        EXPECT_EQ(attached, WithExtension(dir.File("data"), ".UEP"));
+        EXPECT_EQ(std::adjacent_find(attached.begin(), attached.end()), attached.end()) << "a reply sent twice";
+        // Every matching record is answered exactly once.
+        std::map<std::string, int> answered;
+        for (const std::string& r : WithExtension(dir.File("data"), ".UEP")) {
+          std::string text = dir.Read("data/" + r);
+          size_t body = text.find("-----\r\n");
+          ASSERT_NE(body, std::string::npos) << r << " is torn";
+          ++answered[text.substr(body)];
+        }
+        EXPECT_EQ(answered.size(), static_cast<size_t>(fixed_count + free_count));
+        for (const auto& [text, n] : answered) EXPECT_EQ(n, 1) << text;
+        EXPECT_FALSE(dir.Exists("data/kxanswer.run"));
       });
   close(null);
 }
@@ -481,6 +583,8 @@ TEST(KillTest, RelayTossLeavesTheOldOrTheNewDatabaseAndTheNextRunFinishes) {
   KillAtRandomMoments(
       [&] {
         fs::remove_all(dir.File("data/.kxrelay"));
+        fs::remove(dir.File("data/kxstore.dat"));
+        fs::remove(dir.File("data/kxbatch.jnl"));
         for (const auto& e : fs::directory_iterator(dir.File("in"))) fs::remove(e.path());
         for (const auto& e : fs::directory_iterator(dir.File("net"))) fs::remove(e.path());
         for (const std::string& b : WithExtension(dir.File("data"), ".UFO")) fs::remove(dir.File("data/" + b));
@@ -501,10 +605,57 @@ TEST(KillTest, RelayTossLeavesTheOldOrTheNewDatabaseAndTheNextRunFinishes) {
           EXPECT_TRUE(again.process.Ok()) << Describe(again.process) << "\n" << again.out;
         }
         EXPECT_EQ(dir.Read("data/ufo.dat"), old_records + new_records);
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(dir.File("data")))
-          if (e.path().filename().string().find(".kxnew.") != std::string::npos) left.push_back(e.path().filename());
-        EXPECT_TRUE(left.empty()) << left.size() << " copies left beside ufo.dat";
+        EXPECT_FALSE(fs::exists(dir.File("data/kxbatch.jnl"))) << "the journal is settled";
+      });
+  close(null);
+}
+
+TEST(KillTest, RelayAnnounceMakesOneBundleWhereverItIsStopped) {
+  if (access(Binary("kxrelay").c_str(), X_OK) != 0) GTEST_SKIP() << "kxrelay is not built";
+  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed";
+  TempDir dir;
+  MakeMailBoard(dir, 56);
+  const std::string queued = Records("QUEUED", 2000);
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  KillAtRandomMoments(
+      [&] {
+        fs::remove_all(dir.File("data/.kxrelay"));
+        for (const char* f : {"data/kxstore.dat", "data/kxbatch.jnl", "data/fufo.tmp"}) fs::remove(dir.File(f));
+        for (const auto& e : fs::directory_iterator(dir.File("net"))) fs::remove(e.path());
+        for (const std::string& b : WithExtension(dir.File("data"), ".UFO")) fs::remove(dir.File("data/" + b));
+        dir.Write("data/ufo.tmp", queued);
+      },
+      [&] {
+        ProcessOptions o;
+        o.cwd = dir.File("data");
+        o.stdinFd = o.stdoutFd = o.stderrFd = null;
+        return SpawnProcess({Binary("kxrelay")}, o).pid;
+      },
+      [&](bool killed) {
+        if (killed) {
+          RunResult again = RunLogged({Binary("kxrelay")}, dir.File("data"));
+          EXPECT_TRUE(again.process.Ok()) << Describe(again.process) << "\n" << again.out;
+        }
+        // One bundle, made once, holding the queued records once; the queue is empty.
+        std::vector<std::string> bundles = WithExtension(dir.File("data"), ".UFO");
+        ASSERT_EQ(bundles.size(), 1u);
+        TempDir out;
+        ProcessOptions o;
+        o.cwd = out.path();
+        o.stdinFd = o.stdoutFd = o.stderrFd = null;
+        ASSERT_TRUE(RunProcess({"unzip", "-qq", dir.File("data/" + bundles[0])}, o).Ok());
+        EXPECT_EQ(out.Read("UFO.TMP"), queued);
+        EXPECT_TRUE(!dir.Exists("data/ufo.tmp") || dir.Read("data/ufo.tmp").empty());
+        int announced = 0;
+        for (const std::string& m : WithExtension(dir.File("net"), ".msg")) {
+          std::string b = dir.Read("net/" + m);
+          if (b.size() < 144) continue;
+          std::string subject = b.substr(72, 72);
+          subject = subject.substr(0, subject.find('\0'));
+          EXPECT_EQ(subject, dir.File("data/" + bundles[0])) << "every announce names the one bundle";
+          ++announced;
+        }
+        EXPECT_GE(announced, 1);
       });
   close(null);
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -165,7 +166,7 @@ TEST_F(HarvestCrashWriteTest, OtherRecipientOrLowerCaseIsCountedNotTossed) {
   }
 }
 
-TEST_F(HarvestCrashWriteTest, TwelveOrEightPlusLines) {
+TEST_F(HarvestCrashWriteTest, TwelveEightOrTwentyPlusLines) {
   std::vector<std::string> twelve = ExportLines();
   twelve.push_back("+ELEVEN");
   twelve.push_back("+TWELVE");
@@ -173,13 +174,42 @@ TEST_F(HarvestCrashWriteTest, TwelveOrEightPlusLines) {
   SightingRecord short_one = fixture::SampleSighting();
   short_one.duration = std::string(15, ' ');
   short_one.comments = std::string(77, ' ');
+  // Two sightings saved into one .FIX file in the same hour go out as one message.
+  SightingRecord other = fixture::SampleSighting();
+  other.shape = FitField("CIGAR", 25);
+  std::vector<std::string> twenty = ExportLines(), second = FixExportLines(other);
+  twenty.insert(twenty.end(), second.begin(), second.end());
 
   std::string p1 = CrashWrite(board_, "KESTRIX", "KESTRIX", "FIXED", twelve);
   std::string p2 = CrashWrite(board_, "KESTRIX", "KESTRIX", "FIXED", eight);
+  std::string p3 = CrashWrite(board_, "KESTRIX", "KESTRIX", "FIXED", twenty);
   ASSERT_TRUE(board_.dir().Write("data/00000001.PKT", p1));
   ASSERT_TRUE(board_.dir().Write("data/00000002.PKT", p2));
+  ASSERT_TRUE(board_.dir().Write("data/00000003.PKT", p3));
   ASSERT_EQ(board_.Harvest(), 0);
-  EXPECT_EQ(board_.UfoDat(), PackSighting(fixture::SampleSighting()) + PackSighting(short_one));
+  std::string dat = board_.UfoDat();
+  ASSERT_EQ(dat.size(), 4 * kSightingSize) << board_.output();
+  // Directory order decides the order of the packets; each record is whole.
+  std::vector<SightingRecord> got;
+  for (size_t at = 0; at < dat.size(); at += kSightingSize) got.push_back(UnpackSighting(dat.substr(at, kSightingSize)));
+  EXPECT_EQ(std::count(got.begin(), got.end(), fixture::SampleSighting()), 2);
+  EXPECT_EQ(std::count(got.begin(), got.end(), short_one), 1);
+  EXPECT_EQ(std::count(got.begin(), got.end(), other), 1);
+  // The twelve-line message's last two lines make no record: they are noted.
+  EXPECT_EQ(board_.dir().Read("data/kxharvest.rej"),
+            "00000001.PKT byte 58: 2 lines left over\r\n+ELEVEN\r\n+TWELVE\r\n");
+  EXPECT_NE(board_.output().find("2 lines of the message at 00000001.PKT byte 58 make no whole record"),
+            std::string::npos)
+      << board_.output();
+}
+
+TEST_F(HarvestCrashWriteTest, MergedFreeMessageGivesEachRecord) {
+  HarvestLoose(CrashWrite(board_, "KESTRIX", "KESTRIX", "FREE",
+                          {"+Enter By: ANN", "+Time and Date: 01-02-1996 10:00:00", "+System: BOARD", "+LIGHTS",
+                           "+Enter By: BOB", "+Time and Date: 01-02-1996 10:05:00", "+System: BOARD", "+DISC"}));
+  EXPECT_EQ(board_.FufoDat(),
+            "\x01\r\nEnter By: ANN\r\nTime and Date: 01-02-1996 10:00:00\r\nSystem: BOARD\r\nLIGHTS\r\n\x02\r\n"
+            "\x01\r\nEnter By: BOB\r\nTime and Date: 01-02-1996 10:05:00\r\nSystem: BOARD\r\nDISC\r\n\x02\r\n");
 }
 
 TEST_F(HarvestCrashWriteTest, ControlTearAndOriginLinesNeverReachTheDatabase) {
@@ -386,7 +416,7 @@ TEST(HarvestRunTest, LoosePacketsScannedAreDeletedAndNothingElse) {
 TEST(HarvestRunTest, DamagedPacketsEndCleanly) {
   Board b;
   std::string good = FixedPacket("GOOD");
-  std::string cut = good.substr(0, good.size() - 40);  // inside the text: no NUL
+  std::string cut = good.substr(0, 58 + 34 + 3);  // inside the recipient: no NUL
   std::string bad_type = fixture::PacketHeader() + std::string("\xff\xff", 2) + std::string(100, 'x');
   b.dir().Write("data/1.PKT", cut);
   b.dir().Write("data/2.PKT", bad_type);
@@ -395,6 +425,21 @@ TEST(HarvestRunTest, DamagedPacketsEndCleanly) {
   EXPECT_EQ(b.UfoDat(), Sighting("GOOD"));
   EXPECT_NE(b.output().find("1.PKT is damaged"), std::string::npos) << b.output();
   EXPECT_NE(b.output().find("2.PKT is damaged"), std::string::npos) << b.output();
+}
+
+TEST(HarvestRunTest, OlderMessageTypeAndALastTextEndedByTheFileAreTossed) {
+  Board b;
+  SightingRecord r = fixture::SampleSighting();
+  r.shape = FitField("OLDTYPE", 25);
+  fixture::Message old_type{"KESTRIX", "KESTRIX", "FIXED", fixture::EchoBody(FixExportLines(r)), 1};
+  r.shape = FitField("NONUL", 25);
+  fixture::Message last{"KESTRIX", "KESTRIX", "FIXED", fixture::EchoBody(FixExportLines(r))};
+  std::string packet = fixture::PacketBytes({old_type, last}, false);
+  packet.pop_back();  // the last text's NUL
+  b.dir().Write("data/1.PKT", packet);
+  ASSERT_EQ(b.Harvest(), 0) << b.output();
+  EXPECT_EQ(b.UfoDat(), Sighting("OLDTYPE") + Sighting("NONUL")) << b.output();
+  EXPECT_EQ(b.output().find("damaged"), std::string::npos) << b.output();
 }
 
 TEST(HarvestRunTest, ConfigurationErrors) {
@@ -407,12 +452,81 @@ TEST(HarvestRunTest, ConfigurationErrors) {
   EXPECT_NE(b.output().find("Error nr 62 occurred."), std::string::npos) << b.output();
 }
 
+TEST(HarvestRunTest, MissingInboundDirectoryIsAnError) {
+  Board b;
+  fs::remove_all(b.In());
+  b.dir().Write("data/AB.PKT", FixedPacket("WAITING"));
+  EXPECT_EQ(b.Harvest(), 1) << b.output();
+  EXPECT_NE(b.output().find("Error nr 76 occurred."), std::string::npos) << b.output();
+  EXPECT_NE(b.output().find("the inbound directory " + b.dir().File("in") + " does not exist"), std::string::npos)
+      << b.output();
+  EXPECT_EQ(b.UfoDat(), "");
+  EXPECT_TRUE(fs::exists(b.Data("AB.PKT")));
+}
+
 TEST(HarvestRunTest, UnstorableRecordKeepsItsPacket) {
   Board b;
   fs::create_directory(b.Data("ufo.dat"));
   b.dir().Write("data/AB.PKT", FixedPacket("KEPT"));
   EXPECT_EQ(b.Harvest(), 2) << b.output();
   EXPECT_TRUE(fs::exists(b.Data("AB.PKT")));
+}
+
+TEST(HarvestOnceTest, ABundleReadAgainAndAMessageFromTwoUplinksAreTossedOnce) {
+  REQUIRE_TOOL("zip");
+  Board b;
+  SightingRecord r = fixture::SampleSighting();
+  r.shape = FitField("ECHOED", 25);
+  fixture::Message m{"KESTRIX", "KESTRIX", "FIXED", fixture::EchoBody(FixExportLines(r))};
+  fixture::Message free{"KESTRIX", "KESTRIX", "FREE", fixture::EchoBody({"+Enter By: ANN", "+LIGHTS"})};
+  ASSERT_TRUE(MakeBundle(b, {"zip", "-q", "B.ZIP"}, FixedPacket("BUNDLED"), "0000FFFF.MO0"));
+  // The same two messages from a second uplink: other packet bytes, same messages.
+  std::string first = fixture::PacketBytes({m, free});
+  std::string second = first;
+  second[0] = '\x09';  // another origin node in the packet header
+  b.dir().Write("data/1.PKT", first);
+  b.dir().Write("data/2.PKT", second);
+  ASSERT_EQ(b.Harvest(), 0) << b.output();
+  const std::string once = Sighting("BUNDLED") + Sighting("ECHOED");
+  EXPECT_EQ(b.UfoDat().size(), once.size()) << b.output();
+  EXPECT_EQ(b.FufoDat(), "\x01\r\nEnter By: ANN\r\nLIGHTS\r\n\x02\r\n");
+  EXPECT_NE(b.output().find("was tossed before: passed by"), std::string::npos) << b.output();
+  // The bundle stays for the echomail processor; the next run reads it again.
+  b.dir().Write("data/3.PKT", first);
+  ASSERT_EQ(b.Harvest(), 0) << b.output();
+  EXPECT_NE(b.output().find("3.PKT was tossed before: passed by"), std::string::npos) << b.output();
+  EXPECT_EQ(b.UfoDat().size(), once.size()) << b.output();
+  EXPECT_FALSE(fs::exists(b.Data("3.PKT")));
+}
+
+TEST(HarvestOnceTest, AStoreThatCannotBeReadStopsTheRunBeforeAnyToss) {
+  Board b;
+  b.dir().Write("data/kxstore.dat", "not a store of this program");
+  b.dir().Write("data/AB.PKT", FixedPacket("WAITING"));
+  EXPECT_EQ(b.Harvest(), 1) << b.output();
+  EXPECT_NE(b.output().find("Cannot read the store of tossed packets"), std::string::npos) << b.output();
+  EXPECT_EQ(b.UfoDat(), "");
+  EXPECT_TRUE(fs::exists(b.Data("AB.PKT")));
+}
+
+TEST(HarvestOnceTest, ADatabaseThatCannotBeWrittenLeavesTheOtherAsItWas) {
+  Board b;
+  b.dir().Write("data/ufo.dat", Sighting("OLD"));
+  fs::create_directory(b.Data("fufo.dat"));  // cannot take records
+  fixture::Message free{"KESTRIX", "KESTRIX", "FREE", fixture::EchoBody({"+Enter By: ANN", "+LIGHTS"})};
+  SightingRecord r = fixture::SampleSighting();
+  r.shape = FitField("NEW", 25);
+  fixture::Message fixed{"KESTRIX", "KESTRIX", "FIXED", fixture::EchoBody(FixExportLines(r))};
+  b.dir().Write("data/1.PKT", fixture::PacketBytes({fixed, free}));
+  EXPECT_EQ(b.Harvest(), 2) << b.output();
+  EXPECT_EQ(b.UfoDat(), Sighting("OLD")) << b.output();
+  EXPECT_TRUE(fs::exists(b.Data("1.PKT")));
+  // Mended, the next run stores each record once.
+  fs::remove(b.Data("fufo.dat"));
+  ASSERT_EQ(b.Harvest(), 0) << b.output();
+  EXPECT_EQ(b.UfoDat(), Sighting("OLD") + Sighting("NEW"));
+  EXPECT_EQ(b.FufoDat(), "\x01\r\nEnter By: ANN\r\nLIGHTS\r\n\x02\r\n");
+  EXPECT_FALSE(fs::exists(b.Data("1.PKT")));
 }
 
 TEST(HarvestRunTest, AnsiScreenOnATerminal) {

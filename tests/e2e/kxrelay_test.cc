@@ -207,11 +207,12 @@ struct Board {
     close(null);
     return dir.Read("member.out");
   }
-  // Every file of data/ but the work area and the bundles made for the mailer.
+  // Every file of data/ but the work area, the applied store and the bundles
+  // made for the mailer.
   std::map<std::string, std::string> DataFiles() const {
     std::map<std::string, std::string> files;
     for (const std::string& n : Entries(data)) {
-      if (n == ".kxrelay" || (n.size() > 4 && n.substr(n.size() - 4) == ".UFO")) continue;
+      if (n == ".kxrelay" || n == "kxstore.dat" || (n.size() > 4 && n.substr(n.size() - 4) == ".UFO")) continue;
       files[n] = dir.Read("data/" + n);
     }
     return files;

@@ -24,38 +24,12 @@
 #include "tests/e2e/door_fixture.h"
 #include "tests/e2e/harness.h"
 #include "tests/network/ftn_network.h"
+#include "tests/network/network_fixture.h"
 
 namespace kx {
 namespace {
 
-constexpr int kWaitMs = 15000;
 constexpr const char* kCaller = "Jane Observer";
-
-// The ten answers a caller types, and the prompts they follow.
-const std::vector<std::string> kTyped = {"Cigar with lights", "03/14/95", "Huntsville", "al", "9:45pm",
-                                         "ce2", "three", "hum", "2 minutes", "drifted over the river, then gone"};
-const char* const kPrompts[] = {"Enter Shape of UFO", "Date UFO Sighted", "City or County", "State or Area",
-                                "Time of Sighting",   "Hynek Classification", "Number of Witnesses",
-                                "Sound-",             "Duration of Sighting", "Comments: Maximum"};
-
-bool Have(const char* program) {
-  for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"})
-    if (access((std::string(dir) + program).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-bool Contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-// The messages written on the board still in its netmail directory (the
-// ones crashmail tossed in from other boards are not Local).
-int LocalMessages(const FtnBoard& x) {
-  int n = 0;
-  for (const std::string& name : x.MailNames("netmail", "*.msg")) {
-    std::string b = x.ReadMail("netmail/" + name);
-    if (b.size() >= 190 && (LeU16(b, 186) & 0x0100) != 0) ++n;
-  }
-  return n;
-}
 
 // Writes the DOOR.SYS of a caller named `name` into the board.
 void CallerIs(const TempDir& data, const std::string& name) {
@@ -64,42 +38,6 @@ void CallerIs(const TempDir& data, const std::string& name) {
   std::string text;
   for (const std::string& l : lines) text += l + "\r\n";
   ASSERT_TRUE(data.Write("DOOR.SYS", text));
-}
-
-// A caller starts the door with the words and goes to the main menu.
-void ToMainMenu(Session& s, const TempDir& data, const std::vector<std::string>& words) {
-  std::vector<std::string> args = {"/FD"};
-  args.insert(args.end(), words.begin(), words.end());
-  ASSERT_TRUE(s.Start(DoorOptions(data, args))) << s.error();
-  ASSERT_TRUE(s.WaitFor("Press (ENTER) to Continue", kWaitMs)) << s.Caller().Dump();
-  s.Send("\r");
-  ASSERT_TRUE(s.WaitFor("Node Number :", kWaitMs)) << s.Caller().Dump();
-}
-
-void QuitFromMainMenu(Session& s) {
-  ASSERT_TRUE(s.WaitFor("Node Number :", kWaitMs)) << s.Caller().Dump();
-  s.Send("7");
-  EXPECT_EQ(s.WaitExit(kWaitMs), 0);
-}
-
-// A caller enters the sighting with the words on and leaves.
-void EnterSighting(const TempDir& data, const std::vector<std::string>& words) {
-  Session s;
-  ToMainMenu(s, data, words);
-  if (testing::Test::HasFatalFailure()) return;
-  s.Send("2");
-  ASSERT_TRUE(s.WaitFor("Quit to Main Menu", kWaitMs)) << s.Caller().Dump();
-  s.Send("1");
-  for (size_t i = 0; i < kTyped.size(); ++i) {
-    ASSERT_TRUE(s.WaitFor(kPrompts[i], kWaitMs)) << s.Caller().Dump();
-    s.Send(kTyped[i] + "\r");
-  }
-  ASSERT_TRUE(s.WaitFor("[S]ave or [A]bort :", kWaitMs)) << s.Caller().Dump();
-  s.Send("s\r");
-  ASSERT_TRUE(s.WaitForOutput("Saving...........", kWaitMs)) << s.Caller().Dump();
-  ASSERT_TRUE(s.WaitFor("Quit to Main Menu", kWaitMs)) << s.Caller().Dump();
-  s.Send("7");
-  QuitFromMainMenu(s);
 }
 
 class NetworkTest : public testing::Test {

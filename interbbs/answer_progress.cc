@@ -1,0 +1,151 @@
+#include "interbbs/answer_progress.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "interbbs/mail_config.h"
+
+namespace kx {
+namespace {
+
+constexpr std::string_view kMagic = "KXANSWER 1";
+// The subject field of a stored message: offset and width.
+constexpr size_t kSubjectAt = 72, kSubjectWidth = 72;
+
+// A whole decimal number, or nullopt.
+std::optional<int64_t> Number(std::string_view s) {
+  if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return std::stoll(std::string(s));
+}
+
+}  // namespace
+
+std::string EncodeAnswerProgress(const AnswerProgress& p) {
+  std::string out = std::string(kMagic) + "\r\n" + p.query + "\r\n" + std::to_string(p.fixedNext) + "\r\n" +
+                    std::to_string(p.freeNext) + "\r\n" + std::to_string(p.phase) + "\r\n";
+  for (const AnswerProgress::Reply& r : p.block)
+    out += std::string(r.fixed ? "F " : "R ") + std::to_string(r.at) + " " + r.name + "\r\n";
+  for (const auto& [digest, replies] : p.answered) out += "Q " + digest + " " + std::to_string(replies) + "\r\n";
+  return out;
+}
+
+std::optional<AnswerProgress> DecodeAnswerProgress(std::string_view text) {
+  std::vector<std::string> l = SplitLines(text);
+  if (l.size() < 5 || l[0] != kMagic || (l[1] != "-" && !DigestFromHex(l[1]))) return std::nullopt;
+  auto fixed_next = Number(l[2]), free_next = Number(l[3]), phase = Number(l[4]);
+  if (!fixed_next || !free_next || !phase || *phase > 2) return std::nullopt;
+  AnswerProgress p;
+  p.query = l[1];
+  p.fixedNext = *fixed_next;
+  p.freeNext = *free_next;
+  p.phase = static_cast<int>(*phase);
+  for (size_t i = 5; i < l.size(); ++i) {
+    const std::string& line = l[i];
+    if (line.starts_with("Q ")) {
+      auto replies = line.size() > 67 && line[66] == ' ' ? Number(std::string_view(line).substr(67)) : std::nullopt;
+      if (!replies || !DigestFromHex(std::string_view(line).substr(2, 64))) return std::nullopt;
+      p.answered.emplace_back(line.substr(2, 64), static_cast<uint64_t>(*replies));
+      continue;
+    }
+    if (!p.answered.empty()) return std::nullopt;  // the replies come first
+    size_t blank = line.find(' ', 2);
+    if (line.size() < 5 || (line[0] != 'F' && line[0] != 'R') || line[1] != ' ' || blank == std::string::npos)
+      return std::nullopt;
+    auto at = Number(std::string_view(line).substr(2, blank - 2));
+    std::string name = line.substr(blank + 1);
+    // A reply name is a plain 8.3 name of the data directory, never a path.
+    if (!at || name.empty() || name.size() > 12 || name.find('/') != std::string::npos || name[0] == '.')
+      return std::nullopt;
+    p.block.push_back({line[0] == 'F', *at, name});
+  }
+  return p;
+}
+
+std::optional<std::array<unsigned char, 32>> DigestFromHex(std::string_view hex) {
+  std::array<unsigned char, 32> d{};
+  if (hex.size() != 64) return std::nullopt;
+  auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  for (size_t i = 0; i < 32; ++i) {
+    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    d[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return d;
+}
+
+bool WriteAnswerProgress(const std::string& path, const AnswerProgress& p) {
+  // Written by exact name: the note is private, and a case-blind lookup of a
+  // name not there yet would read the whole data directory every time.
+  const std::string temp = path + ".new";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAllFd(fd, EncodeAnswerProgress(p));
+  int err = errno;
+  if (close(fd) != 0 && ok) ok = false, err = errno;
+  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
+  if (ok) err = errno;
+  unlink(temp.c_str());
+  errno = err;
+  return false;
+}
+
+void MarkAnswered(AnswerProgress& p, const AnswerProgress::Reply& r) {
+  int64_t& next = r.fixed ? p.fixedNext : p.freeNext;
+  next = std::max(next, r.at + 1);
+}
+
+bool SettleBlock(AnswerProgress& p, const BlockPlace& place, const std::function<bool(const std::string&)>& resend,
+                 const std::function<void(const std::string&)>& removed) {
+  std::unordered_set<std::string> sent;
+  if (p.phase == 2) {
+    RemoveEmptyMessages(place.netmailDir);
+    sent = AttachedSubjects(place.netmailDir);
+  }
+  for (const AnswerProgress::Reply& r : p.block) {
+    const std::string file = JoinPath(place.dataDir, r.name);
+    auto bytes = PlainFileExists(file) ? ReadFileBytes(file, place.ownFrom.size()) : std::nullopt;
+    const bool mine = bytes && (bytes->empty() || *bytes == place.ownFrom);
+    // A file that is gone in phase 2 went with its message to the mailer.
+    if (p.phase == 2 && (!mine || sent.count(JoinPath(place.dataPath, r.name)))) {
+      MarkAnswered(p, r);
+    } else if (p.phase == 2 && resend) {
+      if (!resend(r.name)) return false;
+      MarkAnswered(p, r);
+    } else if (mine) {
+      unlink(file.c_str());
+      removed(r.name);
+    }
+  }
+  p.phase = 0;
+  p.block.clear();
+  return true;
+}
+
+std::unordered_set<std::string> AttachedSubjects(const std::string& netmail_dir) {
+  std::unordered_set<std::string> out;
+  std::string where = ResolvePath(netmail_dir);
+  for (const std::string& name : ListFiles(netmail_dir, "*.msg")) {
+    auto bytes = ReadFileBytes(JoinPath(where, name), kSubjectAt + kSubjectWidth);
+    if (!bytes || bytes->size() < kSubjectAt + kSubjectWidth) continue;
+    std::string_view s = std::string_view(*bytes).substr(kSubjectAt, kSubjectWidth);
+    out.emplace(s.substr(0, s.find('\0')));
+  }
+  return out;
+}
+
+void RemoveEmptyMessages(const std::string& netmail_dir) {
+  std::string where = ResolvePath(netmail_dir);
+  for (const std::string& name : ListFiles(netmail_dir, "*.msg")) {
+    std::string path = JoinPath(where, name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) unlink(path.c_str());
+  }
+}
+
+}  // namespace kx
