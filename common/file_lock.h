@@ -1,7 +1,8 @@
 // Exclusive locks on shared database files. Every writer of ufo.dat, fufo.dat
-// and the door's queue files takes flock() on the file itself; whoever replaces
-// such a file renames a new one over the path while holding the old one's lock,
-// so a writer that was waiting must look again after it gets its lock.
+// and the door's queue files takes flock() on the file itself (in the order
+// batch_journal.h sets). The databases are changed in place; the relay claims
+// a queue file by renaming it away while holding its lock, so a writer that
+// was waiting must look again after it gets its lock.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "interbbs/relay_run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -271,15 +272,28 @@ TEST_F(RelayRunTest, AFailingArchiverLeavesTheQueueForTheNextRun) {
   none.Set("PKZIP", {});
   for (const ArchiverTable* broken : {&failing, &none}) {
     options_.archivers = broken;
-    options_.afterClaim = [this] { ASSERT_TRUE(AppendSighting(data_ + "/ufo.tmp", Record("LATE"))); };
+    ino_t queue_inode = 0;
+    options_.afterClaim = [&] {
+      ASSERT_TRUE(AppendSighting(data_ + "/ufo.tmp", Record("LATE")));
+      chmod((data_ + "/ufo.tmp").c_str(), 0660);  // as a sysop may share the queue
+      struct stat st;
+      ASSERT_EQ(stat((data_ + "/ufo.tmp").c_str(), &st), 0);
+      queue_inode = st.st_ino;
+    };
     EXPECT_EQ(Run(), 1) << out_;
     EXPECT_TRUE(Messages().empty());
     EXPECT_TRUE(Bundles().empty());
     EXPECT_NE(out_.find("Cannot pack the bundle: PKZIP"), std::string::npos) << out_;
     EXPECT_TRUE(Shows("UFO.TMP and FUFO.TMP stay queued for the next run")) << out_;
-    // The claimed records come back in front of the one queued meanwhile.
+    // The claimed records come back in front of the one queued meanwhile,
+    // into the file the door queued it in (same inode, same mode).
     queued += Records({"LATE"});
     EXPECT_EQ(ReadFileBytes(data_ + "/ufo.tmp").value_or(""), queued);
+    struct stat late;
+    ASSERT_EQ(stat((data_ + "/ufo.tmp").c_str(), &late), 0);
+    EXPECT_EQ(late.st_ino, queue_inode);
+    EXPECT_EQ(late.st_mode & 07777, 0660u);
+    EXPECT_FALSE(dir_.Exists(std::string("data/") + kBatchJournalName));
     EXPECT_EQ(dir_.Read("data/fufo.tmp"), FreeRecord("ONE"));
     EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
   }
