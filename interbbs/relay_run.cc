@@ -19,6 +19,7 @@
 #include "common/plain_files.h"
 #include "common/sighting.h"
 #include "common/text.h"
+#include "interbbs/netmail.h"
 #include "interbbs/relay_batch.h"
 #include "interbbs/relay_work.h"
 #include "interbbs/stamp.h"
@@ -118,9 +119,10 @@ bool RelayRun::LoadConfig() {
       sa.st_ino != sb.st_ino)
     return Fail("MAIL.CFG names " + config_.dataPath +
                 " as the data directory; kxrelay must run there (it is not the current directory)");
-  if (config_.dataPath.size() + 1 + kStampNameWidth >= kSubjectWidth)
-    return Fail("the data directory " + config_.dataPath + " is too long for a message subject (at most " +
-                NumberText(kSubjectWidth - kStampNameWidth - 2) + " characters)");
+  // Every bundle goes out as a file attach whose subject names it by this path.
+  if (std::string why = AttachPathProblem(config_.dataPath); !why.empty()) return Fail(why);
+  if (std::string why = DirectoryProblem(config_.inboundPath); !why.empty())
+    return Fail("the inbound directory " + why);
   std::error_code ec;
   work_ = std::filesystem::absolute(config_.dataPath, ec).lexically_normal().string();
   if (ec) work_ = config_.dataPath;

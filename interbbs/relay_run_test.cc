@@ -177,6 +177,36 @@ class RelayRunTest : public testing::Test {
   std::string out_;
 };
 
+TEST_F(RelayRunTest, ADirectoryTheRunCannotUseIsRefusedAtStart) {
+  struct Case {
+    const char* what;
+    std::string data;     // the data directory, under the test's directory
+    bool inbound_exists;  // false: in/ is missing
+    const char* error;
+  } cases[] = {
+      {"a blank in the data path", "my data", true, "holds a blank"},
+      {"a data path too long for a subject", std::string(70, 'd'), true, "too long for a file-attach subject"},
+      {"no inbound directory", "data", false, "ERROR: the inbound directory "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir;
+    const std::string data = dir.Path(c.data);
+    ASSERT_TRUE(dir.Write(c.data + "/MAIL.CFG", "Test board\r\n1\r\n234\r\n56\r\n0\r\n" + data + "\r\n" +
+                                                   dir.Path("net") + "\r\n" + dir.Path("in") + "\r\n"));
+    ASSERT_TRUE(dir.Write(c.data + "/node.dat", Address(57)));
+    ASSERT_TRUE(dir.Write(c.data + "/ufo.tmp", std::string(kSightingSize, 'A')));
+    ASSERT_TRUE(dir.Write("net/.keep", ""));
+    if (c.inbound_exists) ASSERT_TRUE(dir.Write("in/.keep", ""));
+    options_.workDir = data;
+    EXPECT_EQ(Run(), 1) << out_;
+    EXPECT_NE(out_.find(c.error), std::string::npos) << out_;
+    EXPECT_EQ(out_.find("DONE! No Errors Detected"), std::string::npos) << out_;
+    EXPECT_TRUE(ListFiles(dir.Path("net"), "*.msg").empty()) << "nothing is mailed";
+    EXPECT_EQ(ReadFileBytes(data + "/ufo.tmp").value_or("").size(), kSightingSize) << "the queue stays";
+  }
+}
+
 // ---- Outbound ---------------------------------------------------------------
 
 TEST_F(RelayRunTest, OutboundPacksWhatIsQueued) {

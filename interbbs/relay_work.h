@@ -28,7 +28,6 @@ inline constexpr ConsoleColour kMessage{11, 0};
 inline constexpr ConsoleColour kProblem{12, 0};
 // The longest file name that still fits the 72-byte subject after the path.
 inline constexpr size_t kSubjectWidth = 72;
-inline constexpr size_t kStampNameWidth = 12;
 // A received member larger than this is not read (about 320,000 records).
 inline constexpr size_t kMaxMemberBytes = 64u << 20;
 inline constexpr size_t kMaxSeenByBytes = 4096;
