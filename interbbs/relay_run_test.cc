@@ -197,7 +197,9 @@ TEST_F(RelayRunTest, ADirectoryTheRunCannotUseIsRefusedAtStart) {
     ASSERT_TRUE(dir.Write(c.data + "/node.dat", Address(57)));
     ASSERT_TRUE(dir.Write(c.data + "/ufo.tmp", std::string(kSightingSize, 'A')));
     ASSERT_TRUE(dir.Write("net/.keep", ""));
-    if (c.inbound_exists) ASSERT_TRUE(dir.Write("in/.keep", ""));
+    if (c.inbound_exists) {
+      ASSERT_TRUE(dir.Write("in/.keep", ""));
+    }
     options_.workDir = data;
     EXPECT_EQ(Run(), 1) << out_;
     EXPECT_NE(out_.find(c.error), std::string::npos) << out_;
