@@ -10,10 +10,6 @@
 namespace kx {
 namespace {
 
-// Error-trap locations of the statistics screens.
-constexpr int kStatisticsLocation = 1503;
-constexpr int kBrowseLocation = 1504;
-
 // Longest answer to the browse prompt.
 constexpr int kBrowseAnswerLength = 60;
 

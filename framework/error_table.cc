@@ -61,6 +61,8 @@ constexpr ErrorPlace kPlaces[] = {
     {kReadLocation, "ufo.dat", "read the sightings from"},
     {kGlobalSearchLocation, "ufo.dat", "search the sightings in"},
     {kPercentSearchLocation, "ufo.dat", "count the sightings for the percentage in"},
+    {kStatisticsLocation, "ufo.dat", "chart the sightings in"},
+    {kBrowseLocation, "ufo.dat", "browse the sightings in"},
     {kListingLocation, "DATA.ZIP", "build the listing download"},
     {kFreeFormQuestionnaireLocation, "ufo.que", "read the free-form questions from"},
     {kFreeFormScratchLocation, "the node's scratch file", "write the free-form answers to"},
