@@ -144,7 +144,8 @@ int Main(int argc, char** argv) {
                       "\nThe BBS starts the door with its configuration file (line 1: the drop file's path, 2: the "
                       "board's name, 3 and 4: the sysop's first and last name); LOCAL runs a local call, /FD takes "
                       "the caller on stdin and stdout, PHASE1-PHASE3 switch on the relay queue, queries and "
-                      "echomail exports, EDITOR opens the sysop editor. kestrix --spy [N], run in the data "
+                      "echomail exports, STATS adds the Statistics choice, UTF8 or CP437 names the caller's terminal "
+                      "charset (no probe), EDITOR opens the sysop editor. kestrix --spy [N], run in the data "
                       "directory, lists the running nodes or watches node N; kestrix --stats [--ansi|--text] DIR prints the "
                       "database's charts.")
                          .c_str());

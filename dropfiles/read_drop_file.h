@@ -10,7 +10,7 @@ namespace kx {
 
 // How the door is started, for --help and a door started without arguments.
 inline constexpr const char* kDoorUsage =
-    "usage: kestrix <door.cfg> [LOCAL] [/FD] [/nn] [PHASE1] [PHASE2] [PHASE3], or kestrix EDITOR";
+    "usage: kestrix <door.cfg> [LOCAL] [/FD] [/nn] [PHASE1] [PHASE2] [PHASE3] [STATS] [UTF8|CP437], or kestrix EDITOR";
 
 // Fills the caller record from the command line (s.commandLine), the
 // configuration file and the drop file, then opens the caller's line. Ends the

@@ -1,4 +1,4 @@
-// kxposter: posts the door's export files into the Hudson message base named
+// kxposter: posts the door's export files into the message base (a *.msg area or Hudson) named
 // by the echomail configuration file and runs the board's echomail processor.
 // Usage: kxposter <configuration file>   (run in the door's data directory)
 #include <csignal>
@@ -12,8 +12,8 @@
 int main(int argc, char** argv) {
   if (kx::AsksForHelp(argc, argv))
     return kx::ShowUsage("usage: kxposter <echomail configuration file>\n"
-                         "Posts the door's .FIX and .FRE exports into the Hudson message base; run it in the door's "
-                         "data directory.");
+                         "Posts the door's .FIX and .FRE exports into the echo's message base (*.msg or Hudson); run it in "
+                         "the door's data directory.");
   // Past a file size limit a write fails with EFBIG (reported, records rolled
   // back) instead of the signal ending the program mid-record.
   std::signal(SIGXFSZ, SIG_IGN);
