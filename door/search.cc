@@ -13,8 +13,6 @@
 namespace kx {
 namespace {
 
-// Error-trap locations of the two searches.
-
 // The searched fields in search-text order: (offset, width) in the record.
 constexpr struct {
   size_t offset, width;
