@@ -77,10 +77,7 @@ std::string Printable(std::string_view s, size_t width) {
 
 void UpperInto(std::string_view s, std::string& out) {
   out.resize(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    out[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-  }
+  for (size_t i = 0; i < s.size(); ++i) out[i] = Cp437Upper(s[i]);
 }
 
 bool SameDirectory(const std::string& a, const std::string& b) {
@@ -329,7 +326,7 @@ class AnswerRun {
       in.digest = Sha256Of(*bytes);
       in.asker = *asker;
       in.caller = Printable(q->from, kCallerWidth);
-      in.key = Upper(Printable(q->subject, q->subject.size()));
+      in.key = Cp437UpperString(Printable(q->subject, q->subject.size()));
       queries.push_back(std::move(in));
     }
     return queries;

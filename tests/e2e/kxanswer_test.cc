@@ -278,13 +278,28 @@ TEST(KxanswerTest, AQueryWordLongerThanFortyIsSearchedWhole) {
   EXPECT_EQ(m[0].destNode, 8);
 }
 
-TEST(KxanswerTest, AFreeFormAnswerIsFoundWhateverTheCaseOfItsAccentedLetters) {
-  Board b;
-  b.FreeForm("over z\x81rich");  // "over zürich"
-  b.Query("Q.UQU", "Z\x9ARICH");  // "ZÜRICH", as the door writes it
-  std::string out;
-  ASSERT_EQ(b.Run(&out), 0) << out;
-  EXPECT_EQ(b.Messages().size(), 1u) << out;
+TEST(KxanswerTest, ARecordIsFoundWhateverTheCaseOfItsAccentedLetters) {
+  const struct {
+    bool fixed;
+    const char* text;  // the record's city or answer
+    const char* key;
+  } cases[] = {
+      {false, "over z\x81rich", "Z\x9ARICH"},  // "over zürich" found by "ZÜRICH", as the door writes it
+      {true, "Z\x81rich", "Z\x9ARICH"},        // a fixed record the editor stored in lower case
+      {true, "Z\x9ARICH", "z\x81rich"},        // a query another program wrote in lower case
+      {false, "Z\x9ARICH", "z\x81rich"},
+  };
+  for (const auto& c : cases) {
+    Board b;
+    if (c.fixed)
+      b.Sighting("DISC", c.text, "CH", "BRIGHT");
+    else
+      b.FreeForm(c.text);
+    b.Query("Q.UQU", c.key);
+    std::string out;
+    ASSERT_EQ(b.Run(&out), 0) << out;
+    EXPECT_EQ(b.Messages().size(), 1u) << c.text << " / " << c.key << "\n" << out;
+  }
 }
 
 TEST(KxanswerTest, AQueryFromABoardNotInTheNodeListIsAnswered) {
