@@ -1,5 +1,6 @@
 #include "door/questionnaire.h"
 
+#include "common/cp437.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "framework/errors.h"
@@ -42,7 +43,7 @@ std::vector<std::string> QuestionBlockLines(const Question& q, std::string_view 
   lines.push_back(q.text);
   lines.insert(lines.end(), q.choices.begin(), q.choices.end());
   lines.emplace_back();
-  lines.push_back((q.choices.empty() ? "|ANSWER >| }" : "|ANSWER>| }") + Upper(answer) + "}");
+  lines.push_back((q.choices.empty() ? "|ANSWER >| }" : "|ANSWER>| }") + Cp437UpperString(answer) + "}");
   return lines;
 }
 

@@ -77,6 +77,9 @@ TEST(QuestionBlockLinesTest, AnswerLineDiffersByKind) {
   // A letter that is not among the choices is stored as typed, upper-cased.
   EXPECT_EQ(QuestionBlockLines({"Shape", {"[A] Disc", "[B] Cigar"}}, "q"),
             (std::vector<std::string>{"*", "Shape", "[A] Disc", "[B] Cigar", "", "|ANSWER>| }Q}"}));
+  // Accented letters through the CP437 case table, as in every entry field.
+  EXPECT_EQ(QuestionBlockLines({"Where?", {}}, "over z\x81rich"),
+            (std::vector<std::string>{"*", "Where?", "", "|ANSWER >| }OVER Z\x9ARICH}"}));
 }
 
 }  // namespace

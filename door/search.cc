@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/cp437.h"
 #include "common/sighting.h"
 #include "common/text.h"
 #include "door/show_sighting.h"
@@ -87,7 +88,7 @@ std::string SearchText(std::string_view record) {
   return std::string(buf, sizeof buf);
 }
 
-std::string SearchKey(std::string_view answer) { return Upper(answer); }
+std::string SearchKey(std::string_view answer) { return Cp437UpperString(answer); }
 
 bool SightingMatches(std::string_view record, std::string_view key) {
   if (key.empty()) return true;

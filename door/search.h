@@ -23,7 +23,8 @@ inline constexpr size_t kSearchTextSize = 53;
 void FillSearchText(std::string_view record, char (&out)[kSearchTextSize]);
 // The search text of a record as a string.
 std::string SearchText(std::string_view record);
-// The caller's answer as a search key: upper-cased, nothing trimmed.
+// The caller's answer as a search key: upper-cased through the CP437 case
+// table, nothing trimmed.
 std::string SearchKey(std::string_view answer);
 // True when key occurs byte for byte in the record's search text; an empty key
 // matches every record.

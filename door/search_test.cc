@@ -39,6 +39,7 @@ TEST(SightingMatchesTest, Cases) {
       {"StoredLowerCaseIsNotFound", Record("Saucer", "01/01/90", "NL", "TX"), "SAUCER", false},
       {"TypedLowerCaseIsUpperCased", Record("SAUCER", "01/01/90", "NL", "TX"), "saucer", true},
       {"TypedLowerNeverFindsStoredLower", Record("Saucer", "01/01/90", "NL", "TX"), "saucer", false},
+      {"TypedAccentIsUpperCased", Record("LIGHT", "01/01/90", "NL", "Z\x9ARICH"), "z\x81rich", true},
       {"StateAL", Record("LIGHT", "01/01/90", "NL", "AL"), "AL", true},
       {"ALInsideOVAL", Record("OVAL", "01/01/90", "NL", "TX"), "AL", true},
       {"NoAL", Record("LIGHT", "01/01/90", "NL", "TX"), "AL", false},
