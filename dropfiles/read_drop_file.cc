@@ -138,7 +138,7 @@ void ReadDropFile(Session& s) {
   if (cmd.find("/FD") != std::string::npos) c.useFossil = 1;
   std::string config = ConfigFileName(TrimLeft(s.commandLine));
 
-  if (cmd.find("LOCAL") != std::string::npos) {
+  if (CommandLineSaysLocal(s)) {
     StartLocalCall(s);
   } else {
     if (config.empty()) {

@@ -63,6 +63,19 @@ TEST_F(ReadDropFileTest, LocalAnywhereStartsALocalCallWithoutFiles) {
   EXPECT_FALSE(std::filesystem::exists(kErrorLogName));
 }
 
+TEST_F(ReadDropFileTest, LocalInTheConfigurationPathIsNoLocalCall) {
+  // A configuration under /usr/local/... names a remote caller's drop file: the
+  // caller must not become the sysop.
+  std::filesystem::create_directory("local");
+  WriteBoard();
+  std::filesystem::rename("door.cfg", "local/door.cfg");
+  for (const char* cmd : {"local/door.cfg", "local/door.cfg PHASE1 LOCALE"}) {
+    Start(cmd);
+    EXPECT_EQ(d_.s.caller.userName, "JOHN DOE") << cmd;
+    EXPECT_EQ(d_.s.caller.localMode, 0) << cmd;
+  }
+}
+
 struct PortCase {
   const char* commandLine;
   const char* irqEnv;  // nullptr: IRQ unset

@@ -30,9 +30,7 @@ bool Pause(Session& s, int ms, int sources) {
   }
 }
 
-bool CommandLineSaysLocal(const Session& s) {
-  return Upper(s.commandLine).find("LOCAL") != std::string::npos;
-}
+bool CommandLineSaysLocal(const Session& s) { return CommandLineHasWord(s, "LOCAL"); }
 
 bool CommandLineHasWord(const Session& s, std::string_view word) {
   std::string_view line = s.commandLine;

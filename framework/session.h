@@ -98,7 +98,8 @@ int16_t MinuteOfDay(Session& s);
 // Shows pending local output, then sleeps ms; input from `sources` ends it early.
 // True when input ended it.
 bool Pause(Session& s, int ms, int sources = kWaitNothing);
-// True when the command line holds "LOCAL" in any case.
+// True when one of the command line's words is LOCAL, in any case (a path
+// holding "local", such as /usr/local/..., is no local call).
 bool CommandLineSaysLocal(const Session& s);
 // True when one of the command line's blank-separated words is `word` in any case.
 bool CommandLineHasWord(const Session& s, std::string_view word);
