@@ -9,8 +9,8 @@
 int main(int argc, char** argv) {
   if (kx::AsksForHelp(argc, argv))
     return kx::ShowUsage("usage: kxsent [-o OUTBOUND]... [--] SCAN-COMMAND [ARGS...]\n"
-                         "Runs the tosser's scan and removes the bundles the mailer has sent; run it in the door's "
-                         "data directory.");
+                         "Runs the tosser's scan and removes the attached files (queries, replies, bundles) whose "
+                         "messages it exported; run it in the door's data directory.");
   kx::SentOptions o;
   int i = 1;
   for (; i < argc; ++i) {
