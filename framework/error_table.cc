@@ -65,18 +65,18 @@ constexpr ErrorPlace kPlaces[] = {
     {kBrowseLocation, "ufo.dat", "browse the sightings in"},
     {kListingLocation, "DATA.ZIP", "build the listing download"},
     {kFreeFormQuestionnaireLocation, "ufo.que", "read the free-form questions from"},
-    {kFreeFormScratchLocation, "the node's scratch file", "write the free-form answers to"},
+    {kFreeFormScratchLocation, "N.$$$", "write the free-form answers to the node's scratch file"},
     {kFreeFormDatLocation, "fufo.dat", "save the free-form record to"},
     {kFreeFormTmpLocation, "fufo.tmp", "queue the free-form record for the relay in"},
     {kFreeFormFreLocation, "the .FRE export", "write the free-form echomail export"},
-    {kFreeFormDownloadLocation, "the free-form download", "write the free-form download"},
+    {kFreeFormDownloadLocation, "HHSSYYYY.DWN", "write the free-form record's download"},
     {kFreeFormReadLocation, "fufo.dat", "read the free-form records from"},
     {kJournalLocation, "ufo.jnl", "read the journal"},
     {kDownloadControlLocation, "download.ctl", "read the download list"},
     {kDownloadPairLocation, "download.ctl", "read a file's path line from the download list"},
     {kMailConfigLocation, "MAIL.CFG", "read the InterBBS configuration"},
-    {kReplyLocation, "a reply file (*.UEP)", "read or delete a reply"},
-    {kQueryLocation, "a query file (*.UQU)", "write the query"},
+    {kReplyLocation, "*.UEP", "read or delete the reply"},
+    {kQueryLocation, "*.UQU", "write the query"},
 };
 
 }  // namespace
