@@ -13,6 +13,7 @@
 
 #include "common/cp437.h"
 #include "common/applied_store.h"
+#include "common/batch_journal.h"
 #include "common/files.h"
 #include "common/sha256.h"
 #include "common/freeform.h"
@@ -164,6 +165,9 @@ class AnswerRun {
     console_.Line("");
     console_.Line("Opening Mail.CFG File for information.....", {11, 0});
     if (!LoadConfig()) return 1;
+    // A toss stopped mid-way is cut back first, so no reply is made from
+    // records that are about to go.
+    if (std::string why; !SettleLeftoverChange(work_, &why)) return Fail(why), 1;
     CollectReplies();
     if (!MailOutgoing()) return 1;
     if (!AnswerIncoming()) return 1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/batch_journal.h"
 #include "common/files.h"
 #include "common/freeform.h"
 #include "common/sighting.h"
@@ -320,6 +321,23 @@ TEST_F(AnswerRunTest, DataPathMustBeTheWorkingDirectory) {
   ASSERT_TRUE(dir_.Write("other/MAIL.CFG", dir_.Read("data/MAIL.CFG")));
   EXPECT_EQ(Run(), 1);
   EXPECT_NE(out_.find("ERROR: MAIL.CFG names " + data_), std::string::npos) << out_;
+}
+
+TEST_F(AnswerRunTest, AStoppedTossIsCutBackBeforeAQueryIsAnswered) {
+  // A toss stopped after appending one record and before removing its journal:
+  // that record goes before the query is answered, so no reply names it.
+  AddSighting("DISC", "KEPT");
+  AddSighting("DISC", "CUT AWAY");
+  JournalEntry cut;
+  cut.name = "ufo.dat";
+  cut.length = static_cast<int64_t>(kSightingSize);
+  cut.batch = static_cast<int64_t>(kSightingSize);
+  ASSERT_TRUE(dir_.Write(std::string("data/") + kBatchJournalName, EncodeJournalHeader({cut})));
+  AddQuery("03140900.UQU", "JANE ROE", "DISC");
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(summary_.repliesWritten, 1);
+  EXPECT_EQ(dir_.Read("data/ufo.dat").size(), kSightingSize);
+  EXPECT_FALSE(dir_.Exists(std::string("data/") + kBatchJournalName));
 }
 
 }  // namespace
