@@ -14,6 +14,7 @@
 #include "common/freeform.h"
 #include "common/key_set.h"
 #include "common/sighting.h"
+#include "common/sighting_search.h"
 #include "common/text.h"
 #include "interbbs/exchange.h"
 #include "interbbs/mail_config.h"
@@ -314,11 +315,9 @@ class AnswerRun {
 
   // One pass over ufo.dat for all queries.
   bool SearchFixed(std::vector<Incoming>& queries) {
-    std::string upper;
-    KeySet keys(KeysOf(queries));
-    bool ok = ForEachSighting(Local("ufo.dat"), [&](int64_t n, std::string_view bytes) {
-      UpperInto(bytes, upper);
-      keys.ForEachIn(upper, [&](size_t i) { queries[i].fixedMatches.push_back(n); });
+    RecordKeyScan scan(KeysOf(queries));
+    bool ok = ForEachSightingBlock(Local("ufo.dat"), [&](int64_t first, std::string_view records) {
+      scan.ForEachHit(records, [&](size_t i, size_t k) { queries[k].fixedMatches.push_back(first + static_cast<int64_t>(i)); });
       return true;
     });
     return ok || Fail("Cannot read ufo.dat: " + std::string(std::strerror(errno)));
