@@ -77,21 +77,21 @@ void Cp437UpperInto(std::string_view text, std::string& out) {
   out.resize(text.size());
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   auto* to = reinterpret_cast<unsigned char*>(out.data());
-  constexpr size_t kChunk = 32;
+  constexpr uint64_t kEach = 0x0101010101010101ULL, kHigh = 0x80 * kEach;
   size_t i = 0;
-  // Chunks of plain ASCII take the branch-free a-z rule, which the compiler
-  // vectorises; a chunk with a byte above 0x7F goes through the table.
-  for (; i + kChunk <= text.size(); i += kChunk) {
-    unsigned char high = 0;
-    for (size_t j = 0; j < kChunk; ++j) high |= in[i + j];
-    if (high & 0x80) {
-      for (size_t j = 0; j < kChunk; ++j) to[i + j] = kCp437Upper[in[i + j]];
-    } else {
-      for (size_t j = 0; j < kChunk; ++j) {
-        const unsigned char c = in[i + j];
-        to[i + j] = static_cast<unsigned char>(c - (static_cast<unsigned char>(c - 'a') < 26 ? 0x20 : 0));
-      }
+  // Eight ASCII bytes at a time: the high bit of (c + 0x1F) is set from 'a' up,
+  // that of (c + 0x05) from '{' up, and no byte carries into the next. Words
+  // with a byte above 0x7F go through the table.
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, in + i, 8);
+    if (w & kHigh) {
+      for (size_t j = 0; j < 8; ++j) to[i + j] = kCp437Upper[in[i + j]];
+      continue;
     }
+    const uint64_t lower = (w + 0x1F * kEach) & ~(w + 0x05 * kEach) & kHigh;
+    w ^= lower >> 2;
+    std::memcpy(to + i, &w, 8);
   }
   for (; i < text.size(); ++i) to[i] = kCp437Upper[in[i]];
 }
