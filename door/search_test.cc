@@ -136,6 +136,18 @@ TEST_F(GlobalSearchTest, EmptyKeyShowsEveryRecord) {
   EXPECT_EQ(Occurrences(Sent(), "Continue Search:"), 5u);
 }
 
+class MixedCaseSearchTest : public BoardTest {};
+
+TEST_F(MixedCaseSearchTest, GlobalSearchFindsRecordsStoredInAnyCase) {
+  WriteSightings({Record("LIGHT", "01/01/90", "CE3", "TX"), Record("Disc", "01/01/90", "nl", "tx"),
+                  Record("DISC", "01/01/90", "NL", "TX")});
+  Type("disc\rYY");
+  Run(GlobalSearch);
+  EXPECT_EQ(Occurrences(Sent(), "Continue Search:"), 2u) << Sent();
+  EXPECT_NE(Sent().find("Record #  2"), std::string::npos);
+  EXPECT_NE(Sent().find("Record #  3"), std::string::npos);
+}
+
 TEST_F(GlobalSearchTest, NoMatchReturnsAtOnce) {
   Type("SAUCER\r");
   Run(GlobalSearch);
