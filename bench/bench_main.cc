@@ -33,6 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kOneMiB = 1 << 20;
+// A toss is flat in the database size when onto the large database it takes at
+// most this many times what it takes onto the smaller one.
+constexpr double kFlat = 1.2;
 
 // How big the boards are.
 struct Sizes {
@@ -333,6 +336,7 @@ void Suite::Harvest() {
   if (ec || crash_stored != size.packet)
     Error("harvest: crashmail stored " + std::to_string(crash_stored) + " of " + std::to_string(size.packet));
   const std::string packet = "kxharvest, " + Count(size.packet) + " messages";
+  double on_base = -1;  // the toss onto the smaller database
   for (const int64_t base : {size.toss_base, size.toss_big / static_cast<int64_t>(kSightingSize)}) {
     Progress("kxharvest onto " + Count(base) + " records (hyperfine)");
     fs::create_directories(work + "/kx/data");
@@ -347,6 +351,11 @@ void Suite::Harvest() {
     const int64_t loose_stored = stored() - base;
     rows.push_back({packet + onto, "crashmail TOSS into JAM", loose, crash});
     rows.back().target = 0.5;
+    if (base != size.toss_base) {
+      rows.push_back({"  flat in the database size", "the same onto " + Count(size.toss_base) + " records", loose,
+                      on_base, Row::kRatio, kFlat});
+    }
+    on_base = loose;
     if (loose_stored != size.packet)
       Error("harvest: stored " + std::to_string(loose_stored) + " of " + std::to_string(size.packet) + onto);
     if (base != size.toss_base) continue;
@@ -445,6 +454,7 @@ void Suite::Relay() {
     Error("cannot write the relay board in " + work);
     return;
   }
+  double on_base = -1;  // the toss onto the smaller database
   for (const int64_t base : {size.toss_base, size.toss_big / static_cast<int64_t>(kSightingSize)}) {
     Progress("kxrelay against unzip + cat >> + sync onto " + Count(base) + " records (hyperfine)");
     if (!WriteSightings(data + "/ufo.dat", base)) {
@@ -470,6 +480,10 @@ void Suite::Relay() {
                                                           " ufo.dat";
     rows.push_back({name + onto, peer, t[0], t[1]});
     rows.back().target = 2.0;
+    if (base != size.toss_base)
+      rows.push_back({"  flat in the database size", "the same onto " + Count(size.toss_base) + " records", t[0],
+                      on_base, Row::kRatio, kFlat});
+    on_base = t[0];
   }
   std::error_code ec;
   fs::remove(data + "/ufo.dat", ec);
