@@ -112,12 +112,12 @@ std::string Count(int64_t n) {
 }
 
 void PrintTable(const std::vector<Row>& rows, bool& complete) {
-  std::printf("%-52s %11s  %-34s %11s %11s  %-10s %s\n", "figure", "kestrix", "peer", "peer time", "ratio",
+  std::printf("%-58s %11s  %-34s %11s %11s  %-10s %s\n", "figure", "kestrix", "peer", "peer time", "ratio",
               "target", "");
-  std::printf("%s\n", std::string(142, '-').c_str());
+  std::printf("%s\n", std::string(148, '-').c_str());
   for (const Row& r : rows) {
     if (r.kind == Row::kNote) {
-      std::printf("%-52s %11s  %-34s %11s %11s  %-10s %s\n", r.figure.c_str(), "-", r.peer_name.c_str(), "-", "-",
+      std::printf("%-58s %11s  %-34s %11s %11s  %-10s %s\n", r.figure.c_str(), "-", r.peer_name.c_str(), "-", "-",
                   "-", r.note.c_str());
       continue;
     }
@@ -127,7 +127,7 @@ void PrintTable(const std::vector<Row>& rows, bool& complete) {
       if (r.ours < 0) complete = false;
       if (r.ours < 0) std::snprintf(b, sizeof b, "-");
       else std::snprintf(b, sizeof b, "%.2f s at 2400, %.3f s at 33600 bps", r.ours * 10 / 2400, r.ours * 10 / 33600);
-      std::printf("%-52s %11s  %-34s %11s %11s  %-10s %s\n", r.figure.c_str(),
+      std::printf("%-58s %11s  %-34s %11s %11s  %-10s %s\n", r.figure.c_str(),
                   r.ours < 0 ? "-" : (Count(static_cast<int64_t>(r.ours)) + " B").c_str(), b, "-", "-", "-",
                   r.ours < 0 ? "NOT MEASURED" : "(reference)");
       continue;
@@ -167,7 +167,7 @@ void PrintTable(const std::vector<Row>& rows, bool& complete) {
     }
     verdict = !measured ? "NOT MEASURED" : r.reference ? "(reference)" : met ? "met" : "MISSED";
     if (r.reference) target = "-";
-    std::printf("%-52s %11s  %-34s %11s %11s  %-10s %s\n", r.figure.c_str(), ours.c_str(), r.peer_name.c_str(),
+    std::printf("%-58s %11s  %-34s %11s %11s  %-10s %s\n", r.figure.c_str(), ours.c_str(), r.peer_name.c_str(),
                 peer.c_str(), ratio.c_str(), target.c_str(), verdict.c_str());
   }
 }

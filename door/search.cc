@@ -1,6 +1,5 @@
 #include "door/search.h"
 
-#include <cstring>
 #include <exception>
 
 #include "common/cp437.h"
