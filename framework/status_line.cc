@@ -17,8 +17,12 @@ std::string RightAligned(int n, size_t width) {
 }
 
 std::string WithThousands(int n) {
-  std::string t = std::to_string(n);
-  for (int i = static_cast<int>(t.size()) - 3; i > (t[0] == '-' ? 1 : 0); i -= 3) t.insert(i, ",");
+  const std::string digits = std::to_string(n);
+  std::string t;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) t += ',';
+    t += digits[i];
+  }
   return t;
 }
 
