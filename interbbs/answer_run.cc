@@ -317,7 +317,8 @@ class AnswerRun {
   bool SearchFixed(std::vector<Incoming>& queries) {
     RecordKeyScan scan(KeysOf(queries));
     bool ok = ForEachSightingBlock(Local("ufo.dat"), [&](int64_t first, std::string_view records) {
-      scan.ForEachHit(records, [&](size_t i, size_t k) { queries[k].fixedMatches.push_back(first + static_cast<int64_t>(i)); });
+      scan.ForEachHit(records,
+                      [&](size_t i, size_t k) { queries[k].fixedMatches.push_back(first + static_cast<int64_t>(i)); });
       return true;
     });
     return ok || Fail("Cannot read ufo.dat: " + std::string(std::strerror(errno)));
