@@ -23,6 +23,16 @@ constexpr std::array<bool, kSightingSize> kSearched = [] {
   return t;
 }();
 
+// SightingScan looks for at most two bytes that upper-case alike.
+static_assert([] {
+  for (int u = 0; u < 256; ++u) {
+    int n = 0;
+    for (int b = 0; b < 256; ++b) n += kCp437Upper[static_cast<size_t>(b)] == u;
+    if (n > 2) return false;
+  }
+  return true;
+}());
+
 // True when key (upper-cased, not empty) occurs in text (upper-cased).
 bool Occurs(const char* text, size_t size, std::string_view key) {
   if (key.size() > size) return false;
