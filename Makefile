@@ -24,7 +24,7 @@ build: deps
 
 test: WERROR = ON
 test: build fuzz-build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:3
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 	@if [ -f $(FUZZ_BUILD)/.fuzz-ok ]; then cd $(FUZZ_BUILD) && FUZZ_SECONDS=3 ctest -L fuzz --output-on-failure -j $(JOBS) --timeout 120; fi
 
 # The libFuzzer targets (*_fuzz.cc), built with clang in their own directory;
@@ -49,7 +49,7 @@ fuzz: fuzz-build
 asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON >/dev/null
 	@ninja -C $(ASAN_BUILD)
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:3
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # The long forms of the fault and hostile-caller tests: 1,000 calls of random
 # keys over the pty and 1,000 over a telnet socket, 200 kills of each kill -9

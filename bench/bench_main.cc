@@ -37,6 +37,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kOneMiB = 1 << 20;
+// A toss is flat in the database size when onto the large database it takes at
+// most this many times what it takes onto the smaller one.
+constexpr double kFlat = 1.2;
 
 // How big the boards are.
 struct Sizes {
@@ -50,6 +53,8 @@ struct Sizes {
   int64_t rss_big = 1024 * kOneMiB;  // bytes of the large ufo.dat
   // Records in ufo.dat under a 100-record toss: about 1 MiB, 1,000,000, about 1 GiB.
   std::vector<int64_t> toss_onto = {5066, 1000000, 5187000};
+  int64_t toss_base = 1000000;       // fixed records the tosses start from
+  int64_t toss_big = 1024 * kOneMiB; // bytes of the large database the tosses start from
   int runs = 5;
   int keystrokes = 200;
   int idle_ms = 30000;
@@ -67,6 +72,8 @@ Sizes SmallSizes() {
   s.replies = 1000;
   s.rss_big = 8 * kOneMiB;
   s.toss_onto = {5066, 40532};
+  s.toss_base = 2000;
+  s.toss_big = 8 * kOneMiB;
   s.runs = 2;
   s.keystrokes = 20;
   s.idle_ms = 1000;
@@ -76,7 +83,7 @@ Sizes SmallSizes() {
 // One line of the table. ours and peer are seconds (or KiB for memory); a
 // negative value was not measured.
 struct Row {
-  enum Kind { kRatio, kOver, kShare, kMemory, kNote };
+  enum Kind { kRatio, kOver, kShare, kMemory, kNote, kBytes };
   Row(std::string f, std::string p, double o = -1, double pv = -1, Kind k = kRatio, double t = 0)
       : figure(std::move(f)), peer_name(std::move(p)), ours(o), peer(pv), kind(k), target(t) {}
   std::string figure, peer_name;
@@ -103,14 +110,27 @@ std::string Kib(double k) {
   return b;
 }
 
+std::string Count(int64_t n) { return ThousandsText(n); }
+
 void PrintTable(const std::vector<Row>& rows, bool& complete) {
-  std::printf("%-52s %11s  %-34s %11s %11s  %-10s %s\n", "figure", "kestrix", "peer", "peer time", "ratio",
+  std::printf("%-58s %11s  %-34s %11s %11s  %-10s %s\n", "figure", "kestrix", "peer", "peer time", "ratio",
               "target", "");
-  std::printf("%s\n", std::string(142, '-').c_str());
+  std::printf("%s\n", std::string(148, '-').c_str());
   for (const Row& r : rows) {
     if (r.kind == Row::kNote) {
-      std::printf("%-52s %11s  %-34s %11s %11s  %-10s %s\n", r.figure.c_str(), "-", r.peer_name.c_str(), "-", "-",
+      std::printf("%-58s %11s  %-34s %11s %11s  %-10s %s\n", r.figure.c_str(), "-", r.peer_name.c_str(), "-", "-",
                   "-", r.note.c_str());
+      continue;
+    }
+    if (r.kind == Row::kBytes) {
+      // Bytes on a line of 10 bits a byte (8N1), at two line speeds; no target.
+      char b[96];
+      if (r.ours < 0) complete = false;
+      if (r.ours < 0) std::snprintf(b, sizeof b, "-");
+      else std::snprintf(b, sizeof b, "%.2f s at 2400, %.3f s at 33600 bps", r.ours * 10 / 2400, r.ours * 10 / 33600);
+      std::printf("%-58s %11s  %-34s %11s %11s  %-10s %s\n", r.figure.c_str(),
+                  r.ours < 0 ? "-" : (Count(static_cast<int64_t>(r.ours)) + " B").c_str(), b, "-", "-", "-",
+                  r.ours < 0 ? "NOT MEASURED" : "(reference)");
       continue;
     }
     const bool measured = r.ours >= 0 && (r.kind == Row::kShare || r.peer >= 0);
@@ -143,16 +163,15 @@ void PrintTable(const std::vector<Row>& rows, bool& complete) {
         met = measured && std::fabs(r.ours - r.peer) <= r.target;
         std::snprintf(b, sizeof b, "+-%g MiB", r.target / 1024), target = b;
         break;
-      case Row::kNote: break;
+      case Row::kNote:
+      case Row::kBytes: break;
     }
     verdict = !measured ? "NOT MEASURED" : r.reference ? "(reference)" : met ? "met" : "MISSED";
     if (r.reference) target = "-";
-    std::printf("%-52s %11s  %-34s %11s %11s  %-10s %s\n", r.figure.c_str(), ours.c_str(), r.peer_name.c_str(),
+    std::printf("%-58s %11s  %-34s %11s %11s  %-10s %s\n", r.figure.c_str(), ours.c_str(), r.peer_name.c_str(),
                 peer.c_str(), ratio.c_str(), target.c_str(), verdict.c_str());
   }
 }
-
-std::string Count(int64_t n) { return ThousandsText(n); }
 
 // True when a program of that name is in a directory of PATH.
 bool InPath(const std::string& name) {
@@ -240,16 +259,17 @@ void Suite::DoorAndSearches() {
   if (!MeasureDoorFigures(b, f)) Error("door figures: " + f.error);
 
   Progress("grep peers (hyperfine)");
-  const std::vector<double> g = Time({{"grep -c -F ZQXJ " + ShellQuote(big + "/ufo.dat"), ""},
-                                      {"grep -c -F ZQXJ " + ShellQuote(root.File("ufo.lines")), ""},
+  // grep at its best: one record per line, and without regard to case as the
+  // door's searches are.
+  const std::vector<double> g = Time({{"grep -c -i -F ZQXJ " + ShellQuote(root.File("ufo.lines")), ""},
                                       {"grep -c -i -F ZQXJ " + ShellQuote(small + "/fufo.dat"), ""}},
                                      true);
   const std::string n = Count(size.search);
-  rows.push_back({"percentage search, " + n + " fixed records (door)", "grep -c -F ufo.dat", f.percent, g[0]});
+  rows.push_back({"percentage search, " + n + " fixed records (door)", "grep -c -i -F, one record a line", f.percent,
+                  g[0]});
   rows.back().target = 1.0;
-  rows.push_back({"  the same", "grep -c -F, one record per line", f.percent, g[1]});
-  rows.back().reference = true;
-  rows.push_back({"global search, " + n + " records, no match (door)", "grep -c -F ufo.dat", f.global, g[0]});
+  rows.push_back({"global search, " + n + " records, no match (door)", "grep -c -i -F, one record a line", f.global,
+                  g[0]});
   rows.back().target = 1.0;
   rows.push_back({"  the same", "grep -c -F, one record per line", f.global, g[1]});
   rows.back().reference = true;
@@ -261,14 +281,19 @@ void Suite::DoorAndSearches() {
                   "cat of the same rows, same pty", f.quickscan, f.cat_rows});
   rows.back().target = 2.0;
   rows.push_back({"keyword search, " + Count(size.freeform) + " free-form records (door)", "grep -c -i -F fufo.dat",
-                  f.keyword, g[2]});
+                  f.keyword, g[1]});
   rows.back().target = 1.5;
-  tail.push_back({"door start-up to the title screen's first byte", "C program printing hello", f.start,
+  tail.push_back({"door start-up to the title screen's last byte", "C program printing hello", f.start,
                                f.hello, Row::kOver, 0.020});
   tail.push_back({"keystroke to echo at a prompt, p50 (pty)", "raw pty echo loop, p50", f.echo_p50,
                                f.raw_p50, Row::kOver, 0.001});
   tail.push_back({"keystroke to echo at a prompt, p99 (pty)", "raw pty echo loop, p99", f.echo_p99,
                                f.raw_p99, Row::kOver, 0.001});
+  for (const auto& [what, bytes] : {std::pair<const char*, long>{"title screen", f.title_bytes},
+                                    {"main menu", f.menu_bytes},
+                                    {"QuickScan page", f.quickscan_page_bytes},
+                                    {"one sighting (global search)", f.record_bytes}})
+    tail.push_back({std::string("bytes on the line: ") + what, "", static_cast<double>(bytes), -1, Row::kBytes});
   tail.push_back({"CPU idle at a prompt for " + std::to_string(size.idle_ms / 1000) + " s", "(wall time)",
                                f.idle_cpu, f.idle_wall, Row::kShare, 0.005});
 }
@@ -295,38 +320,67 @@ void Suite::Harvest() {
                             "AREA \"BAD\" 1:2/4 JAM \"" + work + "/cm/jam/BAD\"\nAREA \"UFO\" 1:2/4 JAM \"" + work +
                             "/cm/jam/UFO\"\n";
   WriteFile(work + "/crashmail.prefs", prefs);
-  const std::string fresh_kx = "cd " + q + " && rm -rf kx && mkdir -p kx/data kx/in kx/tmp && cp echo.cfg kx/data/";
-  const std::string harvest = "cd " + q + "/kx/data && TMPDIR=" + q + "/kx/tmp " + ShellQuote(Bin("kxharvest")) +
-                              " echo.cfg";
   auto stored = [&] {
     std::error_code ec;
     const auto bytes = fs::file_size(work + "/kx/data/ufo.dat", ec);
     return ec ? -1 : static_cast<int64_t>(bytes / kSightingSize);
   };
-  Progress("kxharvest against crashmail (hyperfine)");
-  const double loose = Time({{harvest, fresh_kx + " && cp 00000001.pkt kx/data/"}}, false)[0];
-  const int64_t loose_stored = stored();
-  const double bundle = Time({{harvest, fresh_kx + " && cp 0000FFFF.MO0 kx/in/"}}, false)[0];
-  const int64_t bundle_stored = stored();
+  const std::string harvest = "cd " + q + "/kx/data && TMPDIR=" + q + "/kx/tmp " + ShellQuote(Bin("kxharvest")) +
+                              " echo.cfg";
+  // Each run tosses onto the same database, cut back to its starting size
+  // first; the flush of what the run before wrote is not timed.
+  auto fresh_kx = [&](int64_t base) {
+    return "cd " + q + " && mv kx/data/ufo.dat base.dat && rm -rf kx && mkdir -p kx/data kx/in kx/tmp && " +
+           "mv base.dat kx/data/ufo.dat && truncate -s " + std::to_string(base * kSightingSize) +
+           " kx/data/ufo.dat && cp echo.cfg kx/data/ && sync";
+  };
   const double crash =
       Time({{"crashmail SETTINGS " + q + "/crashmail.prefs TOSSFILE " + q + "/cm/in/00000001.pkt NOSECURITY",
              "cd " + q + " && rm -rf cm && mkdir -p cm/in cm/out cm/tmp cm/jam && cp 00000001.pkt cm/in/"}},
            false)[0];
   std::error_code ec;
   const int64_t crash_stored = static_cast<int64_t>(fs::file_size(work + "/cm/jam/UFO.jdx", ec) / 8);
-  if (loose_stored != size.packet || bundle_stored != size.packet || ec || crash_stored != size.packet)
-    Error("harvest: stored " + std::to_string(loose_stored) + " (loose), " + std::to_string(bundle_stored) +
-          " (bundle), crashmail " + std::to_string(crash_stored) + " of " + std::to_string(size.packet));
-  rows.push_back({"kxharvest, " + Count(size.packet) + "-message packet", "crashmail TOSS into JAM", loose, crash});
-  rows.back().target = 0.5;
-  rows.push_back({"  the same packet in a ZIP bundle", "crashmail TOSS into JAM", bundle, crash});
-  rows.back().reference = true;
+  if (ec || crash_stored != size.packet)
+    Error("harvest: crashmail stored " + std::to_string(crash_stored) + " of " + std::to_string(size.packet));
+  const std::string packet = "kxharvest, " + Count(size.packet) + " messages";
+  double on_base = -1;  // the toss onto the smaller database
+  for (const int64_t base : {size.toss_base, size.toss_big / static_cast<int64_t>(kSightingSize)}) {
+    Progress("kxharvest onto " + Count(base) + " records (hyperfine)");
+    fs::create_directories(work + "/kx/data");
+    if (!WriteSightings(work + "/kx/data/ufo.dat", base)) {
+      Error("cannot write the harvest database in " + work);
+      return;
+    }
+    const std::string onto = base == size.toss_base ? " onto " + Count(base) + " records"
+                                                    : " onto a " + Kib(static_cast<double>(size.toss_big) / 1024) +
+                                                          " ufo.dat";
+    const double loose = Time({{harvest, fresh_kx(base) + " && cp 00000001.pkt kx/data/"}}, false)[0];
+    const int64_t loose_stored = stored() - base;
+    rows.push_back({packet + onto, "crashmail TOSS into JAM", loose, crash});
+    rows.back().target = 0.5;
+    if (base != size.toss_base) {
+      rows.push_back({"  flat in the database size", "the same onto " + Count(size.toss_base) + " records", loose,
+                      on_base, Row::kRatio, kFlat});
+    }
+    on_base = loose;
+    if (loose_stored != size.packet)
+      Error("harvest: stored " + std::to_string(loose_stored) + " of " + std::to_string(size.packet) + onto);
+    if (base != size.toss_base) continue;
+    const double bundle = Time({{harvest, fresh_kx(base) + " && cp 0000FFFF.MO0 kx/in/"}}, false)[0];
+    const int64_t bundle_stored = stored() - base;
+    rows.push_back({"  the same packet in a ZIP bundle", "crashmail TOSS into JAM", bundle, crash});
+    rows.back().reference = true;
+    if (bundle_stored != size.packet)
+      Error("harvest: stored " + std::to_string(bundle_stored) + " of " + std::to_string(size.packet) +
+            " from the bundle");
+  }
+  fs::remove(work + "/kx/data/ufo.dat", ec);
 }
 
 void Suite::Answer() {
   const std::string name = "kxanswer, " + std::to_string(size.queries) + " queries, " + Count(size.answer_fixed) +
                            " + " + Count(size.answer_free) + " records";
-  const std::string peer = std::to_string(size.queries) + " runs of grep -c -F, both files";
+  const std::string peer = std::to_string(size.queries) + " greps -c -i -F, one record a line";
   if (!Built("kxanswer")) {
     rows.push_back({name, peer});
     rows.back().kind = Row::kNote, rows.back().note = "not built";
@@ -350,19 +404,22 @@ void Suite::Answer() {
       return s;
     };
   };
+  // grep at its best: ufo.dat one record a line, without regard to case as
+  // both of kxanswer's searches are.
   std::string greps;
   for (int i = 0; i < size.queries; ++i)
-    greps += "grep -c -F " + QueryKey(i) + " " + ShellQuote(data + "/ufo.dat") + " " + ShellQuote(data + "/fufo.dat") +
-             " >/dev/null\n";
+    greps += "grep -c -i -F " + QueryKey(i) + " " + ShellQuote(work + "/ufo.lines") + " " +
+             ShellQuote(data + "/fufo.dat") + " >/dev/null\n";
   greps += "exit 0\n";
   if (!WriteSightings(data + "/ufo.dat", size.answer_fixed, words(fixed_keys)) ||
+      !WriteSightingLines(data + "/ufo.dat", work + "/ufo.lines") ||
       !WriteFreeForm(data + "/fufo.dat", size.answer_free, words(free_keys)) ||
       !WriteMailConfig(data, work + "/net", work + "/in") || !WriteQueries(work + "/queries", size.queries) ||
       !WriteFile(work + "/greps.sh", greps)) {
     Error("cannot write the answering board in " + work);
     return;
   }
-  RunProgram({"cat", data + "/ufo.dat", data + "/fufo.dat"}, "");
+  RunProgram({"cat", data + "/ufo.dat", data + "/fufo.dat", work + "/ufo.lines"}, "");
   Progress("kxanswer against grep (hyperfine)");
   const std::vector<double> t =
       Time({{"cd " + q + "/data && " + ShellQuote(Bin("kxanswer")),
@@ -393,8 +450,8 @@ bool WriteRelayBundle(const std::string& dir, const std::string& name, int64_t r
 }
 
 void Suite::Relay() {
-  const std::string name = "kxrelay toss, " + Count(size.packet) + "-record bundle";
-  const std::string peer = "unzip + cat onto ufo.dat";
+  const std::string name = "kxrelay, " + Count(size.packet) + "-record bundle";
+  const std::string peer = "unzip + cat >> ufo.dat + sync";
   if (!Built("kxrelay")) {
     rows.push_back({name, peer});
     rows.back().kind = Row::kNote, rows.back().note = "not built";
@@ -442,6 +499,37 @@ void Suite::Relay() {
                     "onto " + Count(growth.front().databaseRecords), growth.back().ours, growth.front().ours});
     rows.back().target = 1.5;
   }
+  double on_base = -1;  // the toss onto the smaller database
+  for (const int64_t base : {size.toss_base, size.toss_big / static_cast<int64_t>(kSightingSize)}) {
+    Progress("kxrelay against unzip + cat >> + sync onto " + Count(base) + " records (hyperfine)");
+    if (!WriteSightings(data + "/ufo.dat", base)) {
+      Error("cannot write the relay database in " + data);
+      return;
+    }
+    // Both sides toss onto the same database, cut back to its starting size
+    // before each run; the flush of what the run before wrote is not timed.
+    const std::string cut = "truncate -s " + std::to_string(base * kSightingSize) + " data/ufo.dat";
+    const std::vector<double> onto_t = Time(
+        {{"cd " + q + "/data && " + ShellQuote(Bin("kxrelay")),
+          "cd " + q + " && rm -rf data/.kxrelay net/* && " + cut + " && cp 03140700.UFO in/ && sync"},
+         {"cd " + q + "/peer && unzip -q -o ../03140700.UFO && cat UFO.TMP >> ../data/ufo.dat && sync",
+          "cd " + q + " && rm -rf peer/* && " + cut + " && sync"}},
+        false);
+    const int64_t grown = static_cast<int64_t>(fs::file_size(data + "/ufo.dat", ec) / kSightingSize) - base;
+    if (ec || grown != size.packet || fs::exists(work + "/in/03140700.UFO"))
+      Error("kxrelay: the database grew by " + std::to_string(grown) + " of " + std::to_string(size.packet) +
+            " records");
+    const std::string onto = base == size.toss_base ? " onto " + Count(base) + " records"
+                                                    : " onto a " + Kib(static_cast<double>(size.toss_big) / 1024) +
+                                                          " ufo.dat";
+    rows.push_back({name + onto, peer, onto_t[0], onto_t[1]});
+    rows.back().target = 2.0;
+    if (base != size.toss_base)
+      rows.push_back({"  flat in the database size", "the same onto " + Count(size.toss_base) + " records", onto_t[0],
+                      on_base, Row::kRatio, kFlat});
+    on_base = onto_t[0];
+  }
+  fs::remove(data + "/ufo.dat", ec);
 }
 
 void Suite::Memory() {

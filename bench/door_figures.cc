@@ -192,15 +192,23 @@ class Collector : public benchmark::BenchmarkReporter {
   std::map<std::string, double> values;
 };
 
-// Time from starting argv on a pty to its first byte; then end_fn finishes it.
-double FirstByte(BenchState& c, std::vector<std::string> argv, const std::string& dir,
-                 const std::function<bool(Line&)>& end_fn) {
+// Time from starting argv on a pty to the last byte of its first screen: the
+// caller (libvterm) answers the terminal probes as they come, and once `last`
+// has arrived the line is watched a little longer for trailing bytes; then
+// end_fn finishes the program.
+double ScreenDone(BenchState& c, std::vector<std::string> argv, const std::string& dir, std::string_view last,
+                  const std::function<bool(Line&)>& end_fn) {
   Line line;
+  Clock::time_point last_byte{};
   const auto t0 = Clock::now();
   if (!line.Start(std::move(argv), dir)) return c.Fail("cannot start " + argv[0]), -1;
-  if (!line.session().WaitUntil([&] { return !line.session().Output().empty(); }, kWaitMs))
-    return c.Fail("no output from " + dir), -1;
-  const double t = Since(t0);
+  Session& s = line.session();
+  s.OnOutput([&] { last_byte = Clock::now(); });
+  const bool arrived = s.WaitFor(last, kWaitMs);
+  if (arrived) s.Pump(100);
+  s.OnOutput({});
+  if (!arrived) return c.Fail("no " + std::string(last) + " from " + dir, &line), -1;
+  const double t = std::chrono::duration<double>(last_byte - t0).count();
   if (!end_fn(line)) return c.Fail("could not finish the start-up run", &line), -1;
   return t;
 }
@@ -223,10 +231,9 @@ double Echo(BenchState& c, Line& line) {
 
 void RegisterAll(const DoorBench& b) {
   const int runs = b.runs;
-  // Start-up: the door to the first byte of its title screen, then quit from the main menu.
+  // Start-up: the door to the last byte of its title screen, then quit from the main menu.
   Register("door_start", runs, [](BenchState& c) {
-    return FirstByte(c, {c.bench->door, "door.cfg", "/FD"}, c.bench->start_board, [](Line& l) {
-      if (!l.session().WaitFor("to Continue", kWaitMs)) return false;
+    return ScreenDone(c, {c.bench->door, "door.cfg", "/FD"}, c.bench->start_board, "to Continue", [](Line& l) {
       l.Send("\r");
       if (!l.session().WaitFor("Node Number :", kWaitMs)) return false;
       l.Send("7");
@@ -234,8 +241,8 @@ void RegisterAll(const DoorBench& b) {
     });
   });
   Register("hello_start", runs, [](BenchState& c) {
-    return FirstByte(c, {c.bench->hello}, c.bench->start_board,
-                     [](Line& l) { return l.session().WaitExit(kWaitMs) == 0; });
+    return ScreenDone(c, {c.bench->hello}, c.bench->start_board, "hello",
+                      [](Line& l) { return l.session().WaitExit(kWaitMs) == 0; });
   });
 
   // Keystroke to echo at the door's search word prompt, and through the raw loop.
@@ -364,6 +371,46 @@ void RegisterAll(const DoorBench& b) {
   });
 }
 
+// The bytes of the door's typical screens on the small board: the title, the
+// main menu, a QuickScan page and one sighting shown by the global search.
+bool MeasureScreenBytes(BenchState& c, DoorFigures& f) {
+  Line l;
+  if (!l.Start({c.bench->door, "door.cfg", "/FD"}, c.bench->small_board)) return c.Fail("cannot start the door");
+  Session& s = l.session();
+  // The bytes from `mark` to the end of `last` and whatever follows it at once.
+  auto screen = [&](size_t mark, std::string_view last, long& bytes) {
+    if (!s.WaitFor(last, kWaitMs)) return c.Fail("no " + std::string(last), &l);
+    s.Pump(100);
+    bytes = static_cast<long>(s.Output().size() - mark);
+    return true;
+  };
+  size_t mark = 0;
+  if (!screen(mark, "to Continue", f.title_bytes)) return false;
+  mark = s.Output().size();
+  l.Send("\r");
+  if (!screen(mark, "Node Number :", f.menu_bytes)) return false;
+  l.Send("2");
+  if (!l.Await(kHubLast)) return c.Fail("no fixed-form area menu", &l);
+  s.Pump(100);
+  mark = s.Output().size();
+  l.Send("2");
+  if (!screen(mark, kMore, f.quickscan_page_bytes)) return false;
+  l.Send("N");
+  if (!l.Await(kHubLast)) return c.Fail("no area menu after QuickScan", &l);
+  l.Send("4");
+  if (!l.Await(kWordPrompt)) return c.Fail("no search prompt", &l);
+  s.Pump(100);
+  mark = s.Output().size();
+  l.Send("\r");  // the empty word: the first record
+  if (!screen(mark, "Continue Search:", f.record_bytes)) return false;
+  l.Send("N");
+  if (!l.Await(kHubLast)) return c.Fail("no area menu after the search", &l);
+  l.Send("7");
+  if (s.WaitFor("Node Number :", kWaitMs)) l.Send("7");
+  s.WaitExit(kWaitMs);
+  return true;
+}
+
 }  // namespace
 
 bool MeasureDoorFigures(const DoorBench& bench, DoorFigures& figures) {
@@ -381,6 +428,7 @@ bool MeasureDoorFigures(const DoorBench& bench, DoorFigures& figures) {
   benchmark::ClearRegisteredBenchmarks();
   c.CloseDoor(c.small);
   c.CloseDoor(c.big);
+  if (c.error.empty()) MeasureScreenBytes(c, figures);
   g_context = nullptr;
 
   figures.start = collector.Get("door_start", "median");

@@ -25,10 +25,12 @@ struct DoorFigures {
   double percent = -1, global = -1;        // the door's percentage and global search
   double quickscan = -1, cat_rows = -1;    // QuickScan with More answered; cat of its rows
   double keyword = -1;                     // free-form keyword search with no match
-  double start = -1, hello = -1;           // first byte of the title screen; of "hello"
+  double start = -1, hello = -1;           // last byte of the title screen; of "hello"
   double echo_p50 = -1, echo_p99 = -1;     // keystroke to echo at the door's prompt
   double raw_p50 = -1, raw_p99 = -1;       // the same through the raw echo loop
   double idle_cpu = -1, idle_wall = -1;    // CPU and wall seconds at the prompt
+  long title_bytes = -1, menu_bytes = -1;  // bytes the door sends for its typical screens
+  long quickscan_page_bytes = -1, record_bytes = -1;
   long door_peak_kib = -1;                 // the door's VmHWM after the big searches
   std::string error;                       // why a figure is missing
 };

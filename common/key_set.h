@@ -30,6 +30,7 @@ class KeySet {
 
   std::vector<std::string> keys_;
   std::vector<uint32_t> head_;   // by the first two bytes: the first key of that chain
+  std::vector<uint64_t> pairs_;  // one bit per first two bytes: set when head_ has a chain
   std::vector<uint32_t> next_;   // the next key with the same first two bytes
   std::vector<uint32_t> short_;  // keys of fewer than two bytes
   std::vector<uint32_t> seen_;   // the pass in which each key was last found
@@ -51,7 +52,10 @@ void KeySet::ForEachIn(std::string_view text, Found&& found) {
   }
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i + 1 < text.size(); ++i) {
-    for (uint32_t k = head_[(static_cast<uint32_t>(p[i]) << 8) | p[i + 1]]; k != kNone; k = next_[k]) {
+    const uint32_t pair = (static_cast<uint32_t>(p[i]) << 8) | p[i + 1];
+    // The bit table fits the first-level cache; most pairs start no key.
+    if (!((pairs_[pair >> 6] >> (pair & 63)) & 1)) continue;
+    for (uint32_t k = head_[pair]; k != kNone; k = next_[k]) {
       const std::string& key = keys_[k];
       if (key.size() <= text.size() - i && text.compare(i, key.size(), key) == 0 && Mark(k))
         found(static_cast<size_t>(k));

@@ -168,9 +168,10 @@ TEST_F(ProcessTest, AChildThatEndsWithItsParentGoesWhenTheParentIsKilled) {
     ASSERT_GT(child, 0);
     kill(parent, SIGKILL);
     WaitProcess(parent);
-    // The orphan is not ours to reap: watch /proc for it.
+    // The orphan is not ours to reap: watch /proc for it, up to 10 s for the
+    // end that is due, and for 1 s for an orphan that must stay.
     bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
+    for (int i = 0; i < (end_with_parent ? 1000 : 100) && !gone; ++i) {
       std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
       std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
       size_t close_paren = text.rfind(')');

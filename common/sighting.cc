@@ -136,7 +136,8 @@ void SightingFile::Close() {
   fd_ = -1;
 }
 
-bool ForEachSighting(const std::string& path, const std::function<bool(int64_t, std::string_view)>& visit) {
+bool ForEachSightingBlock(const std::string& path,
+                          const std::function<bool(int64_t first, std::string_view records)>& visit) {
   SightingFile created;  // a missing file is created empty, as every opening does
   if (!created.Open(path)) return false;
   created.Close();
@@ -147,7 +148,7 @@ bool ForEachSighting(const std::string& path, const std::function<bool(int64_t, 
     }
   } in{open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return false;
-  int64_t count = SightingCountForSize(FileSize(in.fd));
+  const int64_t count = SightingCountForSize(FileSize(in.fd));
   std::vector<char> buf(kBlockRecords * kSightingSize);
   int64_t n = 1;
   off_t at = 0;
@@ -156,14 +157,14 @@ bool ForEachSighting(const std::string& path, const std::function<bool(int64_t, 
     if (got < 0) return false;
     if (got == 0) break;
     at += got;
-    size_t records = static_cast<size_t>(got) / kSightingSize;
-    size_t tail = static_cast<size_t>(got) % kSightingSize;
-    for (size_t i = 0; i < records && n <= count; ++i, ++n)
-      if (!visit(n, std::string_view(buf.data() + i * kSightingSize, kSightingSize))) return true;
+    const size_t whole = std::min(static_cast<size_t>(got) / kSightingSize, static_cast<size_t>(count - n + 1));
+    const size_t tail = static_cast<size_t>(got) % kSightingSize;
+    if (whole > 0 && !visit(n, std::string_view(buf.data(), whole * kSightingSize))) return true;
+    n += static_cast<int64_t>(whole);
     if (static_cast<size_t>(got) < buf.size()) {
       // A short last record that still counts is seen padded with blanks.
       if (tail > 0 && n <= count) {
-        std::string padded(buf.data() + records * kSightingSize, tail);
+        std::string padded(buf.data() + whole * kSightingSize, tail);
         padded.resize(kSightingSize, ' ');
         visit(n, padded);
       }
@@ -171,6 +172,14 @@ bool ForEachSighting(const std::string& path, const std::function<bool(int64_t, 
     }
   }
   return true;
+}
+
+bool ForEachSighting(const std::string& path, const std::function<bool(int64_t, std::string_view)>& visit) {
+  return ForEachSightingBlock(path, [&](int64_t first, std::string_view records) {
+    for (size_t i = 0; i < records.size() / kSightingSize; ++i)
+      if (!visit(first + static_cast<int64_t>(i), records.substr(i * kSightingSize, kSightingSize))) return false;
+    return true;
+  });
 }
 
 AppendBatch SightingBatch(const std::string& path) {

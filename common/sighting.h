@@ -84,6 +84,12 @@ class SightingFile {
 // visitor returns false to stop. False with errno set when the file cannot be read.
 bool ForEachSighting(const std::string& path, const std::function<bool(int64_t n, std::string_view bytes)>& visit);
 
+// ForEachSighting a block at a time: visit gets the number of the block's first
+// record and the block's whole records (the short last record of the file,
+// padded with blanks, comes as a block of its own); false stops.
+bool ForEachSightingBlock(const std::string& path,
+                          const std::function<bool(int64_t first, std::string_view records)>& visit);
+
 // Records in a file (created empty when missing); -1 with errno set on failure.
 int64_t CountSightings(const std::string& path);
 // Appends the record at position count + 1 (a torn tail of 103 bytes or less is

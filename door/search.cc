@@ -1,10 +1,10 @@
 #include "door/search.h"
 
-#include <cstring>
 #include <exception>
 
 #include "common/cp437.h"
 #include "common/sighting.h"
+#include "common/sighting_search.h"
 #include "common/text.h"
 #include "door/show_sighting.h"
 #include "framework/display.h"
@@ -14,10 +14,6 @@
 namespace kx {
 namespace {
 
-// The searched fields in search-text order: (offset, width) in the record.
-constexpr struct {
-  size_t offset, width;
-} kSearchedFields[] = {{25, 10}, {0, 25}, {80, 5}, {60, 10}};
 
 // The introduction both searches share, down to the line asking for the word.
 void SearchIntro(Door& d, std::string_view title, const char* const (&lines)[5]) {
@@ -57,60 +53,14 @@ constexpr const char* kPercentLines[5] = {
 
 }  // namespace
 
-void FillSearchText(std::string_view record, char (&out)[kSearchTextSize]) {
-  if (record.size() >= kSightingSize) {
-    // A whole record: fixed-size copies the compiler turns into a few moves.
-    const char* r = record.data();
-    std::memcpy(out, r + 25, 10);
-    out[10] = ' ';
-    std::memcpy(out + 11, r, 25);
-    out[36] = ' ';
-    std::memcpy(out + 37, r + 80, 5);
-    out[42] = ' ';
-    std::memcpy(out + 43, r + 60, 10);
-    return;
-  }
-  char* at = out;
-  bool first = true;
-  for (const auto& f : kSearchedFields) {
-    if (!first) *at++ = ' ';
-    first = false;
-    size_t have = f.offset < record.size() ? std::min(f.width, record.size() - f.offset) : 0;
-    if (have) std::memcpy(at, record.data() + f.offset, have);
-    std::memset(at + have, ' ', f.width - have);
-    at += f.width;
-  }
-}
-
-std::string SearchText(std::string_view record) {
-  char buf[kSearchTextSize];
-  FillSearchText(record, buf);
-  return std::string(buf, sizeof buf);
-}
-
 std::string SearchKey(std::string_view answer) { return Cp437UpperString(answer); }
-
-bool SightingMatches(std::string_view record, std::string_view key) {
-  if (key.empty()) return true;
-  if (key.size() > kSearchTextSize) return false;
-  char buf[kSearchTextSize];
-  FillSearchText(record, buf);
-  // The first byte of the key by memchr, the rest compared in place.
-  const char first = key[0];
-  const char* end = buf + kSearchTextSize - key.size() + 1;
-  for (const char* at = buf; at < end; ++at) {
-    at = static_cast<const char*>(std::memchr(at, first, static_cast<size_t>(end - at)));
-    if (!at) return false;
-    if (std::memcmp(at + 1, key.data() + 1, key.size() - 1) == 0) return true;
-  }
-  return false;
-}
 
 MatchCount CountMatches(const std::string& path, std::string_view key) {
   MatchCount c;
-  bool ok = ForEachSighting(path, [&](int64_t n, std::string_view bytes) {
-    c.total = n;
-    c.hits += SightingMatches(bytes, key);
+  const SightingScan scan(key);
+  bool ok = ForEachSightingBlock(path, [&](int64_t first, std::string_view records) {
+    c.total = first - 1 + static_cast<int64_t>(records.size() / kSightingSize);
+    c.hits += scan.CountHits(records);
     return true;
   });
   if (!ok) ThrowFileError(kPercentSearchLocation);
@@ -125,12 +75,15 @@ float MatchPercent(const MatchCount& c) {
   return static_cast<float>(static_cast<double>(c.hits) * 100.0 / static_cast<double>(c.total));
 }
 
-void VisitSightings(const std::string& path, int location,
-                    const std::function<bool(int64_t n, std::string_view bytes)>& visit) {
+namespace {
+
+// ForEachSightingBlock for visitors that talk to the caller, as VisitSightings.
+void VisitBlocks(const std::string& path, int location,
+                 const std::function<bool(int64_t first, std::string_view records)>& visit) {
   std::exception_ptr pending;
-  bool ok = ForEachSighting(path, [&](int64_t n, std::string_view bytes) {
+  bool ok = ForEachSightingBlock(path, [&](int64_t first, std::string_view records) {
     try {
-      return visit(n, bytes);
+      return visit(first, records);
     } catch (...) {
       pending = std::current_exception();
       return false;
@@ -140,6 +93,27 @@ void VisitSightings(const std::string& path, int location,
   if (!ok) ThrowFileError(location);
 }
 
+}  // namespace
+
+void VisitSightings(const std::string& path, int location,
+                    const std::function<bool(int64_t n, std::string_view bytes)>& visit) {
+  VisitBlocks(path, location, [&](int64_t first, std::string_view records) {
+    for (size_t i = 0; i < records.size() / kSightingSize; ++i)
+      if (!visit(first + static_cast<int64_t>(i), records.substr(i * kSightingSize, kSightingSize))) return false;
+    return true;
+  });
+}
+
+void VisitMatches(const std::string& path, int location, std::string_view key,
+                  const std::function<bool(int64_t n, std::string_view bytes)>& visit) {
+  const SightingScan scan(key);
+  VisitBlocks(path, location, [&](int64_t first, std::string_view records) {
+    return scan.ForEachHit(records, [&](size_t i) {
+      return visit(first + static_cast<int64_t>(i), records.substr(i * kSightingSize, kSightingSize));
+    });
+  });
+}
+
 void GlobalSearch(Door& d) {
   SearchIntro(d, "*-- GLOBAL SEARCH of Database", kGlobalLines);
   NewLines(d.s, 1);
@@ -147,8 +121,7 @@ void GlobalSearch(Door& d) {
   ReadAnswer(d);
   if (AnswerTimedOut(d)) return;  // no word was given: nothing is searched
   const std::string key = SearchKey(d.s.con.inputText);
-  VisitSightings(kSightingDatabase, kGlobalSearchLocation, [&](int64_t n, std::string_view bytes) {
-    if (!SightingMatches(bytes, key)) return true;
+  VisitMatches(kSightingDatabase, kGlobalSearchLocation, key, [&](int64_t n, std::string_view bytes) {
     ShowSighting(d, UnpackSighting(bytes));
     DisplayText(d.s, "~Record #~ " + BlankNumber(n), 15, 0, 0, 0, 20, 2, 0, 0, 0, 1);
     d.screen.keepLineOpen = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/sighting_search.h"
 #include "door/door_screen.h"
 
 namespace kx {
@@ -15,27 +16,17 @@ namespace kx {
 // The file both searches and the reading screens work on.
 inline constexpr const char* kSightingDatabase = "ufo.dat";
 
-// Length of a record's search text: date, shape, class and state at their full
-// widths with one blank between them.
-inline constexpr size_t kSearchTextSize = 53;
-
-// Writes the search text of a 207-byte record to out (missing bytes read as blanks).
-void FillSearchText(std::string_view record, char (&out)[kSearchTextSize]);
-// The search text of a record as a string.
-std::string SearchText(std::string_view record);
-// The caller's answer as a search key: upper-cased through the CP437 case
+// The caller's answer as a search key: upper-cased through the board's case
 // table, nothing trimmed.
 std::string SearchKey(std::string_view answer);
-// True when key occurs byte for byte in the record's search text; an empty key
-// matches every record.
-bool SightingMatches(std::string_view record, std::string_view key);
 
 // How many records of a sighting file match key, out of how many.
 struct MatchCount {
   int64_t hits = 0;
   int64_t total = 0;
 };
-// Counts the matches in one streamed pass; goes to the error trap when the file
+// Counts the records whose search text holds key, letters compared without
+// regard to case, in one streamed pass; goes to the error trap when the file
 // cannot be read.
 MatchCount CountMatches(const std::string& path, std::string_view key);
 // The share of matching records in percent, in single precision as the result
@@ -47,6 +38,9 @@ float MatchPercent(const MatchCount& c);
 // is closed; a read failure goes to the error trap with the given location.
 void VisitSightings(const std::string& path, int location,
                     const std::function<bool(int64_t n, std::string_view bytes)>& visit);
+// VisitSightings for the records whose search text holds key (as SightingScan).
+void VisitMatches(const std::string& path, int location, std::string_view key,
+                  const std::function<bool(int64_t n, std::string_view bytes)>& visit);
 
 // Reads a word, shows every matching sighting with a Continue prompt until the
 // caller answers N, and returns to the area menu.

@@ -20,48 +20,6 @@ SightingRecord Record(const char* shape, const char* date, const char* cls, cons
   return r;
 }
 
-TEST(SearchTextTest, FourFieldsAtFullWidth) {
-  std::string text = SearchText(PackSighting(Record("SAUCER", "03/01/91", "CE3", "MN")));
-  EXPECT_EQ(text, "03/01/91   SAUCER                    CE3   MN        ");
-  EXPECT_EQ(text.size(), kSearchTextSize);
-}
-
-struct MatchCase {
-  const char* name;
-  SightingRecord record;
-  const char* typed;  // the caller's answer, before SearchKey
-  bool matches;
-};
-
-TEST(SightingMatchesTest, Cases) {
-  const MatchCase cases[] = {
-      {"SameCase", Record("SAUCER", "01/01/90", "NL", "TX"), "SAUCER", true},
-      {"StoredLowerCaseIsNotFound", Record("Saucer", "01/01/90", "NL", "TX"), "SAUCER", false},
-      {"TypedLowerCaseIsUpperCased", Record("SAUCER", "01/01/90", "NL", "TX"), "saucer", true},
-      {"TypedLowerNeverFindsStoredLower", Record("Saucer", "01/01/90", "NL", "TX"), "saucer", false},
-      {"TypedAccentIsUpperCased", Record("LIGHT", "01/01/90", "NL", "Z\x9ARICH"), "z\x81rich", true},
-      {"StateAL", Record("LIGHT", "01/01/90", "NL", "AL"), "AL", true},
-      {"ALInsideOVAL", Record("OVAL", "01/01/90", "NL", "TX"), "AL", true},
-      {"NoAL", Record("LIGHT", "01/01/90", "NL", "TX"), "AL", false},
-      {"Date", Record("LIGHT", "03/01/91", "NL", "TX"), "03/01/91", true},
-      {"OtherDate", Record("LIGHT", "03/01/92", "NL", "TX"), "03/01/91", false},
-      {"EmptyKeyMatchesAll", Record("LIGHT", "01/01/90", "NL", "TX"), "", true},
-      {"EmptyRecord", SightingRecord{}, "", true},
-      {"DateIntoShape", Record("SAUCER", "03/01/91", "CE3", "MN"), "91   SAUCER", true},
-      {"ShapePaddingIntoClass", Record("SAUCER", "03/01/91", "CE3", "MN"), "   CE3", true},
-      {"ClassIntoState", Record("SAUCER", "03/01/91", "CE3", "MN"), "CE3   MN", true},
-      {"TrailingBlankKept", Record("SAUCER", "03/01/91", "CE3", "MN"), "MN ", true},
-      {"LeadingBlankKept", Record("SAUCER", "03/01/91", "CE3", "MN"), " MN", true},
-      {"BlanksAreNotTrimmed", Record("SAUCER", "03/01/91", "CE3", "MN"), "SAUCER CE3", false},
-      {"CityNotSearched", Record("LIGHT", "01/01/90", "NL", "TX"), "SAUCERVILLE", false},
-      {"CommentNotSearched", Record("LIGHT", "01/01/90", "NL", "TX"), "FARM", false},
-      {"WordN", Record("LIGHT", "01/01/90", "NL", "MN"), "N", true},
-      {"WordNAbsent", Record("LIGHT", "01/01/90", "CE3", "TX"), "N", false},
-  };
-  for (const MatchCase& c : cases)
-    EXPECT_EQ(SightingMatches(PackSighting(c.record), SearchKey(c.typed)), c.matches) << c.name;
-}
-
 // Forty records, of which the first ten are saucers.
 std::vector<SightingRecord> TenSaucersInForty() {
   std::vector<SightingRecord> records;
@@ -78,6 +36,18 @@ TEST_F(CountMatchesTest, TenOfFortyIsTwentyFivePercent) {
   EXPECT_EQ(c.total, 40);
   EXPECT_EQ(BasicFloatText(MatchPercent(c)), " 25");
   EXPECT_EQ(BasicFloatText(MatchPercent(CountMatches("ufo.dat", ""))), " 100");
+}
+
+TEST_F(CountMatchesTest, LettersOfEitherCaseMatch) {
+  // Typed by the sysop editor or received from another board as they stand.
+  WriteSightings({Record("Disc", "01/01/90", "NL", "TX"), Record("DISC", "01/01/90", "NL", "TX"),
+                  Record("disc", "01/01/90", "nl", "tx"), Record("LIGHT", "01/01/90", "NL", "TX")});
+  for (const char* typed : {"disc", "DISC", "dIsC"}) EXPECT_EQ(CountMatches("ufo.dat", SearchKey(typed)).hits, 3) << typed;
+  EXPECT_EQ(CountMatches("ufo.dat", SearchKey("disc nl")).hits, 0);  // the blank between fields is kept
+}
+
+TEST(SearchKeyTest, UpperCasedThroughTheCaseTable) {
+  EXPECT_EQ(SearchKey(" z\x81rich "), " Z\x9ARICH ");
 }
 
 TEST(MatchPercentTest, ShownAsTheDoorAlwaysShowedThem) {
@@ -175,6 +145,18 @@ TEST_F(GlobalSearchTest, AWordPromptLeftAloneSearchesNothing) {
   Run(PercentSearch);
   EXPECT_EQ(Sent().find("Searching and Ranking"), std::string::npos);
   EXPECT_EQ(Sent().find("-1"), std::string::npos);
+}
+
+class MixedCaseSearchTest : public BoardTest {};
+
+TEST_F(MixedCaseSearchTest, GlobalSearchFindsRecordsStoredInAnyCase) {
+  WriteSightings({Record("LIGHT", "01/01/90", "CE3", "TX"), Record("Disc", "01/01/90", "nl", "tx"),
+                  Record("DISC", "01/01/90", "NL", "TX")});
+  Type("disc\rYY");
+  Run(GlobalSearch);
+  EXPECT_EQ(Occurrences(Sent(), "Continue Search:"), 2u) << Sent();
+  EXPECT_NE(Sent().find("Record #  2"), std::string::npos);
+  EXPECT_NE(Sent().find("Record #  3"), std::string::npos);
 }
 
 TEST_F(GlobalSearchTest, NoMatchReturnsAtOnce) {

@@ -111,12 +111,13 @@ TEST_F(SerialPtyTest, BytesBothWaysAndCarrierUntilEof) {
   EXPECT_FALSE(line.CarrierLost());
   ASSERT_EQ(write(master_, "AT\r", 3), 3);
   std::string got;
-  for (int i = 0; i < 100 && got.size() < 3; ++i) {
+  while (got.size() < 3) {
     if (line.CharWaiting()) {
       got.push_back(static_cast<char>(line.ReadChar()));
-    } else {
-      usleep(2000);
+      continue;
     }
+    pollfd p{line.PollFd(), POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;  // the pty has them long before
   }
   EXPECT_EQ(got, "AT\r");
   line.SendText("OK\n");

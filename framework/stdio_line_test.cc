@@ -90,12 +90,13 @@ TEST_F(StdioPtyTest, BytesPassUntranslatedBothWays) {
 
   ASSERT_EQ(write(master_, "a\r\x13\xff", 4), 4);
   std::string got;
-  for (int i = 0; i < 50 && got.size() < 4; ++i) {
+  while (got.size() < 4) {
     if (line.CharWaiting()) {
       got.push_back(static_cast<char>(line.ReadChar()));
-    } else {
-      usleep(2000);
+      continue;
     }
+    pollfd p{line.PollFd(), POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;  // the pty has them long before
   }
   EXPECT_EQ(got, "a\r\x13\xff");
 

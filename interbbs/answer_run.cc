@@ -20,6 +20,7 @@
 #include "common/freeform_search.h"
 #include "common/key_set.h"
 #include "common/sighting.h"
+#include "common/sighting_search.h"
 #include "common/text.h"
 #include "interbbs/answer_progress.h"
 #include "interbbs/exchange.h"
@@ -74,11 +75,6 @@ std::string Printable(std::string_view s, size_t width) {
     out += c;
   }
   return out;
-}
-
-void UpperInto(std::string_view s, std::string& out) {
-  out.resize(s.size());
-  for (size_t i = 0; i < s.size(); ++i) out[i] = Cp437Upper(s[i]);
 }
 
 bool SameDirectory(const std::string& a, const std::string& b) {
@@ -344,11 +340,10 @@ class AnswerRun {
 
   // One pass over ufo.dat for all queries.
   bool SearchFixed(std::vector<Incoming>& queries) {
-    std::string upper;
-    KeySet keys(KeysOf(queries));
-    bool ok = ForEachSighting(Local("ufo.dat"), [&](int64_t n, std::string_view bytes) {
-      UpperInto(bytes, upper);
-      keys.ForEachIn(upper, [&](size_t i) { queries[i].fixedMatches.push_back(n); });
+    RecordKeyScan scan(KeysOf(queries));
+    bool ok = ForEachSightingBlock(Local("ufo.dat"), [&](int64_t first, std::string_view records) {
+      scan.ForEachHit(records,
+                      [&](size_t i, size_t k) { queries[k].fixedMatches.push_back(first + static_cast<int64_t>(i)); });
       return true;
     });
     return ok || Fail("Cannot read ufo.dat: " + std::string(std::strerror(errno)));

@@ -99,6 +99,11 @@ TEST_F(FilesE2eTest, ZmodemDeliversTheOfferedFileByteForByte) {
   EXPECT_TRUE(rz.Ok()) << rz.Describe("rz") << "\n" << RzReport();
   EXPECT_TRUE(dir_.Read("recv/noise.bin") == bytes || dir_.Read("recv/Noise.BIN") == bytes)
       << dir_.Read("rz.log");
+  // rz can end before the door has seen sz end: a key sent then goes to sz. The
+  // main menu the door sends after the transfer says it is back; the screen of
+  // this plain terminal (no clears) may still show the first one.
+  ASSERT_TRUE(s_.WaitUntil([&] { return s_.Data().find("Node Number :", from) != std::string::npos; }, kWaitMs))
+      << s_.Caller().Dump();
   QuitFromMainMenu();
 }
 

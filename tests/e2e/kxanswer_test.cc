@@ -439,5 +439,20 @@ TEST(KxanswerTest, CrashmailRoutesEachAttachToItsBoard) {
   EXPECT_TRUE(b.Messages().empty()) << log;
 }
 
+// A fixed record typed in mixed case by the sysop or another board's caller is
+// found whatever the case of the query, accented letters of code page 437 too.
+TEST(KxanswerTest, FixedRecordsMatchWithoutRegardToCase) {
+  for (const char* key : {"BOOMERANG", "boomerang", "Z\x9ARICH", "z\x81rich", "LIGHTS OVER"}) {
+    SCOPED_TRACE(key);
+    Board b;
+    b.Sighting("Boomerang", "Z\x81rich", "zh", "Two lights over the lake");
+    b.Sighting("CIGAR", "SHELBYVILLE", "IL", "NOTHING");
+    b.Query("Q.UQU", key);
+    std::string out;
+    ASSERT_EQ(b.Run(&out), 0) << out;
+    EXPECT_EQ(b.Messages().size(), 1u) << out;
+  }
+}
+
 }  // namespace
 }  // namespace kx

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -285,34 +286,37 @@ TEST(KxrelayTest, RecordsQueuedDuringRunsAreNeitherLostNorDuplicated) {
   Board b(56, Address(57));
   constexpr int kRecords = 1500;
   std::atomic<bool> done{false};
-  std::thread fixed([&] {
+  std::atomic<int> runs{0};
+  // Half the records go in before the first run ends and half after it, so
+  // runs overlap the writes however slowly the machine runs either side.
+  auto writer = [&](const std::function<bool(int)>& append) {
     for (int i = 0; i < kRecords; ++i) {
-      ASSERT_TRUE(AppendSighting(b.data + "/ufo.tmp", UnpackSighting(Rec("S", "SERIAL " + std::to_string(i)))));
+      if (i == kRecords / 2)
+        while (runs.load() == 0) poll(nullptr, 0, 1);
+      ASSERT_TRUE(append(i)) << i;
       if (i % 50 == 0) poll(nullptr, 0, 2);
     }
+  };
+  std::thread fixed(writer, [&](int i) {
+    return AppendSighting(b.data + "/ufo.tmp", UnpackSighting(Rec("S", "SERIAL " + std::to_string(i))));
   });
-  std::thread free([&] {
-    for (int i = 0; i < kRecords; ++i) {
-      ASSERT_TRUE(AppendFreeForm(b.data + "/fufo.tmp", SplitLines(Free("SERIAL " + std::to_string(i)))));
-      if (i % 50 == 0) poll(nullptr, 0, 2);
-    }
+  std::thread free(writer, [&](int i) {
+    return AppendFreeForm(b.data + "/fufo.tmp", SplitLines(Free("SERIAL " + std::to_string(i))));
   });
   std::thread watcher([&] {
     fixed.join();
     free.join();
     done = true;
   });
-  std::string out;
-  int runs = 0;
-  bool ok = true;
+  std::string out, failed;
   while (!done) {
-    if (b.Run(&out) != 0) ok = false;
+    if (b.Run(&out) != 0) failed += out;
     ++runs;
   }
   watcher.join();
-  ASSERT_TRUE(ok) << out;
+  ASSERT_EQ(failed, "");
   ASSERT_EQ(b.Run(&out), 0) << out;
-  EXPECT_GT(runs, 1);
+  EXPECT_GT(runs.load(), 1);
   std::multiset<std::string> fixedSeen, freeSeen;
   auto countFixed = [&](const std::string& bytes) {
     ASSERT_EQ(bytes.size() % kSightingSize, 0u);

@@ -1,0 +1,76 @@
+// The case-blind searches of the fixed-form database (ufo.dat). Letters are
+// compared through the board's case table (kCp437Upper), so a record stored
+// as "Disc" is found by "disc" and by "DISC".
+//
+// Two searches share the rule. The door's global and percentage searches look
+// in a record's search text: date, shape, Hynek class and state at their full
+// widths with one blank between them. The answering run looks in all 207
+// bytes of the record. Each has a plain form that tests one record at a time
+// and a fast form for whole blocks of records, which finds the key's first
+// byte (in either case) with memchr and checks only the records it lands in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/key_set.h"
+
+namespace kx {
+
+// Length of a record's search text: date, shape, class and state at their full
+// widths with one blank between them.
+inline constexpr size_t kSearchTextSize = 53;
+
+// Writes the search text of a 207-byte record to out (missing bytes read as blanks).
+void FillSearchText(std::string_view record, char (&out)[kSearchTextSize]);
+// The search text of a record as a string.
+std::string SearchText(std::string_view record);
+
+// The plain form: true when key occurs in the record's search text, letters
+// compared without regard to case; an empty key matches every record.
+bool SearchTextHolds(std::string_view record, std::string_view key);
+
+// The fast form of SearchTextHolds for one key over many records.
+class SightingScan {
+ public:
+  // The key as typed: it is upper-cased here.
+  explicit SightingScan(std::string_view key);
+
+  // Calls hit(i) for each record i (from 0) of records (whole 207-byte records)
+  // whose search text holds the key, in file order; hit returns false to stop.
+  // False when hit stopped the scan.
+  bool ForEachHit(std::string_view records, const std::function<bool(size_t i)>& hit) const;
+  // How many records of records hold the key.
+  int64_t CountHits(std::string_view records) const;
+  // SearchTextHolds for one record.
+  bool Holds(std::string_view record) const;
+
+ private:
+  std::string key_;      // upper-cased
+  uint8_t first_[2]{};   // the bytes that upper-case to the key's first byte
+  int firsts_ = 0;       // how many of first_ are used; 0: every record is checked
+};
+
+// Upper-cases text through kCp437Upper into out (resized to fit).
+void Cp437UpperInto(std::string_view text, std::string& out);
+
+// The answering run's search: many keys over whole records, each record's 207
+// bytes compared without regard to case.
+class RecordKeyScan {
+ public:
+  // The keys as they arrive: they are upper-cased here.
+  explicit RecordKeyScan(const std::vector<std::string>& keys);
+  // Calls hit(i, k) once for each record i (from 0) of records and each key k
+  // found in it, records in file order.
+  void ForEachHit(std::string_view records, const std::function<void(size_t i, size_t k)>& hit);
+
+ private:
+  KeySet keys_;
+  std::string upper_;  // the block, upper-cased
+};
+
+}  // namespace kx
