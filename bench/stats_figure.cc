@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/pty_line.h"
 #include "tests/e2e/harness.h"
 
 namespace kx {
@@ -21,36 +22,6 @@ constexpr const char* kPercentResult = "Percent of the Database Total Records.";
 // A word in no generated record, so the search reads the whole file.
 constexpr const char* kAbsentWord = "ZQXJ";
 
-// The door on a pty with a caller that waits for texts in what arrived since its last key.
-class Caller {
- public:
-  bool Start(const std::string& door, const std::string& dir) {
-    SessionOptions o;
-    o.argv = {door, "door.cfg", "/FD", "STATS"};
-    o.cwd = dir;
-    return s_.Start(o);
-  }
-  void Send(std::string_view keys) {
-    mark_ = s_.Output().size();
-    s_.Send(keys);
-  }
-  bool Await(std::string_view text) {
-    return s_.WaitUntil(
-        [&] {
-          const size_t at = s_.Output().find(text, mark_);
-          if (at == std::string::npos) return false;
-          mark_ = at + text.size();
-          return true;
-        },
-        kWaitMs);
-  }
-  Session& session() { return s_; }
-
- private:
-  Session s_;
-  size_t mark_ = 0;
-};
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? -1 : v[v.size() / 2];
@@ -61,12 +32,12 @@ double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 }  // namespace
 
 bool MeasureStatsFigure(const std::string& door, const std::string& board, int runs, StatsFigure& figure) {
-  Caller c;
+  PtyLine c(kWaitMs);
   auto fail = [&](const std::string& why) {
     figure.error = why + ":\n" + c.session().Caller().Dump();
     return false;
   };
-  if (!c.Start(door, board)) return fail("cannot start the door");
+  if (!c.Start({door, "door.cfg", "/FD", "STATS"}, board)) return fail("cannot start the door");
   if (!c.Await("to Continue")) return fail("no title screen");
   c.Send("\r");
   if (!c.Await("Node Number :")) return fail("no main menu");
