@@ -1,26 +1,25 @@
 #include "common/sha256.h"
 
-#include <openssl/evp.h>
-
-#include <cstdlib>
+// The digest functions are called directly: the EVP interface would first
+// set up libcrypto's providers and read its configuration file, which costs
+// each short-lived program more than the digests it takes.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 namespace kx {
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) abort();
-}
+Sha256::Sha256() : ctx_(new SHA256_CTX) { SHA256_Init(static_cast<SHA256_CTX*>(ctx_)); }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256::~Sha256() { delete static_cast<SHA256_CTX*>(ctx_); }
 
 void Sha256::Update(std::string_view bytes) {
-  if (!bytes.empty()) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+  if (!bytes.empty()) SHA256_Update(static_cast<SHA256_CTX*>(ctx_), bytes.data(), bytes.size());
 }
 
 Digest Sha256::Final() {
   Digest d{};
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d.data(), &n);
-  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
+  SHA256_Final(d.data(), static_cast<SHA256_CTX*>(ctx_));
+  SHA256_Init(static_cast<SHA256_CTX*>(ctx_));
   return d;
 }
 

@@ -25,7 +25,7 @@ class Sha256 {
   Digest Final();
 
  private:
-  void* ctx_;  // EVP_MD_CTX
+  void* ctx_;  // SHA256_CTX
 };
 
 // The digest of the bytes.
