@@ -1,6 +1,7 @@
 #include "interbbs/answer_progress.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,17 +84,27 @@ bool WriteAnswerProgress(const std::string& path, const AnswerProgress& p) {
   // Written by exact name: the note is private, and a case-blind lookup of a
   // name not there yet would read the whole data directory every time.
   const std::string temp = path + ".new";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Overwritten and then cut to length rather than opened empty: a file
+  // emptied by opening it is written out on close by ext4.
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = WriteAllFd(fd, EncodeAnswerProgress(p));
+  const std::string text = EncodeAnswerProgress(p);
+  bool ok = WriteAllFd(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0;
   int err = errno;
   if (close(fd) != 0 && ok) ok = false, err = errno;
+  // Swapped with the note before, whose file becomes the scratch file of the
+  // next: no file is made or removed per note, which on a directory of many
+  // recently removed files is what a note costs. A plain rename where there is
+  // no note yet, or the file system cannot swap.
+  if (ok && renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) return true;
   if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
   if (ok) err = errno;
   unlink(temp.c_str());
   errno = err;
   return false;
 }
+
+void RemoveAnswerProgressScratch(const std::string& path) { unlink((path + ".new").c_str()); }
 
 void MarkAnswered(AnswerProgress& p, const AnswerProgress::Reply& r) {
   int64_t& next = r.fixed ? p.fixedNext : p.freeNext;

@@ -3,7 +3,7 @@
 // leaves no reply file without its message.
 //
 // Replies are made in blocks. The note, kxanswer.run in the data directory, is
-// replaced in one step (written to kxanswer.run.new and renamed) before a
+// replaced in one step (written to kxanswer.run.new and swapped with it) before a
 // block's reply files are made (phase 1) and again once they all are (phase 2),
 // after which their messages are written:
 //   KXANSWER 1
@@ -67,8 +67,11 @@ std::optional<std::array<unsigned char, 32>> DigestFromHex(std::string_view hex)
 // The note's text, and the note of a text (nullopt when it is not one).
 std::string EncodeAnswerProgress(const AnswerProgress& p);
 std::optional<AnswerProgress> DecodeAnswerProgress(std::string_view text);
-// Replaces the note at path in one step; false with errno set.
+// Replaces the note at path in one step; false with errno set. The note before
+// is left in the scratch file beside it (path + ".new").
 bool WriteAnswerProgress(const std::string& path, const AnswerProgress& p);
+// Removes the scratch file WriteAnswerProgress keeps beside the note at path.
+void RemoveAnswerProgressScratch(const std::string& path);
 
 // Counts a reply of the block as answered in the note's record counters.
 void MarkAnswered(AnswerProgress& p, const AnswerProgress::Reply& r);

@@ -529,6 +529,7 @@ class AnswerRun {
     if (store_.pending() > 0 && !store_.Commit()) return Fail(store_.error());
     answered_.clear();
     unlink(ProgressPath().c_str());
+    RemoveAnswerProgressScratch(ProgressPath());
     return true;
   }
 
@@ -567,6 +568,7 @@ class AnswerRun {
       left.reset();
     }
     if (freeFd >= 0) close(freeFd);
+    if (!ok) RemoveAnswerProgressScratch(ProgressPath());
     return ok && StoreAnswered();
   }
 

@@ -311,6 +311,7 @@ TEST_F(AnswerRunTest, AStoppedRunsBlockIsSettledAndTheRestAnswered) {
     EXPECT_EQ(std::adjacent_find(attached.begin(), attached.end()), attached.end());
     for (const std::string& a : attached) EXPECT_TRUE(dir_.Exists("data/" + a)) << a;
     EXPECT_FALSE(dir_.Exists("data/kxanswer.run"));
+    EXPECT_FALSE(dir_.Exists("data/kxanswer.run.new")) << "the note's scratch file is left behind";
     EXPECT_FALSE(dir_.Exists("in/03140900.UQU"));
   }
 }

@@ -565,6 +565,7 @@ TEST(KillTest, AnsweredRepliesAreMailedOnceAfterAKillAndTheNextRun) {
         EXPECT_EQ(answered.size(), static_cast<size_t>(fixed_count + free_count));
         for (const auto& [text, n] : answered) EXPECT_EQ(n, 1) << text;
         EXPECT_FALSE(dir.Exists("data/kxanswer.run"));
+        EXPECT_FALSE(dir.Exists("data/kxanswer.run.new"));
       });
   close(null);
 }
