@@ -304,17 +304,18 @@ void SightingStats::AddRecords(std::string_view records, int current_year, Stats
   const size_t count = records.size() / kSightingSize;
   const char* r = records.data();
   total += static_cast<int64_t>(count);
-  // Each table in a pass of its own over the block, which stays in the cache:
-  // a chart pays only for the fields it shows.
-  if (tables & kYearTable) {
-    for (size_t i = 0; i < count; ++i) {
-      const size_t bar = recent_->years.BarOf(r + i * kSightingSize + kDateAt, current_year);
+  // One pass over the block; a chart pays only for the fields it shows.
+  const bool by_year = tables & kYearTable, by_shape = tables & kShapeTable, by_state = tables & kStateTable,
+             by_class = tables & kClassTable;
+  for (size_t i = 0; i < count; ++i, r += kSightingSize) {
+    if (by_year) {
+      const size_t bar = recent_->years.BarOf(r + kDateAt, current_year);
       ++(bar < kNoYearBar ? perYear[bar] : unknownYear);
     }
+    if (by_shape) CountField(r + kShapeAt, recent_->shapes, shapes);
+    if (by_state) CountField(r + kStateAt, recent_->states, states);
+    if (by_class) CountField(r + kClassAt, recent_->classes, classes);
   }
-  if (tables & kShapeTable) CountFields(r, count, kShapeAt, recent_->shapes, shapes);
-  if (tables & kStateTable) CountFields(r, count, kStateAt, recent_->states, states);
-  if (tables & kClassTable) CountFields(r, count, kClassAt, recent_->classes, classes);
 }
 
 bool CountSightingStats(const std::string& path, int current_year, SightingStats& stats, StatsTables tables) {
