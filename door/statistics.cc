@@ -281,12 +281,6 @@ void CountField(const char* bytes, RawCache<W, kSlots>& cache, ValueCounter& cou
   cache.Put(slot, bytes, counter.AddAndPlace(std::string_view(folded, FoldValueInto(std::string_view(bytes, W), folded))));
 }
 
-// CountField for the field at offset `at` of each of `count` whole records.
-template <size_t W, size_t kSlots>
-void CountFields(const char* records, size_t count, size_t at, RawCache<W, kSlots>& cache, ValueCounter& counter) {
-  for (size_t i = 0; i < count; ++i) CountField(records + i * kSightingSize + at, cache, counter);
-}
-
 }  // namespace
 
 void SightingStats::Add(std::string_view record, int current_year) {
