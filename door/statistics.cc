@@ -72,6 +72,40 @@ class RawCache {
   std::array<Slot, kSlots> slots_{};
 };
 
+// Where a date counts: years from kFirstYear at 0 on, a date with no year at kNoYearBar.
+constexpr size_t kNoYearBar = kLastYear - kFirstYear + 1;
+
+// A direct-mapped cache of stored dates and where each counts: a date met
+// again (most are) costs the compare of two words instead of reading it.
+class YearCache {
+  static_assert(kDateWidth == 10, "a stored date is compared as a word and a half-word");
+
+ public:
+  // Where the stored date at `date` counts (YearOfDate of its kDateWidth bytes).
+  size_t BarOf(const char* date, int current_year) {
+    uint64_t low;
+    uint16_t high;
+    std::memcpy(&low, date, 8);
+    std::memcpy(&high, date + 8, 2);
+    // The top bits of each product depend on every byte under them.
+    Slot& s = slots_[(low * 0x9E3779B97F4A7C15ull + high * 0xC2B2AE3D27D4EB4Full) >> (64 - kBits)];
+    if (s.bar < 0 || s.low != low || s.high != high) {
+      const int year = YearOfDate(std::string_view(date, kDateWidth), current_year);
+      s = {low, high, static_cast<int16_t>(year ? static_cast<size_t>(year - kFirstYear) : kNoYearBar)};
+    }
+    return static_cast<size_t>(s.bar);
+  }
+
+ private:
+  static constexpr int kBits = 13;
+  struct Slot {
+    uint64_t low = 0;
+    uint16_t high = 0;
+    int16_t bar = -1;  // -1: empty
+  };
+  std::array<Slot, size_t{1} << kBits> slots_{};
+};
+
 }  // namespace
 
 size_t FoldValueInto(std::string_view text, char* out) {
@@ -225,7 +259,7 @@ struct SightingStats::Recent {
   RawCache<kShapeWidth, 1024> shapes;
   RawCache<kStateWidth, 1024> states;
   RawCache<kClassWidth, 256> classes;
-  RawCache<kDateWidth, 8192> years;  // the year, or 0
+  YearCache years;
 };
 
 SightingStats::SightingStats() : recent_(std::make_unique<Recent>()) {}
@@ -250,7 +284,6 @@ void CountField(const char* bytes, RawCache<W, kSlots>& cache, ValueCounter& cou
 }  // namespace
 
 void SightingStats::Add(std::string_view record, int current_year) {
-  ++total;
   char whole[kSightingSize];
   if (record.size() < kSightingSize) {
     // A short record reads as blanks where its bytes are missing.
@@ -258,28 +291,30 @@ void SightingStats::Add(std::string_view record, int current_year) {
     std::memcpy(whole, record.data(), record.size());
     record = std::string_view(whole, sizeof whole);
   }
-  const char* r = record.data();
-  size_t slot;
-  int year;
-  if (const uint32_t* cached = recent_->years.Find(r + kDateAt, slot)) {
-    year = static_cast<int>(*cached);
-  } else {
-    year = YearOfDate(std::string_view(r + kDateAt, kDateWidth), current_year);
-    recent_->years.Put(slot, r + kDateAt, static_cast<uint32_t>(year));
-  }
-  if (year) {
-    ++perYear[static_cast<size_t>(year - kFirstYear)];
-  } else {
-    ++unknownYear;
-  }
-  CountField(r + kShapeAt, recent_->shapes, shapes);
-  CountField(r + kStateAt, recent_->states, states);
-  CountField(r + kClassAt, recent_->classes, classes);
+  AddRecords(record.substr(0, kSightingSize), current_year, kEveryTable);
 }
 
-bool CountSightingStats(const std::string& path, int current_year, SightingStats& stats) {
-  return ForEachSighting(path, [&](int64_t, std::string_view bytes) {
-    stats.Add(bytes, current_year);
+void SightingStats::AddRecords(std::string_view records, int current_year, StatsTables tables) {
+  const size_t count = records.size() / kSightingSize;
+  const char* r = records.data();
+  total += static_cast<int64_t>(count);
+  // One pass over the block; a chart pays only for the fields it shows.
+  const bool by_year = tables & kYearTable, by_shape = tables & kShapeTable, by_state = tables & kStateTable,
+             by_class = tables & kClassTable;
+  for (size_t i = 0; i < count; ++i, r += kSightingSize) {
+    if (by_year) {
+      const size_t bar = recent_->years.BarOf(r + kDateAt, current_year);
+      ++(bar < kNoYearBar ? perYear[bar] : unknownYear);
+    }
+    if (by_shape) CountField(r + kShapeAt, recent_->shapes, shapes);
+    if (by_state) CountField(r + kStateAt, recent_->states, states);
+    if (by_class) CountField(r + kClassAt, recent_->classes, classes);
+  }
+}
+
+bool CountSightingStats(const std::string& path, int current_year, SightingStats& stats, StatsTables tables) {
+  return ForEachSightingBlock(path, [&](int64_t, std::string_view records) {
+    stats.AddRecords(records, current_year, tables);
     return true;
   });
 }

@@ -1,8 +1,9 @@
 // Counting the fixed-form sightings for the statistics charts: sightings per
 // year of the free-text date, and per shape, state and Hynek class with their
 // texts folded (blanks trimmed and collapsed, CP437 case folded). One pass over
-// ufo.dat in its block reads; memory stays flat however large the file is,
-// because each table keeps at most kMaxDistinctValues different values.
+// ufo.dat in its block reads, filling only the tables asked for; memory stays
+// flat however large the file is, because each table keeps at most
+// kMaxDistinctValues different values.
 #pragma once
 
 #include <array>
@@ -70,6 +71,12 @@ class ValueCounter {
   std::unique_ptr<Table> table_;
 };
 
+// The tables a count fills, as a set of bits; the total is always counted, and
+// a table left out stays empty.
+using StatsTables = unsigned;
+inline constexpr StatsTables kYearTable = 1, kShapeTable = 2, kStateTable = 4, kClassTable = 8;
+inline constexpr StatsTables kEveryTable = kYearTable | kShapeTable | kStateTable | kClassTable;
+
 // Everything the charts show, from one pass over the records.
 struct SightingStats {
   SightingStats();
@@ -82,20 +89,24 @@ struct SightingStats {
   int64_t unknownYear = 0;                                     // dates with no year
   ValueCounter shapes, states, classes;
 
-  // Counts one 207-byte record (missing bytes read as blanks); current_year
-  // must be the same for every record of one count.
+  // Counts one 207-byte record (missing bytes read as blanks) in every table;
+  // current_year must be the same for every record of one count.
   void Add(std::string_view record, int current_year);
+  // Counts whole 207-byte records (a partial record at the end is not counted)
+  // in the tables asked for, as Add of each would in those tables.
+  void AddRecords(std::string_view records, int current_year, StatsTables tables);
 
  private:
-  // Fields as stored and where they were counted, so that a field seen
-  // before is counted without folding it again; a fixed size.
+  // Fields as stored and what they were counted as, so that a field seen
+  // before is counted without folding or reading it again; a fixed size.
   struct Recent;
   std::unique_ptr<Recent> recent_;
 };
 
-// Counts every record of a sighting file in one streamed pass. False with
-// errno set when the file cannot be read (a missing file is created empty, as
-// every opening of it does).
-bool CountSightingStats(const std::string& path, int current_year, SightingStats& stats);
+// Counts every record of a sighting file in one streamed pass, in the tables
+// asked for. False with errno set when the file cannot be read (a missing file
+// is created empty, as every opening of it does).
+bool CountSightingStats(const std::string& path, int current_year, SightingStats& stats,
+                        StatsTables tables = kEveryTable);
 
 }  // namespace kx

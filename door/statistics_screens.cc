@@ -15,12 +15,13 @@ constexpr int kBrowseAnswerLength = 60;
 
 int CurrentYear(Door& d) { return d.s.clock->Now().year; }
 
-void CountAndShow(Door& d, Chart (*make)(const SightingStats&)) {
+// Counts only the table the chart shows, then shows it.
+void CountAndShow(Door& d, Chart (*make)(const SightingStats&), StatsTables table) {
   ClearScreen(d.s, 0);
   PrintLine(d, " Counting UFO Sightings....", 12);
   FlushCaller(d.s);  // shown while the file is read
   SightingStats st;
-  if (!CountSightingStats(kSightingDatabase, CurrentYear(d), st)) ThrowFileError(kStatisticsLocation);
+  if (!CountSightingStats(kSightingDatabase, CurrentYear(d), st, table)) ThrowFileError(kStatisticsLocation);
   ShowChart(d, make(st));
 }
 
@@ -100,10 +101,10 @@ void StatisticsMenu(Door& d) {
     ReadMenuChoice(d, 8, kItems);
     const std::string a = Answer(d);
     if (a == "6") return;
-    if (a == "1") CountAndShow(d, YearChart);
-    else if (a == "2") CountAndShow(d, ShapeChart);
-    else if (a == "3") CountAndShow(d, StateChart);
-    else if (a == "4") CountAndShow(d, ClassChart);
+    if (a == "1") CountAndShow(d, YearChart, kYearTable);
+    else if (a == "2") CountAndShow(d, ShapeChart, kShapeTable);
+    else if (a == "3") CountAndShow(d, StateChart, kStateTable);
+    else if (a == "4") CountAndShow(d, ClassChart, kClassTable);
     else if (a == "5") BrowseSightings(d);
   }
 }

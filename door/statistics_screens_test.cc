@@ -42,14 +42,14 @@ TEST_F(StatisticsScreenTest, ChoiceEightOnlyWithTheStatsWord) {
   }
 }
 
-TEST_F(StatisticsScreenTest, PlainCallerGetsHashBarsAndCountsFromOnePass) {
+TEST_F(StatisticsScreenTest, PlainCallerGetsHashBarsAndEachChartItsCounts) {
   WriteSightings({
       CountedSighting("Disc", "07/02/1947", "NM", "CE2"),
       CountedSighting("DISC ", "7/8/47", "nm", "CE2"),
       CountedSighting("^RED^ ORB", "1949", "TX", "NL"),
       CountedSighting("disc", "SPRING", "TX", "NL"),
   });
-  Type("1\r" "2\r" "6");
+  Type("1\r" "2\r" "3\r" "6");
   Run(StatisticsMenu);
   const std::vector<std::string> lines = SentLines();
   auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
@@ -63,6 +63,9 @@ TEST_F(StatisticsScreenTest, PlainCallerGetsHashBarsAndCountsFromOnePass) {
   EXPECT_TRUE(has(" DISC      " + std::string(50, '#') + " 3")) << Sent();
   EXPECT_TRUE(has(" ^RED^ ORB " + std::string(17, '#') + " 1")) << Sent();
   EXPECT_TRUE(has(" 4 sightings in all, 2 different shapes")) << Sent();
+  EXPECT_TRUE(has(" NM   " + std::string(50, '#') + " 2")) << Sent();
+  EXPECT_TRUE(has(" TX   " + std::string(50, '#') + " 2")) << Sent();
+  EXPECT_TRUE(has(" 4 sightings in all, 2 different states or areas")) << Sent();
   EXPECT_EQ(Sent().find('\x1b'), std::string::npos);
   EXPECT_EQ(Sent().find('\xDB'), std::string::npos);
 }

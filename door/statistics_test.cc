@@ -149,6 +149,56 @@ TEST_F(SightingStatsTest, OnePassCountsEveryTableFolded) {
   EXPECT_EQ(st.classes.Top(5), (std::vector<ValueCount>{{"CE2", 2}, {"", 1}, {"DD", 1}, {"NL", 1}}));
 }
 
+// A chart counts only its own table: the same numbers as a count of every
+// table, the other tables left empty. There are more different dates than
+// the count keeps in memory, each met twice far apart, so some are read again
+// after their place was taken.
+TEST_F(SightingStatsTest, ChosenTablesCountAsEveryTableDoes) {
+  static const char* const kShapes[] = {"Disc", "ORB ", " light"};
+  static const char* const kStates[] = {"NM", "tx", ""};
+  static const char* const kClasses[] = {"CE2", "nl", "DD", "ce2"};
+  std::map<int, int64_t> years;
+  std::string bytes;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 20000; ++i) {
+      // Neighbours share their first eight bytes: "03/14/1947" and "03/14/19".
+      const int k = i / 2;
+      char date[16];
+      std::snprintf(date, sizeof date, "%02d/%02d/19", k % 12 + 1, k / 12 % 28 + 1);
+      if (i % 2 == 0) std::snprintf(date + 8, sizeof date - 8, "%02d", k / 336 % 100);
+      if (i % 9 == 0) std::snprintf(date, sizeof date, "SPRING %d", i % 100);
+      ++years[YearOfDate(date, 2026)];
+      bytes += PackSighting(CountedSighting(kShapes[i % 3], date, kStates[i % 3 ? 0 : 1 + i % 2], kClasses[i % 4]));
+    }
+  }
+  FILE* f = std::fopen("ufo.dat", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+
+  SightingStats every;
+  ASSERT_TRUE(CountSightingStats("ufo.dat", 2026, every));
+  EXPECT_EQ(every.total, 40000);
+  for (const auto& [year, n] : years) {
+    EXPECT_EQ(year ? every.perYear[static_cast<size_t>(year - kFirstYear)] : every.unknownYear, n) << year;
+  }
+  EXPECT_EQ(every.states.Top(5), (std::vector<ValueCount>{{"NM", 26666}, {"TX", 6668}, {"", 6666}}));
+
+  const StatsTables choices[] = {kYearTable, kShapeTable, kStateTable, kClassTable, kYearTable | kClassTable};
+  for (StatsTables t : choices) {
+    SCOPED_TRACE(t);
+    SightingStats st;
+    ASSERT_TRUE(CountSightingStats("ufo.dat", 2026, st, t));
+    EXPECT_EQ(st.total, every.total);
+    const SightingStats none;
+    EXPECT_EQ(st.perYear, (t & kYearTable ? every : none).perYear);
+    EXPECT_EQ(st.unknownYear, (t & kYearTable ? every : none).unknownYear);
+    EXPECT_EQ(st.shapes.Top(10), (t & kShapeTable ? every : none).shapes.Top(10));
+    EXPECT_EQ(st.states.Top(10), (t & kStateTable ? every : none).states.Top(10));
+    EXPECT_EQ(st.classes.Top(10), (t & kClassTable ? every : none).classes.Top(10));
+  }
+}
+
 TEST_F(SightingStatsTest, ShortLastRecordCountsAndMissingFileIsEmpty) {
   SightingStats empty;
   ASSERT_TRUE(CountSightingStats("ufo.dat", 2026, empty));
