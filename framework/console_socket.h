@@ -47,6 +47,9 @@ class ConsoleSocket : public ScreenMirror {
   bool WantsWrite() const { return peer_fd_ >= 0 && !out_.empty(); }
   // True while a sysop is attached.
   bool attached() const { return peer_fd_ >= 0; }
+  // True when Service has work even if no descriptor is ready: held output, or
+  // a lone ESC from the peer waiting to be settled.
+  bool NeedsService() const { return peer_fd_ >= 0 && (!out_.empty() || input_.PendingEscape()); }
 
   // Does whatever is ready without blocking (bar 25 ms to settle a lone ESC):
   // accepts or refuses peers, reads keys, sends held output, notices a peer gone.

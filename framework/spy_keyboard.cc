@@ -45,11 +45,26 @@ void SpyKeyboard::Sync() const {
   }
 }
 
+bool SpyKeyboard::SocketReady() const {
+  if (socket_->NeedsService()) return true;
+  if (epoll_fd_ < 0) return true;
+  // The set already watches the socket's descriptors: ask it, rather than trying
+  // an accept and a read on every wait of the door.
+  epoll_event ready[3];
+  const int n = epoll_wait(epoll_fd_, ready, 3, 0);
+  for (int i = 0; i < n; ++i)
+    if (ready[i].data.fd != local_watched_) return true;
+  return false;
+}
+
 bool SpyKeyboard::KeyWaiting() {
   if (local_->KeyWaiting()) return true;
-  socket_->Service();
-  NoticeAttach();
-  Sync();
+  if (socket_->HasKey()) return true;
+  if (SocketReady()) {
+    socket_->Service();
+    NoticeAttach();
+    Sync();
+  }
   return socket_->HasKey();
 }
 

@@ -36,6 +36,9 @@ class SpyKeyboard : public Keyboard {
   void Sync() const;
   // Tells the hook when the socket's peer came or went.
   void NoticeAttach();
+  // True when the socket has something to do: a peer knocking or sending, output
+  // waiting for it, or a lone ESC to settle.
+  bool SocketReady() const;
   void Watch(int& watched, int fd, unsigned events) const;
 
   Keyboard* local_;
