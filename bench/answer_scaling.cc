@@ -39,13 +39,18 @@ AnswerScaling MeasureAnswerScaling(const std::string& kxanswer, const std::strin
     out.error = "cannot write the reply boards in " + work;
     return out;
   }
-  // Each run starts from the query alone: no replies, messages or store of
-  // answered queries from the run before.
+  // Each run starts from a fresh copy of the board with the query alone: no
+  // replies, messages or store of answered queries from the run before.
+  for (const std::string& dir : {big, small})
+    if (RunProgram({"cp", "-a", dir, dir + ".pristine"}, "") != 0) {
+      out.error = "cannot copy the reply board " + dir;
+      return out;
+    }
   auto command = [&](const std::string& dir) {
     const std::string q = ShellQuote(dir);
     return TimedCommand{"cd " + q + "/data && " + ShellQuote(kxanswer),
-                        "cd " + q + " && rm -rf net in && mkdir net in && cp queries/* in/ && " +
-                            "rm -f data/*.UEP data/kxstore.dat data/kxanswer.run"};
+                        FreshCopy(dir + ".pristine", dir) + " && cd " + q +
+                            " && rm -rf net in && mkdir net in && cp queries/* in/"};
   };
   const std::vector<double> t = HyperfineMedians({command(big), command(small)}, runs, work, out.error, false);
   if (t.size() != 2) return out;

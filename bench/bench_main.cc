@@ -420,12 +420,17 @@ void Suite::Answer() {
     return;
   }
   RunProgram({"cat", data + "/ufo.dat", data + "/fufo.dat", work + "/ufo.lines"}, "");
+  // Each run gets a fresh copy of the board's data directory (see FreshCopy).
+  if (RunProgram({"cp", "-a", data, data + ".pristine"}, "") != 0) {
+    Error("cannot copy the answering board in " + work);
+    return;
+  }
   Progress("kxanswer against grep (hyperfine)");
-  const std::vector<double> t =
-      Time({{"cd " + q + "/data && " + ShellQuote(Bin("kxanswer")),
-             "cd " + q + " && rm -rf net in && mkdir net in && cp queries/* in/ && rm -f data/*.UEP data/kxstore.dat"},
-            {"sh " + q + "/greps.sh", ""}},
-           false);
+  const std::vector<double> t = Time({{"cd " + q + "/data && " + ShellQuote(Bin("kxanswer")),
+                                       FreshCopy(data + ".pristine", data) + " && cd " + q +
+                                           " && rm -rf net in && mkdir net in && cp queries/* in/"},
+                                      {"sh " + q + "/greps.sh", ""}},
+                                     false);
   int replies = 0;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(work + "/net", ec)) replies += e.is_regular_file() ? 1 : 0;

@@ -153,4 +153,8 @@ std::string ShellQuote(const std::string& s) {
   return q + "'";
 }
 
+std::string FreshCopy(const std::string& pristine, const std::string& run) {
+  return "rm -rf " + ShellQuote(run) + " && cp -a " + ShellQuote(pristine) + " " + ShellQuote(run);
+}
+
 }  // namespace kx

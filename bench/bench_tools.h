@@ -17,6 +17,15 @@ double Percentile(std::vector<double> samples, double p);
 // when empty); the exit code, or -1 when it could not run or was killed.
 int RunProgram(const std::vector<std::string>& argv, const std::string& dir, const std::string& out = "");
 
+// A shell command (for a hyperfine prepare step) that replaces the tree at
+// run with a fresh copy of pristine. The copy's directories are new, so a file
+// the run makes never lands among the files the run before made and the
+// prepare step deleted: ext4 without a journal, as on the machine the figures
+// were taken on, passes one by one over inodes freed in the last minute (six
+// while their inode table is not yet written out) when it makes a file, which
+// would charge the bench's own deletions to the program timed.
+std::string FreshCopy(const std::string& pristine, const std::string& run);
+
 // One command for hyperfine: a shell line of the suite's own fixed paths, and
 // the shell line run before each timed run ("" for none).
 struct TimedCommand {

@@ -1,5 +1,7 @@
 #include "common/key_set.h"
 
+#include <algorithm>
+
 namespace kx {
 
 KeySet::KeySet(const std::vector<std::string>& keys)
@@ -16,6 +18,20 @@ KeySet::KeySet(const std::vector<std::string>& keys)
     next_[i] = head_[h];
     head_[h] = static_cast<uint32_t>(i);
     pairs_[h >> 6] |= uint64_t{1} << (h & 63);
+    window_ = window_ == 0 ? key.size() : std::min(window_, key.size());
+  }
+  if (window_ == 0) return;
+  window_ = std::min<size_t>(window_, 255);
+  // A pair ending at byte q of a key's first window_ bytes moves the window
+  // window_ - 1 - q, so that the window can end where that key's does.
+  shift_.assign(1 << 16, static_cast<uint8_t>(window_ - 1));
+  for (const std::string& key : keys_) {
+    if (key.size() < 2) continue;
+    for (size_t q = 1; q < window_; ++q) {
+      const uint32_t h = (static_cast<uint32_t>(static_cast<unsigned char>(key[q - 1])) << 8) |
+                         static_cast<unsigned char>(key[q]);
+      shift_[h] = std::min<uint8_t>(shift_[h], static_cast<uint8_t>(window_ - 1 - q));
+    }
   }
 }
 

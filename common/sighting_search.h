@@ -2,10 +2,10 @@
 // compared through the board's case table (kCp437Upper), so a record stored
 // as "Disc" is found by "disc" and by "DISC".
 //
-// Two searches share the rule. The door's global and percentage searches look
-// in a record's search text: date, shape, Hynek class and state at their full
-// widths with one blank between them. The answering run looks in all 207
-// bytes of the record. Each has a plain form that tests one record at a time
+// The door's global and percentage searches look in a record's search text:
+// date, shape, Hynek class and state at their full widths with one blank
+// between them (the answering run looks in all 207 bytes of a record: see
+// record_key_scan.h). There is a plain form that tests one record at a time
 // and a fast form for whole blocks of records, which finds the key's first
 // byte (in either case) with memchr and checks only the records it lands in.
 #pragma once
@@ -16,8 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "common/key_set.h"
 
 namespace kx {
 
@@ -57,20 +55,5 @@ class SightingScan {
 
 // Upper-cases text through kCp437Upper into out (resized to fit).
 void Cp437UpperInto(std::string_view text, std::string& out);
-
-// The answering run's search: many keys over whole records, each record's 207
-// bytes compared without regard to case.
-class RecordKeyScan {
- public:
-  // The keys as they arrive: they are upper-cased here.
-  explicit RecordKeyScan(const std::vector<std::string>& keys);
-  // Calls hit(i, k) once for each record i (from 0) of records and each key k
-  // found in it, records in file order.
-  void ForEachHit(std::string_view records, const std::function<void(size_t i, size_t k)>& hit);
-
- private:
-  KeySet keys_;
-  std::string upper_;  // the block, upper-cased
-};
 
 }  // namespace kx

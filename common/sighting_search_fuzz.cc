@@ -1,12 +1,17 @@
 // Fuzzes the fast fixed-form searches on a random ufo.dat: they must find the
-// records that the plain record-by-record forms find. The input is the keys
+// records that the plain record-by-record forms find, and the answering run's
+// search every match a plain search of the upper-cased text finds, in order.
+// The input is the keys
 // (one a line, at most 8), a separator line and the file; the door's search
 // takes the first key, the answering run's search all of them.
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cp437.h"
 #include "common/sighting.h"
+#include "common/record_key_scan.h"
 #include "common/sighting_search.h"
 #include "fuzz/fuzz_support.h"
 
@@ -48,5 +53,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }))
     abort();
   if (fast != plain || fast_any != plain_any) abort();
+  // Every match in the raw bytes, whatever their layout, against a plain
+  // search of the upper-cased text.
+  using Matches = std::vector<std::pair<size_t, size_t>>;
+  Matches by_scan, by_hand;
+  any.ForEachMatch(parts[1], [&](size_t start, size_t k) { by_scan.emplace_back(start, k); });
+  if (!std::is_sorted(by_scan.begin(), by_scan.end(), [](const auto& a, const auto& b) { return a.first < b.first; }))
+    abort();
+  const std::string upper = kx::Cp437UpperString(parts[1]);
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const std::string key = kx::Cp437UpperString(keys[k]);
+    if (key.empty()) continue;
+    for (size_t at = upper.find(key); at != std::string::npos; at = upper.find(key, at + 1)) by_hand.emplace_back(at, k);
+  }
+  std::sort(by_scan.begin(), by_scan.end());
+  std::sort(by_hand.begin(), by_hand.end());
+  if (by_scan != by_hand) abort();
   return 0;
 }

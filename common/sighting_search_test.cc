@@ -137,29 +137,5 @@ TEST(Cp437UpperIntoTest, MatchesTheCaseTableAtEveryLength) {
   }
 }
 
-TEST(RecordKeyScanTest, AnyFieldWithoutRegardToCase) {
-  SightingRecord r = Record("Disc", "01/01/90", "NL", "TX");
-  r.cityCounty = std::string(22, ' ') + "Min";  // full width, runs into the state
-  r.state = "nesota";
-  r.comments = "two lights, one Z\x81rich";
-  const std::string block = PackSighting(Record("LIGHT", "", "", "")) + PackSighting(r);
-  RecordKeyScan scan({"LIGHTS", "disc", "MINNESOTA", "Z\x9ARICH", "ABSENT", "", "T"});
-  std::vector<std::pair<size_t, size_t>> hits;
-  scan.ForEachHit(block, [&](size_t i, size_t k) { hits.emplace_back(i, k); });
-  std::sort(hits.begin(), hits.end());
-  const std::vector<std::pair<size_t, size_t>> want = {{0, 5}, {0, 6}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 5}, {1, 6}};
-  EXPECT_EQ(hits, want);
-}
-
-TEST(RecordKeyScanTest, NeverMatchesAcrossTwoRecords) {
-  SightingRecord a, b;
-  a.comments = std::string(74, ' ') + "SAU";
-  b.shape = "CER";
-  const std::string block = PackSighting(a) + PackSighting(b);
-  int hits = 0;
-  RecordKeyScan({"SAUCER"}).ForEachHit(block, [&](size_t, size_t) { ++hits; });
-  EXPECT_EQ(hits, 0);
-}
-
 }  // namespace
 }  // namespace kx

@@ -19,7 +19,9 @@
 #include "common/freeform.h"
 #include "common/freeform_search.h"
 #include "common/key_set.h"
+#include "common/line_stretches.h"
 #include "common/sighting.h"
+#include "common/record_key_scan.h"
 #include "common/sighting_search.h"
 #include "common/text.h"
 #include "interbbs/answer_progress.h"
@@ -37,7 +39,6 @@ constexpr size_t kMaxQueryBytes = 64 * 1024;
 // The width an untrusted caller name is cut to: a name field of a stored message.
 // (The search word is searched whole, however long.)
 constexpr size_t kCallerWidth = 36;
-constexpr size_t kReadBlock = 256 * 1024;
 // Replies made between two notes of the run's progress.
 constexpr size_t kReplyBlock = 64;
 
@@ -80,55 +81,6 @@ std::string Printable(std::string_view s, size_t width) {
 bool SameDirectory(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// Reads every line of a text file with its byte offset (CR LF, LF or CR end a
-// line). False when the file cannot be opened or read.
-bool ForEachLineAt(const std::string& path, const std::function<void(off_t at, std::string_view line)>& visit) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::vector<char> buf(kReadBlock);
-  std::string carry;
-  off_t pos = 0, line_at = 0;
-  bool pending_cr = false, ok = true;
-  for (;;) {
-    ssize_t n = read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    size_t start = 0;
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-      char c = buf[i];
-      if (pending_cr) {
-        pending_cr = false;
-        if (c == '\n') {
-          start = i + 1;
-          line_at = pos + static_cast<off_t>(i) + 1;
-          continue;
-        }
-      }
-      if (c == '\r' || c == '\n') {
-        if (carry.empty()) {
-          visit(line_at, std::string_view(buf.data() + start, i - start));
-        } else {
-          carry.append(buf.data() + start, i - start);
-          visit(line_at, carry);
-          carry.clear();
-        }
-        pending_cr = c == '\r';
-        start = i + 1;
-        line_at = pos + static_cast<off_t>(i) + 1;
-      }
-    }
-    carry.append(buf.data() + start, static_cast<size_t>(n) - start);
-    pos += n;
-  }
-  if (ok && !carry.empty()) visit(line_at, carry);
-  close(fd);
-  return ok;
 }
 
 std::optional<std::string> ReadRange(int fd, off_t at, size_t size) {
@@ -194,6 +146,7 @@ class AnswerRun {
     if (std::string why = DirectoryProblem(config_.inboundPath); !why.empty())
       return Fail("the inbound directory " + why);
     work_ = config_.dataPath;
+    workResolved_ = ResolvePath(work_);
     return true;
   }
 
@@ -339,8 +292,7 @@ class AnswerRun {
   }
 
   // One pass over ufo.dat for all queries.
-  bool SearchFixed(std::vector<Incoming>& queries) {
-    RecordKeyScan scan(KeysOf(queries));
+  bool SearchFixed(std::vector<Incoming>& queries, RecordKeyScan& scan) {
     bool ok = ForEachSightingBlock(Local("ufo.dat"), [&](int64_t first, std::string_view records) {
       scan.ForEachHit(records,
                       [&](size_t i, size_t k) { queries[k].fixedMatches.push_back(first + static_cast<int64_t>(i)); });
@@ -351,46 +303,88 @@ class AnswerRun {
 
   // One pass over fufo.dat for all queries: a record runs from its start line
   // to its end line, whatever its length; its header and answer lines can match
-  // (SearchedLines), and a record is answered once. A record without an end
-  // line gets no reply.
-  bool SearchFreeForm(std::vector<Incoming>& queries) {
+  // (the rule of SearchedLines, kept here on the keys a line holds rather than
+  // its text), and a record is answered once. A record without an end line
+  // gets no reply. The keys are found in whole read blocks first, so a line
+  // holding none costs no more than finding its end.
+  bool SearchFreeForm(std::vector<Incoming>& queries, RecordKeyScan& scan) {
     std::string path = ResolvePath(Local("fufo.dat"));
     if (!PlainFileExists(path)) {
       console_.Line("No free-form database (fufo.dat); fixed records only");
       return true;
     }
+    std::vector<size_t> empty_keys;
+    for (size_t k = 0; k < queries.size(); ++k)
+      if (queries[k].key.empty()) empty_keys.push_back(k);
+    // The matches of the stretch the lines are read from, by their offsets in
+    // the file, and the first one the lines have not passed yet.
+    std::vector<std::pair<off_t, size_t>> matches;
+    size_t next = 0;
+    auto text = [&](off_t at, std::string_view bytes) {
+      // What is left of the stretch before is found again in this one.
+      matches.erase(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(next));
+      next = 0;
+      while (!matches.empty() && matches.back().first >= at) matches.pop_back();
+      const size_t kept = matches.size();
+      scan.ForEachMatch(bytes, [&](size_t start, size_t k) { matches.emplace_back(at + static_cast<off_t>(start), k); });
+      std::sort(matches.begin() + static_cast<std::ptrdiff_t>(kept), matches.end());
+    };
+    // The keys the line at [at, at + size) holds.
+    std::vector<size_t> line_keys, last_keys;
+    auto keys_of = [&](off_t at, size_t size, std::vector<size_t>& out) {
+      out = empty_keys;
+      while (next < matches.size() && matches[next].first < at) ++next;
+      for (size_t m = next; m < matches.size() && matches[m].first < at + static_cast<off_t>(size); ++m)
+        if (matches[m].first + static_cast<off_t>(queries[matches[m].second].key.size()) <=
+            at + static_cast<off_t>(size))
+          out.push_back(matches[m].second);
+    };
     std::vector<char> matched(queries.size(), 0);
     std::vector<size_t> hits;
-    bool in_record = false;
+    auto take = [&](const std::vector<size_t>& keys) {
+      for (size_t k : keys)
+        if (!matched[k]) {
+          matched[k] = 1;
+          hits.push_back(k);
+        }
+    };
+    bool in_record = false, in_block = false, have_last = false;
+    int header = 0;
     off_t record_at = 0;
-    std::string upper;
-    KeySet keys(KeysOf(queries));
-    SearchedLines searched;
-    bool ok = ForEachLineAt(path, [&](off_t at, std::string_view line) {
-      if (!line.empty() && line[0] == kFreeFormStart) {
-        for (size_t i : hits) matched[i] = 0;
+    bool ok = ForEachLineAt(path, text, [&](off_t at, std::string_view line) {
+      const char lead = line.empty() ? '\0' : line[0];
+      if (lead == kFreeFormStart) {
+        for (size_t k : hits) matched[k] = 0;
         hits.clear();
         in_record = true;
         record_at = at;
-        searched.Start();
+        header = 3;
+        in_block = have_last = false;
         return;
       }
       if (!in_record) return;
-      searched.Take(line, [&](std::string_view text) {
-        upper.assign(text);
-        for (char& c : upper) c = Cp437Upper(c);
-        keys.ForEachIn(upper, [&](size_t i) {
-          if (!matched[i]) {
-            matched[i] = 1;
-            hits.push_back(i);
-          }
-        });
-      });
-      if (!line.empty() && line[0] == kFreeFormEnd) {
+      if (lead == '*' || lead == kFreeFormEnd) {
+        // A question block ends: its last line was its answer.
+        if (in_block && have_last) take(last_keys);
+        in_block = lead == '*';
+        header = 0;
+        have_last = false;
+      } else {
+        if (header > 0) {
+          --header;
+          keys_of(at, line.size(), line_keys);
+          take(line_keys);
+        }
+        if (in_block) {
+          keys_of(at, line.size(), last_keys);
+          have_last = true;
+        }
+      }
+      if (lead == kFreeFormEnd) {
         size_t size = static_cast<size_t>(at - record_at) + line.size();
-        for (size_t i : hits) {
-          queries[i].freeMatches.emplace_back(record_at, size);
-          matched[i] = 0;
+        for (size_t k : hits) {
+          queries[k].freeMatches.emplace_back(record_at, size);
+          matched[k] = 0;
         }
         hits.clear();
         in_record = false;
@@ -400,7 +394,7 @@ class AnswerRun {
   }
 
   // The note of the query under way (see answer_progress.h).
-  std::string ProgressPath() const { return JoinPath(ResolvePath(work_), kAnswerProgressName); }
+  std::string ProgressPath() const { return JoinPath(workResolved_, kAnswerProgressName); }
   bool Note(const AnswerProgress& p) {
     AnswerProgress n = p;
     n.answered = answered_;
@@ -409,7 +403,7 @@ class AnswerRun {
   }
   // Settles the block a stopped run left under way (see SettleBlock).
   bool Settle(AnswerProgress& p, const std::function<bool(const std::string&)>& resend) {
-    BlockPlace place{ResolvePath(work_), config_.dataPath, config_.netmailPath,
+    BlockPlace place{workResolved_, config_.dataPath, config_.netmailPath,
                      "From : KESTRIX Query @ " + DisplayAddress(config_.ownAddress) + "\r\n"};
     return SettleBlock(p, place, resend, [&](const std::string& name) {
       console_.Line("Removed " + name + ": a stopped run made it without its message");
@@ -433,7 +427,7 @@ class AnswerRun {
       p.block.push_back(r.reply);
     }
     if (!Note(p)) return false;
-    const std::string where = ResolvePath(work_);
+    const std::string& where = workResolved_;
     for (size_t i = 0; i < block.size(); ++i) {
       int err;
       while ((err = CreateExclusive(JoinPath(where, p.block[i].name), block[i].text)) == EEXIST) {
@@ -555,7 +549,8 @@ class AnswerRun {
       left.reset();
     }
     if (queries.empty()) return StoreAnswered();
-    if (!SearchFixed(queries) || !SearchFreeForm(queries)) return false;
+    RecordKeyScan scan(KeysOf(queries));
+    if (!SearchFixed(queries, scan) || !SearchFreeForm(queries, scan)) return false;
     SightingFile fixed;
     if (!fixed.Open(Local("ufo.dat"))) return Fail("Cannot open ufo.dat: " + std::string(std::strerror(errno)));
     int freeFd = open(ResolvePath(Local("fufo.dat")).c_str(), O_RDONLY | O_CLOEXEC);
@@ -576,6 +571,7 @@ class AnswerRun {
   const AnswerOptions& options_;
   AnswerSummary& summary_;
   std::string work_;  // the data directory: options_.workDir, then MAIL.CFG's name for it
+  std::string workResolved_;  // work_ as found on disk
   FreeNames dataNames_;
   AppliedStore store_;  // the queries answered before
   // This run's answered queries (digest, replies), noted until they are stored.

@@ -146,6 +146,43 @@ TEST_F(AnswerRunTest, ALongFreeFormRecordIsAnsweredWhole) {
   EXPECT_EQ(lines.back(), "\x02");
 }
 
+TEST_F(AnswerRunTest, FreeFormRecordsAreFoundWhateverTheirLineEndsAndReadBlocks) {
+  // Records in each kind of line end; an answer line's CR LF is cut by the
+  // edge of the run's first 256 KiB read, a lone CR ends the second.
+  const char* const ends[] = {"\r\n", "\n", "\r"};
+  std::string file;
+  std::vector<std::string> planted;
+  auto add = [&](int i, const std::string& eol, size_t cr_at) {
+    const std::string id = "RECORD " + std::to_string(i);
+    const bool key = i % 7 == 0;
+    if (key) planted.push_back(id);
+    const std::string head = "\x01" + eol + "Entered By: X" + eol + id + eol + "B" + eol + "*" + eol + "What?" + eol;
+    std::string answer = std::string(key ? "A CIGAR " : "NOTHING ") + std::string(static_cast<size_t>(i % 97) * 3, 'z');
+    if (cr_at) answer.resize(cr_at - file.size() - head.size(), 'y');
+    file += head + answer + eol + "\x02" + eol;
+  };
+  int i = 0;
+  for (const size_t edge : {size_t{256 * 1024}, size_t{512 * 1024}}) {
+    for (; file.size() < edge - 500; ++i) add(i, ends[i % 3], 0);
+    add(i * 7, edge == 256 * 1024 ? "\r\n" : "\r", edge - 1);
+    ASSERT_EQ(file[edge - 1], '\r');
+    ++i;
+  }
+  for (const int last = i + 40; i < last; ++i) add(i, ends[i % 3], 0);
+  ASSERT_TRUE(dir_.Write("data/fufo.dat", file));
+  AddQuery("q.UQU", "JANE", "cigar");
+  ASSERT_EQ(Run(), 0) << out_;
+  std::vector<std::string> seen;
+  for (const std::string& n : AttachedInOrder()) {
+    auto lines = SplitLines(ReadFileBytes(data_ + "/" + n).value_or(""));
+    ASSERT_GE(lines.size(), 12u) << n;
+    EXPECT_EQ(lines[4], "\x01") << n;
+    EXPECT_EQ(lines.back(), "\x02") << n;
+    seen.push_back(lines[6]);
+  }
+  EXPECT_EQ(seen, planted);
+}
+
 TEST_F(AnswerRunTest, UntrustedQueryValuesAreCutToTheirFields) {
   AddSighting("DISC", "ONE");
   AddQuery("q.UQU", "EVIL\x1b[2J NAME ../../etc/passwd " + std::string(60, 'X'), "DISC",

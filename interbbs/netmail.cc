@@ -132,7 +132,10 @@ std::optional<int> NextMessageNumber(const std::string& dir) {
 std::string MessageFileName(int n) { return NumberText(n) + ".msg"; }
 
 NetmailWriter::NetmailWriter(std::string dir)
-    : dir_(std::move(dir)), next_(NextMessageNumber(dir_)), names_(std::make_unique<FreeNames>(dir_)) {
+    : dir_(std::move(dir)),
+      where_(ResolvePath(dir_)),
+      next_(NextMessageNumber(dir_)),
+      names_(std::make_unique<FreeNames>(dir_)) {
   if (!next_) error_ = "Cannot read the netmail directory " + dir_ + ": " + std::strerror(errno);
 }
 
@@ -140,20 +143,13 @@ NetmailWriter::~NetmailWriter() = default;
 
 namespace {
 
-// Whether a file named as path ("dir/17.msg") with its extension in another
-// case ("17.MSG", "17.Msg", ...) exists.
-bool OtherSpellingExists(const std::string& path) {
+// Whether a file named as path ("dir/17.msg") exists with its extension in
+// capitals ("17.MSG"), as tools of DOS descent write it.
+bool CapitalSpellingExists(const std::string& path) {
   std::string p = path;
-  const size_t ext = p.size() - 3;
-  for (int mask = 1; mask < 8; ++mask) {
-    for (int i = 0; i < 3; ++i) {
-      char c = path[ext + static_cast<size_t>(i)];
-      p[ext + static_cast<size_t>(i)] = (mask >> i & 1) ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    struct stat st;
-    if (lstat(p.c_str(), &st) == 0) return true;
-  }
-  return false;
+  for (size_t i = p.size() - 3; i < p.size(); ++i) p[i] = static_cast<char>(p[i] - 'a' + 'A');
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -161,14 +157,15 @@ bool OtherSpellingExists(const std::string& path) {
 std::optional<int> NetmailWriter::Write(const StoredMessage& m) {
   if (!next_) return std::nullopt;
   std::string bytes = StoredMessageBytes(m);
-  std::string where = ResolvePath(dir_);
+  const std::string& where = where_;
   while (*next_ <= kMaxMessageNumber) {
     int n = (*next_)++;
     std::string path = JoinPath(where, MessageFileName(n));
     // A file of that number in any case ("17.MSG") is someone else's message:
-    // the names were read once, and one made since is found among the eight
-    // spellings of its extension; the exclusive create has the last word.
-    if (names_->Taken(MessageFileName(n)) || OtherSpellingExists(path)) continue;
+    // the names were read once (in every case), one made since is found by the
+    // exclusive create, or as "17.MSG"; a program that makes "17.Msg" meanwhile
+    // is not looked for.
+    if (names_->Taken(MessageFileName(n)) || CapitalSpellingExists(path)) continue;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (errno == EEXIST) {

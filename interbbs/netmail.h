@@ -108,6 +108,7 @@ class NetmailWriter {
 
  private:
   std::string dir_;
+  std::string where_;  // dir_ as found on disk
   std::optional<int> next_;
   std::unique_ptr<FreeNames> names_;  // every name of the directory, case folded
   std::string error_;
