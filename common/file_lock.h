@@ -33,4 +33,12 @@ class LockedPath {
   int fd_ = -1;
 };
 
+// Takes the lock of a batch run at path (created 0600 when missing), without
+// waiting: the open descriptor, or -1 with errno set (EAGAIN or EACCES while
+// another process holds it). It is a record lock of this process, not of the
+// descriptor: a child forked to run an archiver never holds it, so a run
+// killed while it starts one leaves the lock free at once. It lasts until
+// the descriptor is closed or the process ends.
+int TryRunLock(const std::string& path);
+
 }  // namespace kx

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "common/append_batch.h"
 #include "common/batch_journal.h"
+#include "common/file_lock.h"
 #include "common/files.h"
 #include "common/freeform.h"
 #include "common/plain_files.h"
@@ -141,10 +141,10 @@ bool RelayRun::LockWorkArea() {
     return Fail("Cannot make " + area_ + ": " + std::strerror(errno));
   if (!IsDirectory(area_)) return Fail(area_ + " is not a directory");
   std::string lock = JoinPath(area_, "run.lock");
-  lockFd_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lockFd_ < 0) return Fail("Cannot open " + lock + ": " + std::strerror(errno));
-  if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0)
+  lockFd_ = TryRunLock(lock);
+  if (lockFd_ < 0 && (errno == EAGAIN || errno == EACCES))
     return Fail("another kxrelay run is working in " + config_.dataPath);
+  if (lockFd_ < 0) return Fail("Cannot open " + lock + ": " + std::strerror(errno));
   return true;
 }
 
