@@ -1,15 +1,20 @@
 // Many search keys looked for in one pass over a text: the same answers as a
-// memmem per key. The keys of two bytes or more are found by their first two
-// bytes; the pass looks at the two bytes that end each window of the shortest
-// such key's length and skips ahead by as much as those two bytes allow
-// (a pair that is in no key's first bytes moves the window its whole length
-// less one), so longer keys cost fewer look-ups than one a byte.
+// memmem per key, with every byte of the keys and the text compared through
+// a fold table (a case table, say). The keys of two bytes or more are found
+// by their first two bytes; the pass looks at the two bytes that end each
+// window of the shortest such key's length and skips ahead by as much as
+// those two bytes allow (a pair that is in no key's first bytes moves the
+// window its whole length less one), so longer keys cost fewer look-ups than
+// one a byte. The text is read as it is: no folded copy is made.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kx {
@@ -17,10 +22,11 @@ namespace kx {
 class KeySet {
  public:
   // The keys, numbered by their position; an empty key occurs in every text.
-  explicit KeySet(const std::vector<std::string>& keys);
+  // fold maps each byte to the byte it is compared as (none: itself).
+  explicit KeySet(const std::vector<std::string>& keys, const std::array<uint8_t, 256>* fold = nullptr);
 
-  // Calls found(i) once for each key i that occurs byte for byte in text, in
-  // no particular order.
+  // Calls found(i) once for each key i that occurs in text, in no particular
+  // order.
   template <typename Found>
   void ForEachIn(std::string_view text, Found&& found);
   // Calls found(start, i) for every occurrence of every key i of at least one
@@ -28,6 +34,14 @@ class KeySet {
   // particular order); the empty key is never reported.
   template <typename Found>
   void ForEachAt(std::string_view text, Found&& found) const;
+  // The same for the keys of two bytes or more only.
+  template <typename Found>
+  void ForEachLongAt(std::string_view text, Found&& found) const;
+
+  // Whether a key has fewer than two bytes (ForEachLongAt passes it by).
+  bool HasShortKeys() const { return !short_.empty(); }
+  // Key i's length.
+  size_t KeySize(size_t i) const { return keys_[i].size(); }
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
@@ -36,40 +50,83 @@ class KeySet {
     seen_[k] = pass_;
     return true;
   }
+  uint32_t FoldedPair(const unsigned char* p) const { return (uint32_t{fold_[p[0]]} << 8) | fold_[p[1]]; }
+  bool MatchesAt(std::string_view text, size_t i, const std::string& key) const {
+    if (key.size() > text.size() - i) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + i;
+    for (size_t j = 0; j < key.size(); ++j)
+      if (fold_[p[j]] != static_cast<unsigned char>(key[j])) return false;
+    return true;
+  }
 
-  std::vector<std::string> keys_;
-  std::vector<uint32_t> head_;   // by the first two bytes: the first key of that chain
-  std::vector<uint64_t> pairs_;  // one bit per first two bytes: set when head_ has a chain
-  std::vector<uint32_t> next_;   // the next key with the same first two bytes
-  std::vector<uint32_t> short_;  // keys of fewer than two bytes
-  // Calls start(i, pair) for every i at which a key of two bytes or more may
-  // start, pair being the two bytes there; every start of such a key is one.
-  template <typename Start>
-  void ForEachStart(std::string_view text, Start&& start) const;
-
-  size_t window_ = 0;            // the shortest key of two bytes or more, at most 255; 0 for none
-  std::vector<uint8_t> shift_;   // by the last two bytes of a window: how far it may move
-  std::vector<uint32_t> seen_;   // the pass in which each key was last found
+  std::array<uint8_t, 256> fold_;
+  std::array<std::vector<uint8_t>, 256> forms_;  // by folded byte: the bytes that fold to it
+  std::vector<std::string> keys_;  // folded
+  std::vector<uint32_t> head_;     // by the first two bytes, folded: the first key of that chain
+  std::vector<uint64_t> pairs_;    // one bit per first two bytes, folded: set when head_ has a chain
+  std::vector<uint32_t> next_;     // the next key with the same first two bytes
+  std::vector<uint32_t> short_;    // keys of fewer than two bytes
+  size_t window_ = 0;              // the shortest key of two bytes or more, at most 255; 0 for none
+  std::vector<uint8_t> shift_;     // by the last two bytes of a window, as in the text: how far it may move
+  std::vector<uint32_t> seen_;     // the pass in which each key was last found
   uint32_t pass_ = 0;
 };
 
-template <typename Start>
-void KeySet::ForEachStart(std::string_view text, Start&& start) const {
+template <typename Found>
+void KeySet::ForEachLongAt(std::string_view text, Found&& found) const {
   if (window_ == 0 || text.size() < window_) return;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t m = window_;
-  for (size_t end = m - 1; end < text.size();) {
-    // The shift table and the hot pairs of a text stay in the first-level cache.
-    const uint8_t s = shift_[(static_cast<uint32_t>(p[end - 1]) << 8) | p[end]];
-    if (s != 0) {
-      end += s;
+  const size_t m = window_, n = text.size();
+  // The keys starting where the window that ends at end starts.
+  auto check = [&](size_t end, auto&& report) {
+    const size_t i = end + 1 - m;
+    const uint32_t pair = FoldedPair(p + i);
+    if ((pairs_[pair >> 6] >> (pair & 63)) & 1)
+      for (uint32_t k = head_[pair]; k != kNone; k = next_[k])
+        if (MatchesAt(text, i, keys_[k])) report(i, static_cast<size_t>(k));
+  };
+  // How far the window that ends at end may move (the shift table's hot
+  // entries stay in the first-level cache).
+  auto shift = [&](size_t end) { return shift_[(static_cast<uint32_t>(p[end - 1]) << 8) | p[end]]; };
+  // Two windows move through the two halves of the text at once, so that
+  // neither waits on the other's look-ups; a window that starts anywhere
+  // still stops at every end a key's window has. The second half's matches
+  // are kept until the first's are told.
+  std::vector<std::pair<size_t, size_t>> later;
+  auto keep = [&](size_t i, size_t k) { later.emplace_back(i, k); };
+  const size_t mid = m - 1 + (n - (m - 1)) / 2;
+  size_t a = m - 1, b = mid;
+  while (a < mid && b < n) {
+    const uint8_t sa = shift(a), sb = shift(b);
+    if (sa != 0) {
+      a += sa;
+    } else {
+      check(a, found);
+      ++a;
+    }
+    if (sb != 0) {
+      b += sb;
+    } else {
+      check(b, keep);
+      ++b;
+    }
+  }
+  // What is left of either half.
+  for (; a < mid; ++a) {
+    if (const uint8_t s = shift(a); s != 0) {
+      a += s - 1;
       continue;
     }
-    const size_t i = end + 1 - m;
-    const uint32_t pair = (static_cast<uint32_t>(p[i]) << 8) | p[i + 1];
-    if ((pairs_[pair >> 6] >> (pair & 63)) & 1) start(i, pair);
-    ++end;
+    check(a, found);
   }
+  for (; b < n; ++b) {
+    if (const uint8_t s = shift(b); s != 0) {
+      b += s - 1;
+      continue;
+    }
+    check(b, keep);
+  }
+  for (const auto& [i, k] : later) found(i, k);
 }
 
 template <typename Found>
@@ -80,36 +137,35 @@ void KeySet::ForEachIn(std::string_view text, Found&& found) {
   }
   for (uint32_t k : short_) {
     const std::string& key = keys_[k];
-    if (key.empty() || text.find(key[0]) != std::string_view::npos) {
+    bool in = key.empty();
+    if (!in)
+      for (uint8_t b : forms_[static_cast<unsigned char>(key[0])])
+        in = in || std::memchr(text.data(), b, text.size()) != nullptr;
+    if (in) {
       Mark(k);
       found(static_cast<size_t>(k));
     }
   }
-  ForEachStart(text, [&](size_t i, uint32_t pair) {
-    for (uint32_t k = head_[pair]; k != kNone; k = next_[k]) {
-      const std::string& key = keys_[k];
-      if (key.size() <= text.size() - i && text.compare(i, key.size(), key) == 0 && Mark(k))
-        found(static_cast<size_t>(k));
-    }
+  ForEachLongAt(text, [&](size_t, size_t k) {
+    if (Mark(static_cast<uint32_t>(k))) found(k);
   });
 }
 
 template <typename Found>
 void KeySet::ForEachAt(std::string_view text, Found&& found) const {
-  // Starts come in order from ForEachStart; the one-byte keys are merged in.
+  // Starts come in order from ForEachLongAt; the one-byte keys are merged in.
   size_t next_short = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   auto shorts_before = [&](size_t limit) {
     if (short_.empty()) return;
     for (; next_short < limit; ++next_short)
       for (uint32_t k : short_)
-        if (!keys_[k].empty() && text[next_short] == keys_[k][0]) found(next_short, static_cast<size_t>(k));
+        if (!keys_[k].empty() && fold_[p[next_short]] == static_cast<unsigned char>(keys_[k][0]))
+          found(next_short, static_cast<size_t>(k));
   };
-  ForEachStart(text, [&](size_t i, uint32_t pair) {
+  ForEachLongAt(text, [&](size_t i, size_t k) {
     shorts_before(i);
-    for (uint32_t k = head_[pair]; k != kNone; k = next_[k]) {
-      const std::string& key = keys_[k];
-      if (key.size() <= text.size() - i && text.compare(i, key.size(), key) == 0) found(i, static_cast<size_t>(k));
-    }
+    found(i, k);
   });
   shorts_before(text.size());
 }

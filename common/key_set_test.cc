@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/cp437.h"
+
 namespace kx {
 namespace {
 
@@ -20,13 +22,15 @@ std::vector<size_t> Found(KeySet& set, std::string_view text) {
 
 // Key sets whose shortest key of two bytes or more differs, so that the pass
 // moves by one byte, by a few and by most of a long key; each against texts
-// that hold their keys at the start, the end, overlapping and cut short.
+// that hold their keys at the start, the end, overlapping and cut short,
+// compared byte for byte and through the case table.
 TEST(KeySetTest, FindsWhatMemmemFindsForEveryKey) {
   const std::vector<std::vector<std::string>> key_sets = {
       {"KEY001Q", "KEY002Q", "", "X", "KEY001Q", "ORB", "OR", "\xff\xfe", "LONGER THAN THE TEXT ITSELF"},
       {"KEY001Q", "KEY002Q", "KEY001Q", "Y001QK"},
       {"ORB", "ORBIT", "BIT", "X"},
       {std::string(40, 'A') + "B", std::string(300, 'C')},
+      {"z\x81rich", "Lights", "\x9a"},
   };
   const std::string texts[] = {"",
                                "X",
@@ -40,25 +44,38 @@ TEST(KeySetTest, FindsWhatMemmemFindsForEveryKey) {
                                "xxKEY001",
                                "ORBITORBIT X",
                                std::string(81, 'A') + "B" + std::string(301, 'C'),
-                               std::string(40, 'A') + "CB"};
-  for (const auto& keys : key_sets) {
-    KeySet set(keys);
-    for (const std::string& text : texts) {
-      std::vector<size_t> want;
-      std::vector<std::pair<size_t, size_t>> want_at, got_at;
-      for (size_t k = 0; k < keys.size(); ++k) {
-        if (keys[k].empty() || memmem(text.data(), text.size(), keys[k].data(), keys[k].size())) want.push_back(k);
-        for (size_t at = keys[k].empty() ? std::string::npos : text.find(keys[k]); at != std::string::npos;
-             at = text.find(keys[k], at + 1))
-          want_at.emplace_back(at, k);
+                               std::string(40, 'A') + "CB",
+                               "two lights over Z\x9aRICH",
+                               "orbit of key001q"};
+  const std::array<uint8_t, 256>* folds[] = {nullptr, &kCp437Upper};
+  for (const auto* fold : folds) {
+    for (const auto& raw_keys : key_sets) {
+      KeySet set(raw_keys, fold);
+      auto folded = [&](std::string t) {
+        if (fold)
+          for (char& c : t) c = static_cast<char>((*fold)[static_cast<unsigned char>(c)]);
+        return t;
+      };
+      std::vector<std::string> keys;
+      for (const std::string& k : raw_keys) keys.push_back(folded(k));
+      for (const std::string& raw_text : texts) {
+        const std::string text = folded(raw_text);
+        std::vector<size_t> want;
+        std::vector<std::pair<size_t, size_t>> want_at, got_at;
+        for (size_t k = 0; k < keys.size(); ++k) {
+          if (keys[k].empty() || memmem(text.data(), text.size(), keys[k].data(), keys[k].size())) want.push_back(k);
+          for (size_t at = keys[k].empty() ? std::string::npos : text.find(keys[k]); at != std::string::npos;
+               at = text.find(keys[k], at + 1))
+            want_at.emplace_back(at, k);
+        }
+        EXPECT_EQ(Found(set, raw_text), want) << keys[0] << " in " << text;
+        set.ForEachAt(raw_text, [&](size_t at, size_t k) { got_at.emplace_back(at, k); });
+        EXPECT_TRUE(std::is_sorted(got_at.begin(), got_at.end(),
+                                   [](const auto& a, const auto& b) { return a.first < b.first; }));
+        std::sort(got_at.begin(), got_at.end());
+        std::sort(want_at.begin(), want_at.end());
+        EXPECT_EQ(got_at, want_at) << keys[0] << " in " << text;
       }
-      EXPECT_EQ(Found(set, text), want) << keys[0] << " in " << text;
-      set.ForEachAt(text, [&](size_t at, size_t k) { got_at.emplace_back(at, k); });
-      EXPECT_TRUE(std::is_sorted(got_at.begin(), got_at.end(),
-                                 [](const auto& a, const auto& b) { return a.first < b.first; }));
-      std::sort(got_at.begin(), got_at.end());
-      std::sort(want_at.begin(), want_at.end());
-      EXPECT_EQ(got_at, want_at) << keys[0] << " in " << text;
     }
   }
 }

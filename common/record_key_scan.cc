@@ -1,34 +1,35 @@
 #include "common/record_key_scan.h"
 
+#include <algorithm>
+
 #include "common/cp437.h"
 #include "common/sighting.h"
-#include "common/sighting_search.h"
 
 namespace kx {
-namespace {
 
-std::vector<std::string> UpperKeys(const std::vector<std::string>& keys) {
-  std::vector<std::string> out;
-  out.reserve(keys.size());
-  for (const std::string& k : keys) out.push_back(Cp437UpperString(k));
-  return out;
-}
-
-}  // namespace
-
-RecordKeyScan::RecordKeyScan(const std::vector<std::string>& keys) : keys_(UpperKeys(keys)) {}
+RecordKeyScan::RecordKeyScan(const std::vector<std::string>& keys) : keys_(keys, &kCp437Upper), last_(keys.size()) {}
 
 void RecordKeyScan::ForEachHit(std::string_view records, const std::function<void(size_t i, size_t k)>& hit) {
-  Cp437UpperInto(records, upper_);
   const size_t count = records.size() / kSightingSize;
-  const std::string_view all(upper_);
-  for (size_t i = 0; i < count; ++i)
-    keys_.ForEachIn(all.substr(i * kSightingSize, kSightingSize), [&](size_t k) { hit(i, k); });
+  if (keys_.HasShortKeys()) {
+    // An empty or one-byte key: record by record.
+    for (size_t i = 0; i < count; ++i)
+      keys_.ForEachIn(records.substr(i * kSightingSize, kSightingSize), [&](size_t k) { hit(i, k); });
+    return;
+  }
+  // One pass over the block; a match is kept when it ends in the record it
+  // starts in, and once a record.
+  std::fill(last_.begin(), last_.end(), 0);
+  keys_.ForEachLongAt(records.substr(0, count * kSightingSize), [&](size_t at, size_t k) {
+    const size_t i = at / kSightingSize;
+    if (at - i * kSightingSize + keys_.KeySize(k) > kSightingSize || last_[k] == i + 1) return;
+    last_[k] = i + 1;
+    hit(i, k);
+  });
 }
 
 void RecordKeyScan::ForEachMatch(std::string_view text, const std::function<void(size_t start, size_t k)>& found) {
-  Cp437UpperInto(text, upper_);
-  keys_.ForEachAt(upper_, found);
+  keys_.ForEachAt(text, found);
 }
 
 }  // namespace kx

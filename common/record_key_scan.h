@@ -1,9 +1,9 @@
 // The answering run's search: many keys over whole 207-byte records of the
 // fixed-form database, each record's bytes compared without regard to case
 // through the board's case table (kCp437Upper), and never across two records.
-// A block of records is upper-cased once and the keys looked up in it by
-// their first bytes (KeySet); the same keys are found in a text of any
-// layout too (ForEachMatch), as the free-form database is.
+// A block of records is searched in one pass of the keys (KeySet); the same
+// keys are found in a text of any layout too (ForEachMatch), as the
+// free-form database is.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@ namespace kx {
 
 class RecordKeyScan {
  public:
-  // The keys as they arrive: they are upper-cased here.
+  // The keys as they arrive, compared through the case table.
   explicit RecordKeyScan(const std::vector<std::string>& keys);
 
   // Calls hit(i, k) once for each record i (from 0) of records (whole records;
@@ -32,7 +32,7 @@ class RecordKeyScan {
 
  private:
   KeySet keys_;
-  std::string upper_;  // the text, upper-cased
+  std::vector<size_t> last_;  // per key: 1 + the last record it was reported in, this block
 };
 
 }  // namespace kx

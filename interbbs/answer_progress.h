@@ -3,26 +3,35 @@
 // leaves no reply file without its message.
 //
 // Replies are made in blocks. The note, kxanswer.run in the data directory, is
-// replaced in one step (written to kxanswer.run.new and swapped with it) before a
-// block's reply files are made (phase 1) and again once they all are (phase 2),
-// after which their messages are written:
-//   KXANSWER 1
-//   <SHA-256 of the query file, hexadecimal>
-//   <fixed-record matches below this record number are answered>
-//   <free-form matches starting below this byte offset are answered>
-//   <phase: 0 between blocks, 1 making the block's reply files, 2 writing
-//    their messages>
-//   then one line per reply of the block: F (a fixed record) or R (a free-form
-//   record), a blank, its record number or byte offset, a blank, the name of
-//   its reply file
-//   then one line per query the run has answered: Q, a blank, its digest, a
-//   blank, how many replies it had
-// Each line ends in CR LF; the digest line is "-" between queries. A stopped
-// run's phase 1 block is made again from the start (its reply files removed);
-// of a phase 2 block, a reply whose message exists, or that the mailer has
-// already taken (its file is gone), is answered, and the others get their
-// message. A query is deleted once the note counts it answered; at the end of
-// the run the answered queries' digests go into the applied store (see
+// added to before a block's reply files are made (phase 1) and again once
+// they all are (phase 2), after which their messages are written. It is a
+// log of lines, each ending in CR LF:
+//   KXANSWER 2
+//   then, in the order they were noted:
+//   S <digest> <fixed next> <free-form next> <phase>[ <kind> <at> <name>]...
+//     the state of the query under way: the SHA-256 of the query file
+//     (hexadecimal; "-" between queries); fixed-record matches below the
+//     record number "fixed next" and free-form matches starting below the
+//     byte offset "free-form next" are answered; the phase is 0 between
+//     blocks, 1 while the block's reply files are made and 2 while their
+//     messages are written; then for each reply of the block: F (a fixed
+//     record) or R (a free-form record), its record number or byte offset,
+//     and the name of its reply file
+//   Q <digest> <replies>
+//     a query the run has answered, and how many replies it had
+// The last S line is the state; the Q lines add up. Each note is one write
+// at the end of the file; a last line without its CR LF is one a stopped run
+// was writing, and is passed by. A run starts the log afresh (in one step:
+// written to kxanswer.run.new and swapped with it) when it writes its first
+// note, and again when the log has grown long, with the queries answered so
+// far and the state. (The note of an earlier version, a "KXANSWER 1" block of
+// lines, is still read.)
+//
+// A stopped run's phase 1 block is made again from the start (its reply files
+// removed); of a phase 2 block, a reply whose message exists, or that the
+// mailer has already taken (its file is gone), is answered, and the others get
+// their message. A query is deleted once the note counts it answered; at the
+// end of the run the answered queries' digests go into the applied store (see
 // applied_store.h) in one change and the note is removed. A query whose digest
 // is stored, or noted, is not answered again.
 //
@@ -37,6 +46,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace kx {
@@ -64,14 +74,38 @@ struct AnswerProgress {
 // The digest of 64 hexadecimal digits, or nullopt.
 std::optional<std::array<unsigned char, 32>> DigestFromHex(std::string_view hex);
 
-// The note's text, and the note of a text (nullopt when it is not one).
+// The text of a note started afresh with p, and the note of a text (nullopt
+// when it is not one).
 std::string EncodeAnswerProgress(const AnswerProgress& p);
 std::optional<AnswerProgress> DecodeAnswerProgress(std::string_view text);
-// Replaces the note at path in one step; false with errno set. The note before
-// is left in the scratch file beside it (path + ".new").
-bool WriteAnswerProgress(const std::string& path, const AnswerProgress& p);
-// Removes the scratch file WriteAnswerProgress keeps beside the note at path.
-void RemoveAnswerProgressScratch(const std::string& path);
+// The line that notes p's state (its answered queries aside).
+std::string AnswerStateLine(const AnswerProgress& p);
+
+// The note of a run, written as the top says.
+class AnswerProgressLog {
+ public:
+  explicit AnswerProgressLog(std::string path) : path_(std::move(path)) {}
+  ~AnswerProgressLog();
+  AnswerProgressLog(const AnswerProgressLog&) = delete;
+  AnswerProgressLog& operator=(const AnswerProgressLog&) = delete;
+
+  // Notes p's state, with answered the queries answered so far (a list that
+  // only grows); false with errno set. The note is started afresh the first
+  // time, and once it has grown past kRestartAfter bytes.
+  bool Note(const AnswerProgress& p, const std::vector<std::pair<std::string, uint64_t>>& answered);
+  // Removes the note and the scratch file beside it (path + ".new").
+  void Remove();
+  // Closes the note, leaving it in place, and removes the scratch file.
+  void Close();
+
+  static constexpr size_t kRestartAfter = 256 * 1024;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  size_t answered_ = 0;  // answered queries already in the note
+  size_t size_ = 0;      // bytes in the note
+};
 
 // Counts a reply of the block as answered in the note's record counters.
 void MarkAnswered(AnswerProgress& p, const AnswerProgress::Reply& r);

@@ -396,9 +396,8 @@ class AnswerRun {
   // The note of the query under way (see answer_progress.h).
   std::string ProgressPath() const { return JoinPath(workResolved_, kAnswerProgressName); }
   bool Note(const AnswerProgress& p) {
-    AnswerProgress n = p;
-    n.answered = answered_;
-    if (WriteAnswerProgress(ProgressPath(), n)) return true;
+    if (!progress_) progress_.emplace(ProgressPath());
+    if (progress_->Note(p, answered_)) return true;
     return Fail("Cannot write " + std::string(kAnswerProgressName) + ": " + std::strerror(errno));
   }
   // Settles the block a stopped run left under way (see SettleBlock).
@@ -522,8 +521,9 @@ class AnswerRun {
     }
     if (store_.pending() > 0 && !store_.Commit()) return Fail(store_.error());
     answered_.clear();
-    unlink(ProgressPath().c_str());
-    RemoveAnswerProgressScratch(ProgressPath());
+    if (!progress_) progress_.emplace(ProgressPath());
+    progress_->Remove();
+    progress_.reset();
     return true;
   }
 
@@ -537,7 +537,7 @@ class AnswerRun {
     if (!store_.Load()) return Fail(store_.error());
     // A stopped run's query goes first; when it is gone, what it left is settled.
     std::optional<AnswerProgress> left;
-    if (auto text = ReadFileBytes(ProgressPath(), kMaxQueryBytes * 16)) left = DecodeAnswerProgress(*text);
+    if (auto text = ReadFileBytes(ProgressPath())) left = DecodeAnswerProgress(*text);
     if (left) answered_ = left->answered;
     std::vector<Incoming> queries = PassAnswered(ReadIncoming());
     auto resumed = std::find_if(queries.begin(), queries.end(),
@@ -563,7 +563,10 @@ class AnswerRun {
       left.reset();
     }
     if (freeFd >= 0) close(freeFd);
-    if (!ok) RemoveAnswerProgressScratch(ProgressPath());
+    if (!ok) {
+      if (!progress_) progress_.emplace(ProgressPath());
+      progress_->Close();
+    }
     return ok && StoreAnswered();
   }
 
@@ -576,6 +579,7 @@ class AnswerRun {
   AppliedStore store_;  // the queries answered before
   // This run's answered queries (digest, replies), noted until they are stored.
   std::vector<std::pair<std::string, uint64_t>> answered_;
+  std::optional<AnswerProgressLog> progress_;  // the note, once written
   MailConfig config_;
   NetNumbers own_;
   std::optional<std::vector<FidoAddress>> nodes_;

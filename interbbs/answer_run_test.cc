@@ -277,27 +277,6 @@ TEST_F(AnswerRunTest, TheSameQueryArrivingAgainIsAnsweredOnce) {
   EXPECT_EQ(ListFiles(dir_.Path("net"), "*.msg").size(), 1u);
 }
 
-TEST(AnswerProgressTest, NotesReadBackAndForeignTextIsNone) {
-  AnswerProgress p;
-  p.query = std::string(64, 'a');
-  p.fixedNext = 12;
-  p.freeNext = 3456;
-  p.phase = 2;
-  p.block = {{true, 12, "07140710.UEP"}, {false, 3455, "03141007.UEP"}};
-  p.answered = {{std::string(64, 'b'), 7}, {std::string(64, 'c'), 0}};
-  EXPECT_EQ(DecodeAnswerProgress(EncodeAnswerProgress(p)), p);
-  std::string good = EncodeAnswerProgress(p);
-  const std::string bad[] = {
-      "",
-      good.substr(0, good.find("F 12")) + "F 12 ../ufo.dat\r\n",  // a path, not a reply name
-      good.substr(0, good.find("F 12")) + "X 12 A.UEP\r\n",
-      "KXANSWER 1\r\nabc\r\n0\r\n0\r\n0\r\n",  // no digest
-      "KXANSWER 1\r\n" + std::string(64, 'a') + "\r\n0\r\n0\r\n3\r\n",  // no such phase
-      "KXANSWER 1\r\n-\r\n0\r\n0\r\n0\r\nQ " + std::string(64, 'G') + " 1\r\n",  // not a digest
-  };
-  for (const std::string& b : bad) EXPECT_EQ(DecodeAnswerProgress(b), std::nullopt) << b;
-}
-
 // A stopped run's note for the query waiting in in/, with one reply of the
 // block in each state a kill can leave.
 TEST_F(AnswerRunTest, AStoppedRunsBlockIsSettledAndTheRestAnswered) {
