@@ -240,6 +240,7 @@ void Suite::DoorAndSearches() {
   b.rows_file = root.File("quickscan.rows");
   b.hello = Bin("bench_hello");
   b.echo_loop = Bin("bench_echo_loop");
+  b.pager = Bin("bench_pager");
   b.runs = size.runs;
   b.keystrokes = size.keystrokes;
   b.idle_ms = size.idle_ms;
@@ -280,6 +281,9 @@ void Suite::DoorAndSearches() {
   rows.push_back({"QuickScan, " + Count(size.quickscan) + " records, More answered (door)",
                   "cat of the same rows, same pty", f.quickscan, f.cat_rows});
   rows.back().target = 2.0;
+  rows.push_back({"  the same, each page waiting for its answer", "a C pager of the rows, same pty", f.quickscan,
+                  f.pager_rows});
+  rows.back().reference = true;
   rows.push_back({"keyword search, " + Count(size.freeform) + " free-form records (door)", "grep -c -i -F fufo.dat",
                   f.keyword, g[1]});
   rows.back().target = 1.5;
@@ -633,8 +637,9 @@ int Main(int argc, char** argv) {
     }
   }
   if (access("/usr/bin/time", X_OK) != 0 || !suite.Built("kestrix") || !suite.Built("bench_hello") ||
-      !suite.Built("bench_echo_loop")) {
-    std::fprintf(stderr, "needs /usr/bin/time and kestrix, bench_hello and bench_echo_loop in %s\n", suite.bin.c_str());
+      !suite.Built("bench_echo_loop") || !suite.Built("bench_pager")) {
+    std::fprintf(stderr, "needs /usr/bin/time and kestrix, bench_hello, bench_echo_loop and bench_pager in %s\n",
+                 suite.bin.c_str());
     return 1;
   }
   const auto t0 = std::chrono::steady_clock::now();

@@ -263,6 +263,27 @@ void RegisterAll(const DoorBench& b) {
     return Since(t0);
   });
 
+  // The same rows through the C pager, each More answered as QuickScan's are.
+  Register("pager_rows", runs, [](BenchState& c) -> double {
+    Line l;
+    bool ended = false;
+    Session& s = l.session();
+    s.OnOutput([&] {
+      const int which = l.Find(kMore, kPressEnter);
+      if (which == 0) l.Send("Y");
+      if (which == 1) ended = true;
+    });
+    const auto t0 = Clock::now();
+    if (!l.Start({c.bench->pager, c.bench->rows_file}, c.bench->start_board)) return c.Fail("cannot start the pager"), -1;
+    const bool done = s.WaitUntil([&] { return ended; }, kWaitMs);
+    s.OnOutput({});
+    if (!done) return c.Fail("the pager stalled", &l), -1;
+    const double t = Since(t0);
+    l.Send("\r");
+    if (s.WaitExit(kWaitMs) != 0) return c.Fail("the pager did not end", &l), -1;
+    return t;
+  });
+
   // Keyword search of the free-form records for a word none holds.
   Register("door_keyword", runs, [](BenchState& c) -> double {
     if (!c.OpenDoor(c.small, c.bench->small_board)) return -1;
@@ -385,6 +406,7 @@ bool MeasureDoorFigures(const DoorBench& bench, DoorFigures& figures) {
   figures.raw_p99 = collector.Get("raw_echo", "p99");
   figures.quickscan = collector.Get("door_quickscan", "median");
   figures.cat_rows = collector.Get("cat_rows", "median");
+  figures.pager_rows = collector.Get("pager_rows", "median");
   figures.keyword = collector.Get("door_keyword", "median");
   figures.percent = collector.Get("door_percent", "median");
   figures.global = collector.Get("door_global", "median");

@@ -15,6 +15,7 @@ struct DoorBench {
   std::string rows_file;   // small_board's QuickScan rows as plain lines, for cat
   std::string hello;       // a C program that prints "hello"
   std::string echo_loop;   // a raw pty echo loop
+  std::string pager;       // a C program that pages rows_file 16 rows a More prompt
   int runs = 5;            // repetitions of each timed figure
   int keystrokes = 200;    // latency samples
   int idle_ms = 30000;     // how long the door idles at a prompt
@@ -24,6 +25,7 @@ struct DoorBench {
 struct DoorFigures {
   double percent = -1, global = -1;        // the door's percentage and global search
   double quickscan = -1, cat_rows = -1;    // QuickScan with More answered; cat of its rows
+  double pager_rows = -1;                  // the C pager of the rows, each More answered
   double keyword = -1;                     // free-form keyword search with no match
   double start = -1, hello = -1;           // last byte of the title screen; of "hello"
   double echo_p50 = -1, echo_p99 = -1;     // keystroke to echo at the door's prompt
