@@ -46,6 +46,27 @@ long StatusKib(pid_t pid, const std::string& key) {
 
 using Line = PtyLine;
 
+// Pages through a listing on l: begin() starts it (false when it cannot), and
+// every More is answered Y as soon as its bytes arrive, before this caller's
+// terminal draws the page, so the next page and the drawing overlap as they
+// would with a terminal program that renders while the caller types. The
+// seconds from begin() to the last page's Enter prompt; -1 when begin() failed
+// (started is false then) or the pages stalled.
+double PageThrough(Line& l, const std::function<bool()>& begin, bool& started) {
+  bool ended = false;
+  Session& s = l.session();
+  s.OnOutput([&] {
+    const int which = l.Find(kMore, kPressEnter);
+    if (which == 0) l.Send("Y");
+    if (which == 1) ended = true;
+  });
+  const auto t0 = Clock::now();
+  started = begin();
+  const bool done = started && s.WaitUntil([&] { return ended; }, kWaitMs);
+  s.OnOutput({});
+  return done ? Since(t0) : -1;
+}
+
 // The shared state of the registered benchmarks.
 struct BenchState {
   const DoorBench* bench = nullptr;
@@ -232,22 +253,15 @@ void RegisterAll(const DoorBench& b) {
   Register("door_quickscan", runs, [](BenchState& c) -> double {
     if (!c.OpenDoor(c.small, c.bench->small_board)) return -1;
     Line& l = *c.small;
-    // Each More is answered as soon as its bytes arrive, before this caller's
-    // terminal draws the page, so the door's next page and the drawing overlap
-    // as they would with a terminal program that renders while the caller types.
-    bool ended = false;
-    Session& s = l.session();
-    s.OnOutput([&] {
-      const int which = l.Find(kMore, kPressEnter);
-      if (which == 0) l.Send("Y");
-      if (which == 1) ended = true;
-    });
-    const auto t0 = Clock::now();
-    l.Send("2");
-    const bool done = s.WaitUntil([&] { return ended; }, kWaitMs);
-    s.OnOutput({});
-    if (!done) return c.Fail("QuickScan stalled", &l), -1;
-    const double t = Since(t0);
+    bool started;
+    const double t = PageThrough(
+        l,
+        [&] {
+          l.Send("2");
+          return true;
+        },
+        started);
+    if (t < 0) return c.Fail("QuickScan stalled", &l), -1;
     l.Send("\r");
     if (!l.Await(kHubLast)) return c.Fail("no area menu after QuickScan", &l), -1;
     return t;
@@ -266,21 +280,13 @@ void RegisterAll(const DoorBench& b) {
   // The same rows through the C pager, each More answered as QuickScan's are.
   Register("pager_rows", runs, [](BenchState& c) -> double {
     Line l;
-    bool ended = false;
-    Session& s = l.session();
-    s.OnOutput([&] {
-      const int which = l.Find(kMore, kPressEnter);
-      if (which == 0) l.Send("Y");
-      if (which == 1) ended = true;
-    });
-    const auto t0 = Clock::now();
-    if (!l.Start({c.bench->pager, c.bench->rows_file}, c.bench->start_board)) return c.Fail("cannot start the pager"), -1;
-    const bool done = s.WaitUntil([&] { return ended; }, kWaitMs);
-    s.OnOutput({});
-    if (!done) return c.Fail("the pager stalled", &l), -1;
-    const double t = Since(t0);
+    bool started;
+    const double t = PageThrough(
+        l, [&] { return l.Start({c.bench->pager, c.bench->rows_file}, c.bench->start_board); }, started);
+    if (!started) return c.Fail("cannot start the pager"), -1;
+    if (t < 0) return c.Fail("the pager stalled", &l), -1;
     l.Send("\r");
-    if (s.WaitExit(kWaitMs) != 0) return c.Fail("the pager did not end", &l), -1;
+    if (l.session().WaitExit(kWaitMs) != 0) return c.Fail("the pager did not end", &l), -1;
     return t;
   });
 

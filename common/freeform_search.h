@@ -21,31 +21,35 @@ size_t FindUpperCased(std::string_view text, std::string_view key);
 // Picks out the lines of a free-form record that keyword searches look at: the
 // three header lines after the start line and, in each question block (from a
 // line starting with "*" to the next such line or the end line), the block's
-// last line, its answer. Question and choice lines are not searched.
-class SearchedLines {
+// last line, its answer. Question and choice lines are not searched. What is
+// kept of a line is an Item: its text, or what a search found in it.
+template <typename Item>
+class SearchedLinesOf {
  public:
   // Starts a record (at its start line, which is not searched).
   void Start() {
     header_ = 3;
     in_block_ = have_last_ = false;
   }
-  // Takes the record's next line, the end line included; calls visit with each
-  // line that turns out to be searched.
-  template <typename Visit>
-  void Take(std::string_view line, Visit&& visit) {
-    if (!line.empty() && (line[0] == '*' || line[0] == kFreeFormEnd)) {
-      if (in_block_ && have_last_) visit(std::string_view(last_));
-      in_block_ = line[0] == '*';
+  // Takes the record's next line, the end line included, by its first byte
+  // ('\0' for an empty line); item() makes the line's Item, and is called at
+  // most once, only for a line that may be searched. Calls visit with the
+  // Item of each line that turns out to be searched.
+  template <typename Make, typename Visit>
+  void Take(char lead, Make&& item, Visit&& visit) {
+    if (lead == '*' || lead == kFreeFormEnd) {
+      if (in_block_ && have_last_) visit(last_);
+      in_block_ = lead == '*';
       header_ = 0;
       have_last_ = false;
       return;
     }
+    // A header line is never in a question block: the block's "*" ends the header.
     if (header_ > 0) {
       --header_;
-      visit(line);
-    }
-    if (in_block_) {
-      last_.assign(line);
+      visit(item());
+    } else if (in_block_) {
+      last_ = item();
       have_last_ = true;
     }
   }
@@ -53,7 +57,22 @@ class SearchedLines {
  private:
   int header_ = 0;
   bool in_block_ = false, have_last_ = false;
-  std::string last_;
+  Item last_{};
+};
+
+// The same for lines of text.
+class SearchedLines {
+ public:
+  void Start() { lines_.Start(); }
+  // Takes the record's next line; calls visit with each line that turns out to
+  // be searched.
+  template <typename Visit>
+  void Take(std::string_view line, Visit&& visit) {
+    lines_.Take(line.empty() ? '\0' : line[0], [&] { return line; }, visit);
+  }
+
+ private:
+  SearchedLinesOf<std::string> lines_;
 };
 
 // True when a whole record (start line through end line) holds key in a line

@@ -18,7 +18,6 @@
 #include "common/sha256.h"
 #include "common/freeform.h"
 #include "common/freeform_search.h"
-#include "common/key_set.h"
 #include "common/line_stretches.h"
 #include "common/sighting.h"
 #include "common/record_key_scan.h"
@@ -303,10 +302,10 @@ class AnswerRun {
 
   // One pass over fufo.dat for all queries: a record runs from its start line
   // to its end line, whatever its length; its header and answer lines can match
-  // (the rule of SearchedLines, kept here on the keys a line holds rather than
-  // its text), and a record is answered once. A record without an end line
-  // gets no reply. The keys are found in whole read blocks first, so a line
-  // holding none costs no more than finding its end.
+  // (SearchedLinesOf, kept on the keys a line holds), and a record is answered
+  // once. A record without an end line gets no reply. The keys are found in
+  // whole read blocks first, so a line holding none costs no more than finding
+  // its end.
   bool SearchFreeForm(std::vector<Incoming>& queries, RecordKeyScan& scan) {
     std::string path = ResolvePath(Local("fufo.dat"));
     if (!PlainFileExists(path)) {
@@ -330,14 +329,14 @@ class AnswerRun {
       std::sort(matches.begin() + static_cast<std::ptrdiff_t>(kept), matches.end());
     };
     // The keys the line at [at, at + size) holds.
-    std::vector<size_t> line_keys, last_keys;
-    auto keys_of = [&](off_t at, size_t size, std::vector<size_t>& out) {
-      out = empty_keys;
+    auto keys_of = [&](off_t at, size_t size) {
+      std::vector<size_t> out = empty_keys;
       while (next < matches.size() && matches[next].first < at) ++next;
       for (size_t m = next; m < matches.size() && matches[m].first < at + static_cast<off_t>(size); ++m)
         if (matches[m].first + static_cast<off_t>(queries[matches[m].second].key.size()) <=
             at + static_cast<off_t>(size))
           out.push_back(matches[m].second);
+      return out;
     };
     std::vector<char> matched(queries.size(), 0);
     std::vector<size_t> hits;
@@ -348,9 +347,9 @@ class AnswerRun {
           hits.push_back(k);
         }
     };
-    bool in_record = false, in_block = false, have_last = false;
-    int header = 0;
+    bool in_record = false;
     off_t record_at = 0;
+    SearchedLinesOf<std::vector<size_t>> searched;
     bool ok = ForEachLineAt(path, text, [&](off_t at, std::string_view line) {
       const char lead = line.empty() ? '\0' : line[0];
       if (lead == kFreeFormStart) {
@@ -358,28 +357,11 @@ class AnswerRun {
         hits.clear();
         in_record = true;
         record_at = at;
-        header = 3;
-        in_block = have_last = false;
+        searched.Start();
         return;
       }
       if (!in_record) return;
-      if (lead == '*' || lead == kFreeFormEnd) {
-        // A question block ends: its last line was its answer.
-        if (in_block && have_last) take(last_keys);
-        in_block = lead == '*';
-        header = 0;
-        have_last = false;
-      } else {
-        if (header > 0) {
-          --header;
-          keys_of(at, line.size(), line_keys);
-          take(line_keys);
-        }
-        if (in_block) {
-          keys_of(at, line.size(), last_keys);
-          have_last = true;
-        }
-      }
+      searched.Take(lead, [&] { return keys_of(at, line.size()); }, take);
       if (lead == kFreeFormEnd) {
         size_t size = static_cast<size_t>(at - record_at) + line.size();
         for (size_t k : hits) {
@@ -395,9 +377,12 @@ class AnswerRun {
 
   // The note of the query under way (see answer_progress.h).
   std::string ProgressPath() const { return JoinPath(workResolved_, kAnswerProgressName); }
-  bool Note(const AnswerProgress& p) {
+  AnswerProgressLog& Progress() {
     if (!progress_) progress_.emplace(ProgressPath());
-    if (progress_->Note(p, answered_)) return true;
+    return *progress_;
+  }
+  bool Note(const AnswerProgress& p) {
+    if (Progress().Note(p, answered_)) return true;
     return Fail("Cannot write " + std::string(kAnswerProgressName) + ": " + std::strerror(errno));
   }
   // Settles the block a stopped run left under way (see SettleBlock).
@@ -521,8 +506,7 @@ class AnswerRun {
     }
     if (store_.pending() > 0 && !store_.Commit()) return Fail(store_.error());
     answered_.clear();
-    if (!progress_) progress_.emplace(ProgressPath());
-    progress_->Remove();
+    Progress().Remove();
     progress_.reset();
     return true;
   }
@@ -563,10 +547,7 @@ class AnswerRun {
       left.reset();
     }
     if (freeFd >= 0) close(freeFd);
-    if (!ok) {
-      if (!progress_) progress_.emplace(ProgressPath());
-      progress_->Close();
-    }
+    if (!ok) Progress().Close();
     return ok && StoreAnswered();
   }
 
@@ -579,7 +560,7 @@ class AnswerRun {
   AppliedStore store_;  // the queries answered before
   // This run's answered queries (digest, replies), noted until they are stored.
   std::vector<std::pair<std::string, uint64_t>> answered_;
-  std::optional<AnswerProgressLog> progress_;  // the note, once written
+  std::optional<AnswerProgressLog> progress_;  // the note, once used (Progress())
   MailConfig config_;
   NetNumbers own_;
   std::optional<std::vector<FidoAddress>> nodes_;
