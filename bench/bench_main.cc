@@ -263,7 +263,8 @@ void Suite::DoorAndSearches() {
   // grep at its best: one record per line, and without regard to case as the
   // door's searches are.
   const std::vector<double> g = Time({{"grep -c -i -F ZQXJ " + ShellQuote(root.File("ufo.lines")), ""},
-                                      {"grep -c -i -F ZQXJ " + ShellQuote(small + "/fufo.dat"), ""}},
+                                      {"grep -c -i -F ZQXJ " + ShellQuote(small + "/fufo.dat"), ""},
+                                      {"grep -c -F ZQXJ " + ShellQuote(root.File("ufo.lines")), ""}},
                                      true);
   const std::string n = Count(size.search);
   rows.push_back({"percentage search, " + n + " fixed records (door)", "grep -c -i -F, one record a line", f.percent,
@@ -272,17 +273,18 @@ void Suite::DoorAndSearches() {
   rows.push_back({"global search, " + n + " records, no match (door)", "grep -c -i -F, one record a line", f.global,
                   g[0]});
   rows.back().target = 1.0;
-  rows.push_back({"  the same", "grep -c -F, one record per line", f.global, g[1]});
+  rows.push_back({"  the same", "grep -c -F, one record a line", f.global, g[2]});
   rows.back().reference = true;
   StatsFigure st;
   if (!MeasureStatsFigure(b.door, big, size.runs, st)) Error("statistics figure: " + st.error);
   rows.push_back({"statistics by year, " + n + " records (door)", "percentage search, same door", st.chart, st.percent});
   rows.back().target = 1.5;
+  // QuickScan waits for the caller's answer to each More, so its peer is a
+  // pager that waits the same way; cat, which never waits, is shown beside it.
   rows.push_back({"QuickScan, " + Count(size.quickscan) + " records, More answered (door)",
-                  "cat of the same rows, same pty", f.quickscan, f.cat_rows});
+                  "a C pager of the rows, same pty", f.quickscan, f.pager_rows});
   rows.back().target = 2.0;
-  rows.push_back({"  the same, each page waiting for its answer", "a C pager of the rows, same pty", f.quickscan,
-                  f.pager_rows});
+  rows.push_back({"  the same", "cat of the same rows, no waits, same pty", f.quickscan, f.cat_rows});
   rows.back().reference = true;
   rows.push_back({"keyword search, " + Count(size.freeform) + " free-form records (door)", "grep -c -i -F fufo.dat",
                   f.keyword, g[1]});
@@ -413,7 +415,7 @@ void Suite::Answer() {
   std::string greps;
   for (int i = 0; i < size.queries; ++i)
     greps += "grep -c -i -F " + QueryKey(i) + " " + ShellQuote(work + "/ufo.lines") + " " +
-             ShellQuote(data + "/fufo.dat") + " >/dev/null\n";
+             ShellQuote(data + "/fufo.dat") + "\n";
   greps += "exit 0\n";
   if (!WriteSightings(data + "/ufo.dat", size.answer_fixed, words(fixed_keys)) ||
       !WriteSightingLines(data + "/ufo.dat", work + "/ufo.lines") ||

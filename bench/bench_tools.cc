@@ -76,8 +76,10 @@ std::vector<std::string> SplitCsv(const std::string& line) {
 std::vector<double> HyperfineMedians(const std::vector<TimedCommand>& commands, int runs,
                                      const std::string& scratch, std::string& error, bool ignore_failure) {
   const std::string csv = scratch + "/hyperfine.csv", log = scratch + "/hyperfine.log";
-  std::vector<std::string> argv = {"hyperfine", "--style", "none", "--runs", std::to_string(runs),
-                                   "--export-csv", csv};
+  // Output goes through a pipe: grep sees /dev/null as -q and stops at its
+  // first match, which would time less work than the count asked for.
+  std::vector<std::string> argv = {"hyperfine", "--style", "none", "--output", "pipe", "--runs",
+                                   std::to_string(runs), "--export-csv", csv};
   if (ignore_failure) argv.push_back("--ignore-failure");
   for (const TimedCommand& c : commands) {
     argv.push_back("--prepare");
