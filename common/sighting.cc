@@ -1,12 +1,14 @@
 #include "common/sighting.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "common/batch_journal.h"
@@ -136,34 +138,42 @@ void SightingFile::Close() {
   fd_ = -1;
 }
 
-bool ForEachSightingBlock(const std::string& path,
-                          const std::function<bool(int64_t first, std::string_view records)>& visit) {
-  SightingFile created;  // a missing file is created empty, as every opening does
-  if (!created.Open(path)) return false;
-  created.Close();
-  struct Fd {
-    int fd;
-    ~Fd() {
-      if (fd >= 0) close(fd);
-    }
-  } in{open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return false;
-  const int64_t count = SightingCountForSize(FileSize(in.fd));
+namespace {
+
+// The file of path, opened for reading as every sighting read opens it (a
+// missing file is created empty first); closed when it goes.
+struct SightingReader {
+  explicit SightingReader(const std::string& path) {
+    SightingFile created;
+    if (!created.Open(path)) return;
+    created.Close();
+    fd = open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~SightingReader() {
+    if (fd >= 0) close(fd);
+  }
+  SightingReader(const SightingReader&) = delete;
+  SightingReader& operator=(const SightingReader&) = delete;
+  int fd = -1;
+};
+
+// Visits records n..last of fd a block at a time, as ForEachSightingBlock
+// does; a file that ends sooner ends the visit there. False with errno set
+// when a read fails.
+bool VisitRecords(int fd, int64_t n, int64_t last, const std::function<bool(int64_t, std::string_view)>& visit) {
   std::vector<char> buf(kBlockRecords * kSightingSize);
-  int64_t n = 1;
-  off_t at = 0;
-  while (n <= count) {
-    ssize_t got = PReadFull(in.fd, buf.data(), buf.size(), at);
+  while (n <= last) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kBlockRecords), last - n + 1)) *
+                        kSightingSize;
+    ssize_t got = PReadFull(fd, buf.data(), want, static_cast<off_t>(n - 1) * static_cast<off_t>(kSightingSize));
     if (got < 0) return false;
-    if (got == 0) break;
-    at += got;
-    const size_t whole = std::min(static_cast<size_t>(got) / kSightingSize, static_cast<size_t>(count - n + 1));
+    const size_t whole = static_cast<size_t>(got) / kSightingSize;
     const size_t tail = static_cast<size_t>(got) % kSightingSize;
     if (whole > 0 && !visit(n, std::string_view(buf.data(), whole * kSightingSize))) return true;
     n += static_cast<int64_t>(whole);
-    if (static_cast<size_t>(got) < buf.size()) {
+    if (static_cast<size_t>(got) < want) {
       // A short last record that still counts is seen padded with blanks.
-      if (tail > 0 && n <= count) {
+      if (tail > 0 && n <= last) {
         std::string padded(buf.data() + whole * kSightingSize, tail);
         padded.resize(kSightingSize, ' ');
         visit(n, padded);
@@ -171,6 +181,48 @@ bool ForEachSightingBlock(const std::string& path,
       break;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool ForEachSightingBlock(const std::string& path,
+                          const std::function<bool(int64_t first, std::string_view records)>& visit) {
+  SightingReader in(path);
+  return in.fd >= 0 && VisitRecords(in.fd, 1, SightingCountForSize(FileSize(in.fd)), visit);
+}
+
+size_t SightingReadParts() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return static_cast<size_t>(std::clamp(cores, 1, 4));
+}
+
+bool ForEachSightingBlockInParts(const std::string& path, size_t parts,
+                                 const std::function<void(size_t part, int64_t first, std::string_view records)>& visit) {
+  SightingReader in(path);
+  if (in.fd < 0) return false;
+  const int64_t count = SightingCountForSize(FileSize(in.fd));
+  const int64_t blocks = (count + static_cast<int64_t>(kBlockRecords) - 1) / static_cast<int64_t>(kBlockRecords);
+  const int64_t used = std::max<int64_t>(1, std::min<int64_t>(static_cast<int64_t>(parts), blocks));
+  std::vector<int> errors(static_cast<size_t>(used), 0);
+  auto run = [&](int64_t p) {
+    // Part p holds blocks [p * blocks / used, (p + 1) * blocks / used).
+    const int64_t first = p * blocks / used * static_cast<int64_t>(kBlockRecords) + 1;
+    const int64_t last = std::min(count, (p + 1) * blocks / used * static_cast<int64_t>(kBlockRecords));
+    const bool ok = VisitRecords(in.fd, first, last, [&](int64_t n, std::string_view records) {
+      visit(static_cast<size_t>(p), n, records);
+      return true;
+    });
+    errors[static_cast<size_t>(p)] = ok ? 0 : (errno != 0 ? errno : EIO);
+  };
+  std::vector<std::thread> threads;
+  for (int64_t p = 1; p < used; ++p) threads.emplace_back(run, p);
+  run(0);
+  for (std::thread& t : threads) t.join();
+  for (int e : errors)
+    if (e != 0) return errno = e, false;
   return true;
 }
 

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kx {
 namespace {
@@ -124,6 +127,52 @@ TEST_F(SightingFileTest, DeleteOutsideTheFileChangesNothingAndLeavesNoScratch) {
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_)) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1u) << "the private copy must not stay behind";
+}
+
+
+// Both block readers against the file's bytes cut by hand: every record once,
+// in order, a counting short tail padded with blanks, whatever the parts.
+TEST_F(SightingFileTest, BlockReadersSeeEveryRecordOnceWhateverTheParts) {
+  struct Case {
+    int64_t records;
+    size_t tail;  // bytes of a torn last record (104 or more count)
+  } const kCases[] = {{0, 0}, {1, 0}, {0, 150}, {1024, 0}, {1025, 0}, {3 * 1024 + 5, 104}, {2048, 103}};
+  for (const Case& c : kCases) {
+    std::string bytes;
+    for (int64_t n = 1; n <= c.records; ++n) bytes += PackSighting(Record("R" + std::to_string(n)));
+    bytes += std::string(c.tail, '#');
+    WriteBytes(bytes);
+    std::vector<std::string> want;
+    for (size_t at = 0; at < bytes.size() && bytes.size() - at >= 104; at += kSightingSize) {
+      std::string r = bytes.substr(at, kSightingSize);
+      r.resize(kSightingSize, ' ');
+      want.push_back(r);
+    }
+    // Each visit as (first record, its records), split into single records.
+    auto records_of = [](const std::vector<std::pair<int64_t, std::string>>& visits) {
+      std::vector<std::string> out;
+      for (const auto& [first, block] : visits) {
+        EXPECT_EQ(first, static_cast<int64_t>(out.size()) + 1);
+        for (size_t i = 0; i < block.size(); i += kSightingSize) out.push_back(block.substr(i, kSightingSize));
+      }
+      return out;
+    };
+    std::vector<std::pair<int64_t, std::string>> serial;
+    ASSERT_TRUE(ForEachSightingBlock(path_, [&](int64_t first, std::string_view r) {
+      serial.emplace_back(first, std::string(r));
+      return true;
+    }));
+    EXPECT_EQ(records_of(serial), want) << c.records << " records";
+    for (size_t parts : {1u, 2u, 3u, 7u}) {
+      std::vector<std::vector<std::pair<int64_t, std::string>>> seen(parts);
+      ASSERT_TRUE(ForEachSightingBlockInParts(path_, parts, [&](size_t p, int64_t first, std::string_view r) {
+        seen[p].emplace_back(first, std::string(r));
+      }));
+      std::vector<std::pair<int64_t, std::string>> joined;
+      for (const auto& part : seen) joined.insert(joined.end(), part.begin(), part.end());
+      EXPECT_EQ(records_of(joined), want) << c.records << " records in " << parts << " parts";
+    }
+  }
 }
 
 }  // namespace

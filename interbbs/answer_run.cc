@@ -290,14 +290,22 @@ class AnswerRun {
     return keys;
   }
 
-  // One pass over ufo.dat for all queries.
+  // One pass over ufo.dat for all queries, its parts searched at once (scan
+  // searches the first, a scan of the same keys each other one).
   bool SearchFixed(std::vector<Incoming>& queries, RecordKeyScan& scan) {
-    bool ok = ForEachSightingBlock(Local("ufo.dat"), [&](int64_t first, std::string_view records) {
-      scan.ForEachHit(records,
-                      [&](size_t i, size_t k) { queries[k].fixedMatches.push_back(first + static_cast<int64_t>(i)); });
-      return true;
+    const size_t parts = SightingReadParts();
+    std::vector<std::optional<RecordKeyScan>> scans(parts);
+    for (size_t p = 1; p < parts; ++p) scans[p].emplace(KeysOf(queries));
+    std::vector<std::vector<std::pair<int64_t, size_t>>> hits(parts);
+    bool ok = ForEachSightingBlockInParts(Local("ufo.dat"), parts, [&](size_t p, int64_t first, std::string_view records) {
+      (p == 0 ? scan : *scans[p]).ForEachHit(records, [&](size_t i, size_t k) {
+        hits[p].emplace_back(first + static_cast<int64_t>(i), k);
+      });
     });
-    return ok || Fail("Cannot read ufo.dat: " + std::string(std::strerror(errno)));
+    if (!ok) return Fail("Cannot read ufo.dat: " + std::string(std::strerror(errno)));
+    for (const auto& part : hits)
+      for (const auto& [n, k] : part) queries[k].fixedMatches.push_back(n);
+    return true;
   }
 
   // One pass over fufo.dat for all queries: a record runs from its start line
