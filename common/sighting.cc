@@ -157,13 +157,14 @@ struct SightingReader {
   int fd = -1;
 };
 
-// Visits records n..last of fd a block at a time, as ForEachSightingBlock
-// does; a file that ends sooner ends the visit there. False with errno set
+// Visits records n..last of fd in blocks of block_records, as
+// ForEachSightingBlock does; a file that ends sooner ends the visit there. False with errno set
 // when a read fails.
-bool VisitRecords(int fd, int64_t n, int64_t last, const std::function<bool(int64_t, std::string_view)>& visit) {
-  std::vector<char> buf(kBlockRecords * kSightingSize);
+bool VisitRecords(int fd, int64_t n, int64_t last, size_t block_records,
+                  const std::function<bool(int64_t, std::string_view)>& visit) {
+  std::vector<char> buf(block_records * kSightingSize);
   while (n <= last) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kBlockRecords), last - n + 1)) *
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block_records), last - n + 1)) *
                         kSightingSize;
     ssize_t got = PReadFull(fd, buf.data(), want, static_cast<off_t>(n - 1) * static_cast<off_t>(kSightingSize));
     if (got < 0) return false;
@@ -189,14 +190,14 @@ bool VisitRecords(int fd, int64_t n, int64_t last, const std::function<bool(int6
 bool ForEachSightingBlock(const std::string& path,
                           const std::function<bool(int64_t first, std::string_view records)>& visit) {
   SightingReader in(path);
-  return in.fd >= 0 && VisitRecords(in.fd, 1, SightingCountForSize(FileSize(in.fd)), visit);
+  return in.fd >= 0 && VisitRecords(in.fd, 1, SightingCountForSize(FileSize(in.fd)), kBlockRecords, visit);
 }
 
 size_t SightingReadParts() {
   cpu_set_t set;
   CPU_ZERO(&set);
   const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return static_cast<size_t>(std::clamp(cores, 1, 4));
+  return static_cast<size_t>(std::clamp(cores, 1, 2));
 }
 
 bool ForEachSightingBlockInParts(const std::string& path, size_t parts,
@@ -211,7 +212,9 @@ bool ForEachSightingBlockInParts(const std::string& path, size_t parts,
     // Part p holds blocks [p * blocks / used, (p + 1) * blocks / used).
     const int64_t first = p * blocks / used * static_cast<int64_t>(kBlockRecords) + 1;
     const int64_t last = std::min(count, (p + 1) * blocks / used * static_cast<int64_t>(kBlockRecords));
-    const bool ok = VisitRecords(in.fd, first, last, [&](int64_t n, std::string_view records) {
+    // The parts share one block's worth of memory between them.
+    const size_t block_records = std::max<size_t>(1, kBlockRecords / static_cast<size_t>(used));
+    const bool ok = VisitRecords(in.fd, first, last, block_records, [&](int64_t n, std::string_view records) {
       visit(static_cast<size_t>(p), n, records);
       return true;
     });

@@ -89,15 +89,17 @@ bool ForEachSighting(const std::string& path, const std::function<bool(int64_t n
 // padded with blanks, comes as a block of its own); false stops.
 bool ForEachSightingBlock(const std::string& path,
                           const std::function<bool(int64_t first, std::string_view records)>& visit);
-// ForEachSightingBlock with the records cut into at most `parts` runs of whole
-// blocks, each read and visited on a thread of its own (the first on the
-// caller's): visit(part, first, records) sees the blocks of its part in file
-// order, while the other parts go on at once. False with errno set when the
-// file cannot be read.
+// ForEachSightingBlock with the records cut into at most `parts` runs, each
+// read and visited on a thread of its own (the first on the caller's), in
+// blocks that together take no more memory than ForEachSightingBlock's one:
+// visit(part, first, records) sees the blocks of its part in file order,
+// while the other parts go on at once. False with errno set when the file
+// cannot be read.
 bool ForEachSightingBlockInParts(const std::string& path, size_t parts,
                                  const std::function<void(size_t part, int64_t first, std::string_view records)>& visit);
 // The parts worth using on this machine: the cores this process may run on,
-// at most 4 (reading from the page cache gains little past that).
+// at most 2 (each part's search keeps tables of its own, some 300 KiB, and
+// more parts gain little on a file read from the page cache).
 size_t SightingReadParts();
 
 // Records in a file (created empty when missing); -1 with errno set on failure.
