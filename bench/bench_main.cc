@@ -645,10 +645,13 @@ int Main(int argc, char** argv) {
     return 1;
   }
   const auto t0 = std::chrono::steady_clock::now();
+  // kxanswer goes before the tosses: they remove some 100,000 files, and on
+  // an ext4 without a journal a file made in the next minutes is slower to
+  // make, which would show in kxanswer's 800 new files, not in its work.
   const struct {
     const char* name;
     void (Suite::*run)();
-  } groups[] = {{"door", &Suite::DoorAndSearches}, {"harvest", &Suite::Harvest}, {"answer", &Suite::Answer},
+  } groups[] = {{"door", &Suite::DoorAndSearches}, {"answer", &Suite::Answer}, {"harvest", &Suite::Harvest},
                 {"relay", &Suite::Relay},          {"memory", &Suite::Memory}};
   bool known = only.empty();
   for (const auto& g : groups) {
