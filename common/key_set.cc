@@ -3,7 +3,7 @@
 namespace kx {
 
 KeySet::KeySet(const std::vector<std::string>& keys, const std::array<uint8_t, 256>* fold)
-    : keys_(keys), head_(1 << 16, kNone), pairs_((1 << 16) / 64, 0), next_(keys.size(), kNone), seen_(keys.size(), 0) {
+    : keys_(keys), head_(1 << 16, kNone), pairs_((1 << 16) / 64, 0), next_(keys.size(), kNone) {
   for (size_t b = 0; b < 256; ++b) fold_[b] = fold ? (*fold)[b] : static_cast<uint8_t>(b);
   for (size_t b = 0; b < 256; ++b) forms_[fold_[b]].push_back(static_cast<uint8_t>(b));
   for (std::string& key : keys_)

@@ -25,10 +25,21 @@ class KeySet {
   // fold maps each byte to the byte it is compared as (none: itself).
   explicit KeySet(const std::vector<std::string>& keys, const std::array<uint8_t, 256>* fold = nullptr);
 
+  // What ForEachIn keeps between its calls: the keys already told of. One
+  // per thread; the set itself is only read, and may be shared.
+  class Seen {
+   public:
+    explicit Seen(const KeySet& set) : pass_of_(set.keys_.size(), 0) {}
+
+   private:
+    friend class KeySet;
+    std::vector<uint32_t> pass_of_;  // the pass in which each key was last found
+    uint32_t pass_ = 0;
+  };
   // Calls found(i) once for each key i that occurs in text, in no particular
-  // order.
+  // order; seen is this thread's scratch (see Seen).
   template <typename Found>
-  void ForEachIn(std::string_view text, Found&& found);
+  void ForEachIn(std::string_view text, Seen& seen, Found&& found) const;
   // Calls found(start, i) for every occurrence of every key i of at least one
   // byte in text, in the order of their starts (keys of one start in no
   // particular order); the empty key is never reported.
@@ -40,14 +51,15 @@ class KeySet {
 
   // Whether a key has fewer than two bytes (ForEachLongAt passes it by).
   bool HasShortKeys() const { return !short_.empty(); }
-  // Key i's length.
+  // Key i's length, and the number of keys.
   size_t KeySize(size_t i) const { return keys_[i].size(); }
+  size_t KeyCount() const { return keys_.size(); }
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
-  bool Mark(uint32_t k) {
-    if (seen_[k] == pass_) return false;
-    seen_[k] = pass_;
+  static bool Mark(Seen& seen, uint32_t k) {
+    if (seen.pass_of_[k] == seen.pass_) return false;
+    seen.pass_of_[k] = seen.pass_;
     return true;
   }
   uint32_t FoldedPair(const unsigned char* p) const { return (uint32_t{fold_[p[0]]} << 8) | fold_[p[1]]; }
@@ -68,8 +80,6 @@ class KeySet {
   std::vector<uint32_t> short_;    // keys of fewer than two bytes
   size_t window_ = 0;              // the shortest key of two bytes or more, at most 255; 0 for none
   std::vector<uint8_t> shift_;     // by the last two bytes of a window, as in the text: how far it may move
-  std::vector<uint32_t> seen_;     // the pass in which each key was last found
-  uint32_t pass_ = 0;
 };
 
 template <typename Found>
@@ -130,10 +140,10 @@ void KeySet::ForEachLongAt(std::string_view text, Found&& found) const {
 }
 
 template <typename Found>
-void KeySet::ForEachIn(std::string_view text, Found&& found) {
-  if (++pass_ == 0) {
-    std::fill(seen_.begin(), seen_.end(), 0);
-    pass_ = 1;
+void KeySet::ForEachIn(std::string_view text, Seen& seen, Found&& found) const {
+  if (++seen.pass_ == 0) {
+    std::fill(seen.pass_of_.begin(), seen.pass_of_.end(), 0);
+    seen.pass_ = 1;
   }
   for (uint32_t k : short_) {
     const std::string& key = keys_[k];
@@ -142,12 +152,12 @@ void KeySet::ForEachIn(std::string_view text, Found&& found) {
       for (uint8_t b : forms_[static_cast<unsigned char>(key[0])])
         in = in || std::memchr(text.data(), b, text.size()) != nullptr;
     if (in) {
-      Mark(k);
+      Mark(seen, k);
       found(static_cast<size_t>(k));
     }
   }
   ForEachLongAt(text, [&](size_t, size_t k) {
-    if (Mark(static_cast<uint32_t>(k))) found(k);
+    if (Mark(seen, static_cast<uint32_t>(k))) found(k);
   });
 }
 

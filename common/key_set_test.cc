@@ -13,9 +13,9 @@
 namespace kx {
 namespace {
 
-std::vector<size_t> Found(KeySet& set, std::string_view text) {
+std::vector<size_t> Found(const KeySet& set, KeySet::Seen& seen, std::string_view text) {
   std::vector<size_t> got;
-  set.ForEachIn(text, [&](size_t k) { got.push_back(k); });
+  set.ForEachIn(text, seen, [&](size_t k) { got.push_back(k); });
   std::sort(got.begin(), got.end());
   return got;
 }
@@ -50,7 +50,8 @@ TEST(KeySetTest, FindsWhatMemmemFindsForEveryKey) {
   const std::array<uint8_t, 256>* folds[] = {nullptr, &kCp437Upper};
   for (const auto* fold : folds) {
     for (const auto& raw_keys : key_sets) {
-      KeySet set(raw_keys, fold);
+      const KeySet set(raw_keys, fold);
+      KeySet::Seen seen(set);
       auto folded = [&](std::string t) {
         if (fold)
           for (char& c : t) c = static_cast<char>((*fold)[static_cast<unsigned char>(c)]);
@@ -68,7 +69,7 @@ TEST(KeySetTest, FindsWhatMemmemFindsForEveryKey) {
                at = text.find(keys[k], at + 1))
             want_at.emplace_back(at, k);
         }
-        EXPECT_EQ(Found(set, raw_text), want) << keys[0] << " in " << text;
+        EXPECT_EQ(Found(set, seen, raw_text), want) << keys[0] << " in " << text;
         set.ForEachAt(raw_text, [&](size_t at, size_t k) { got_at.emplace_back(at, k); });
         EXPECT_TRUE(std::is_sorted(got_at.begin(), got_at.end(),
                                    [](const auto& a, const auto& b) { return a.first < b.first; }));
@@ -81,9 +82,10 @@ TEST(KeySetTest, FindsWhatMemmemFindsForEveryKey) {
 }
 
 TEST(KeySetTest, EachKeyIsReportedOncePerText) {
-  KeySet set({"AB"});
-  EXPECT_EQ(Found(set, "ABABAB"), std::vector<size_t>{0});
-  EXPECT_EQ(Found(set, "AB"), std::vector<size_t>{0});
+  const KeySet set({"AB"});
+  KeySet::Seen seen(set);
+  EXPECT_EQ(Found(set, seen, "ABABAB"), std::vector<size_t>{0});
+  EXPECT_EQ(Found(set, seen, "AB"), std::vector<size_t>{0});
 }
 
 }  // namespace

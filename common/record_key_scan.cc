@@ -7,28 +7,31 @@
 
 namespace kx {
 
-RecordKeyScan::RecordKeyScan(const std::vector<std::string>& keys) : keys_(keys, &kCp437Upper), last_(keys.size()) {}
+RecordKeyScan::RecordKeyScan(const std::vector<std::string>& keys) : keys_(keys, &kCp437Upper) {}
 
-void RecordKeyScan::ForEachHit(std::string_view records, const std::function<void(size_t i, size_t k)>& hit) {
+void RecordKeyScan::ForEachHit(std::string_view records, const std::function<void(size_t i, size_t k)>& hit) const {
   const size_t count = records.size() / kSightingSize;
   if (keys_.HasShortKeys()) {
     // An empty or one-byte key: record by record.
+    KeySet::Seen seen(keys_);
     for (size_t i = 0; i < count; ++i)
-      keys_.ForEachIn(records.substr(i * kSightingSize, kSightingSize), [&](size_t k) { hit(i, k); });
+      keys_.ForEachIn(records.substr(i * kSightingSize, kSightingSize), seen, [&](size_t k) { hit(i, k); });
     return;
   }
   // One pass over the block; a match is kept when it ends in the record it
-  // starts in, and once a record.
-  std::fill(last_.begin(), last_.end(), 0);
+  // starts in, and once a record (last: per key, 1 + the record it was last
+  // told of).
+  std::vector<size_t> last(keys_.KeyCount(), 0);
   keys_.ForEachLongAt(records.substr(0, count * kSightingSize), [&](size_t at, size_t k) {
     const size_t i = at / kSightingSize;
-    if (at - i * kSightingSize + keys_.KeySize(k) > kSightingSize || last_[k] == i + 1) return;
-    last_[k] = i + 1;
+    if (at - i * kSightingSize + keys_.KeySize(k) > kSightingSize || last[k] == i + 1) return;
+    last[k] = i + 1;
     hit(i, k);
   });
 }
 
-void RecordKeyScan::ForEachMatch(std::string_view text, const std::function<void(size_t start, size_t k)>& found) {
+void RecordKeyScan::ForEachMatch(std::string_view text,
+                                 const std::function<void(size_t start, size_t k)>& found) const {
   keys_.ForEachAt(text, found);
 }
 

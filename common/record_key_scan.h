@@ -23,16 +23,15 @@ class RecordKeyScan {
 
   // Calls hit(i, k) once for each record i (from 0) of records (whole records;
   // a cut-off tail is not searched) and each key k found in it, records in
-  // file order.
-  void ForEachHit(std::string_view records, const std::function<void(size_t i, size_t k)>& hit);
+  // file order. Threads may search with one scan at once.
+  void ForEachHit(std::string_view records, const std::function<void(size_t i, size_t k)>& hit) const;
   // Calls found(start, k) for every occurrence of a key k in text, whatever
   // its layout, at its byte offset start, in the order of their starts. The
-  // empty key is never reported.
-  void ForEachMatch(std::string_view text, const std::function<void(size_t start, size_t k)>& found);
+  // empty key is never reported. Threads may search with one scan at once.
+  void ForEachMatch(std::string_view text, const std::function<void(size_t start, size_t k)>& found) const;
 
  private:
   KeySet keys_;
-  std::vector<size_t> last_;  // per key: 1 + the last record it was reported in, this block
 };
 
 }  // namespace kx

@@ -197,7 +197,7 @@ size_t SightingReadParts() {
   cpu_set_t set;
   CPU_ZERO(&set);
   const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return static_cast<size_t>(std::clamp(cores, 1, 2));
+  return static_cast<size_t>(std::clamp(cores, 1, 4));
 }
 
 bool ForEachSightingBlockInParts(const std::string& path, size_t parts,

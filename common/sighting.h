@@ -98,8 +98,7 @@ bool ForEachSightingBlock(const std::string& path,
 bool ForEachSightingBlockInParts(const std::string& path, size_t parts,
                                  const std::function<void(size_t part, int64_t first, std::string_view records)>& visit);
 // The parts worth using on this machine: the cores this process may run on,
-// at most 2 (each part's search keeps tables of its own, some 300 KiB, and
-// more parts gain little on a file read from the page cache).
+// at most 4 (more gain little on a file read from the page cache).
 size_t SightingReadParts();
 
 // Records in a file (created empty when missing); -1 with errno set on failure.

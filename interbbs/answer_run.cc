@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "common/cp437.h"
@@ -290,17 +291,11 @@ class AnswerRun {
     return keys;
   }
 
-  // One pass over ufo.dat for all queries, its parts searched at once (scan
-  // searches the first, a scan of the same keys each other one).
-  bool SearchFixed(std::vector<Incoming>& queries, RecordKeyScan& scan) {
-    const size_t parts = SightingReadParts();
-    std::vector<std::optional<RecordKeyScan>> scans(parts);
-    for (size_t p = 1; p < parts; ++p) scans[p].emplace(KeysOf(queries));
+  // One pass over ufo.dat for all queries, its parts searched at once.
+  bool SearchFixed(std::vector<Incoming>& queries, const RecordKeyScan& scan, size_t parts) {
     std::vector<std::vector<std::pair<int64_t, size_t>>> hits(parts);
     bool ok = ForEachSightingBlockInParts(Local("ufo.dat"), parts, [&](size_t p, int64_t first, std::string_view records) {
-      (p == 0 ? scan : *scans[p]).ForEachHit(records, [&](size_t i, size_t k) {
-        hits[p].emplace_back(first + static_cast<int64_t>(i), k);
-      });
+      scan.ForEachHit(records, [&](size_t i, size_t k) { hits[p].emplace_back(first + static_cast<int64_t>(i), k); });
     });
     if (!ok) return Fail("Cannot read ufo.dat: " + std::string(std::strerror(errno)));
     for (const auto& part : hits)
@@ -308,18 +303,20 @@ class AnswerRun {
     return true;
   }
 
+  // How the free-form pass ended (the console is told by its caller, as the
+  // pass may run on a thread of its own).
+  enum class FreeFormPass { kDone, kNoFile, kUnreadable };
+
   // One pass over fufo.dat for all queries: a record runs from its start line
   // to its end line, whatever its length; its header and answer lines can match
   // (SearchedLinesOf, kept on the keys a line holds), and a record is answered
   // once. A record without an end line gets no reply. The keys are found in
   // whole read blocks first, so a line holding none costs no more than finding
-  // its end.
-  bool SearchFreeForm(std::vector<Incoming>& queries, RecordKeyScan& scan) {
+  // its end. Only the queries' free-form matches are written; err is set when
+  // the file cannot be read.
+  FreeFormPass SearchFreeForm(std::vector<Incoming>& queries, const RecordKeyScan& scan, int& err) const {
     std::string path = ResolvePath(Local("fufo.dat"));
-    if (!PlainFileExists(path)) {
-      console_.Line("No free-form database (fufo.dat); fixed records only");
-      return true;
-    }
+    if (!PlainFileExists(path)) return FreeFormPass::kNoFile;
     std::vector<size_t> empty_keys;
     for (size_t k = 0; k < queries.size(); ++k)
       if (queries[k].key.empty()) empty_keys.push_back(k);
@@ -380,7 +377,28 @@ class AnswerRun {
         in_record = false;
       }
     });
-    return ok || Fail("Cannot read fufo.dat: " + std::string(std::strerror(errno)));
+    if (ok) return FreeFormPass::kDone;
+    err = errno;
+    return FreeFormPass::kUnreadable;
+  }
+
+  // Both databases searched for all queries, the free-form one on a thread of
+  // its own beside the fixed one's parts where there are cores for them.
+  bool Search(std::vector<Incoming>& queries) {
+    const RecordKeyScan scan(KeysOf(queries));
+    const size_t parts = SightingReadParts();
+    int err = 0;
+    FreeFormPass free = FreeFormPass::kDone;
+    std::thread beside;
+    if (parts > 1)
+      beside = std::thread([&] { free = SearchFreeForm(queries, scan, err); });
+    const bool fixed = SearchFixed(queries, scan, parts);
+    if (beside.joinable()) beside.join();
+    else if (fixed) free = SearchFreeForm(queries, scan, err);
+    if (!fixed) return false;
+    if (free == FreeFormPass::kNoFile) console_.Line("No free-form database (fufo.dat); fixed records only");
+    if (free == FreeFormPass::kUnreadable) return Fail("Cannot read fufo.dat: " + std::string(std::strerror(err)));
+    return true;
   }
 
   // The note of the query under way (see answer_progress.h).
@@ -541,8 +559,7 @@ class AnswerRun {
       left.reset();
     }
     if (queries.empty()) return StoreAnswered();
-    RecordKeyScan scan(KeysOf(queries));
-    if (!SearchFixed(queries, scan) || !SearchFreeForm(queries, scan)) return false;
+    if (!Search(queries)) return false;
     SightingFile fixed;
     if (!fixed.Open(Local("ufo.dat"))) return Fail("Cannot open ufo.dat: " + std::string(std::strerror(errno)));
     int freeFd = open(ResolvePath(Local("fufo.dat")).c_str(), O_RDONLY | O_CLOEXEC);

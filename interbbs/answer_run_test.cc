@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "common/batch_journal.h"
 #include "common/files.h"
@@ -98,6 +99,35 @@ TEST_F(AnswerRunTest, HundredsOfMatchesInOneSecondGetDistinctNamesAndNoWait) {
     std::string reply = ReadFileBytes(data_ + "/" + names[i]).value_or("");
     EXPECT_NE(reply.find("NUMBER " + std::to_string(i) + " "), std::string::npos) << names[i];
   }
+}
+
+// ufo.dat is searched in parts at once on a machine of more cores than one:
+// the replies still come in file order, and without a fufo.dat the fixed
+// records are answered and the caller is told so once.
+TEST_F(AnswerRunTest, MatchesFromEveryPartOfALargeFileComeInFileOrder) {
+  const std::set<int> planted = {0, 1100, 2500, 3700, 4999};
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) {
+    SightingRecord r;
+    r.shape = planted.count(i) ? "BOOMERANG" : "LIGHT";
+    r.comments = "NUMBER " + std::to_string(i);
+    bytes += PackSighting(r);
+  }
+  ASSERT_TRUE(dir_.Write("data/ufo.dat", bytes));
+  AddQuery("q.UQU", "JANE", "BOOMERANG");
+  ASSERT_EQ(Run(), 0) << out_;
+  std::vector<std::string> names = AttachedInOrder();
+  ASSERT_EQ(names.size(), planted.size());
+  size_t n = 0;
+  for (int i : planted) {
+    std::string reply = ReadFileBytes(data_ + "/" + names[n++]).value_or("");
+    EXPECT_NE(reply.find("NUMBER " + std::to_string(i) + " "), std::string::npos) << names[n - 1];
+  }
+  size_t told = 0;
+  for (size_t at = out_.find("No free-form database (fufo.dat); fixed records only"); at != std::string::npos;
+       at = out_.find("No free-form database", at + 1))
+    ++told;
+  EXPECT_EQ(told, 1u) << out_;
 }
 
 TEST_F(AnswerRunTest, RepliesComeQueryByQueryFixedRecordsFirst) {
