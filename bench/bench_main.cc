@@ -485,7 +485,7 @@ void Suite::Relay() {
   const std::vector<double> t = Time(
       {{"cd " + q + "/data && " + ShellQuote(Bin("kxrelay")),
         "cd " + q + " && rm -rf data/.kxrelay data/ufo.dat data/kxstore.dat net/* && cp 03140700.UFO in/ && sync"},
-       {"cd " + q + "/peer && unzip -q -o ../03140700.UFO && cat UFO.TMP >> ufo.dat",
+       {"cd " + q + "/peer && unzip -q -o ../03140700.UFO && cat UFO.TMP >> ufo.dat && sync",
         "cd " + q + " && rm -rf peer/* && sync"}},
       false);
   std::error_code ec;
