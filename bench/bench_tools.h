@@ -21,9 +21,9 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& dir, con
 // run with a fresh copy of pristine. The copy's directories are new, so a file
 // the run makes never lands among the files the run before made and the
 // prepare step deleted: ext4 without a journal, as on the machine the figures
-// were taken on, passes one by one over inodes freed in the last minute (six
-// while their inode table is not yet written out) when it makes a file, which
-// would charge the bench's own deletions to the program timed.
+// were taken on, passes one by one over inodes freed in the last minutes when
+// it makes a file, which would charge the bench's own deletions to the
+// program timed.
 std::string FreshCopy(const std::string& pristine, const std::string& run);
 
 // One command for hyperfine: a shell line of the suite's own fixed paths, and

@@ -158,8 +158,8 @@ struct SightingReader {
 };
 
 // Visits records n..last of fd in blocks of block_records, as
-// ForEachSightingBlock does; a file that ends sooner ends the visit there. False with errno set
-// when a read fails.
+// ForEachSightingBlock does; a file that ends sooner ends the visit there.
+// False with errno set when a read fails.
 bool VisitRecords(int fd, int64_t n, int64_t last, size_t block_records,
                   const std::function<bool(int64_t, std::string_view)>& visit) {
   std::vector<char> buf(block_records * kSightingSize);

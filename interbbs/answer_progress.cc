@@ -180,7 +180,7 @@ AnswerProgressLog::~AnswerProgressLog() {
 }
 
 bool AnswerProgressLog::Note(const AnswerProgress& p, const std::vector<std::pair<std::string, uint64_t>>& answered) {
-  if (fd_ >= 0 && size_ <= kRestartAfter && answered.size() >= answered_) {
+  if (fd_ >= 0 && size_ <= restart_at_ && answered.size() >= answered_) {
     std::string text;
     for (size_t i = answered_; i < answered.size(); ++i) text += AnsweredLine(answered[i]);
     text += AnswerStateLine(p);
@@ -199,6 +199,10 @@ bool AnswerProgressLog::Note(const AnswerProgress& p, const std::vector<std::pai
   if (fd_ < 0) return false;
   answered_ = answered.size();
   size_ = text.size();
+  // A note that starts out long (many queries answered) grows to twice its
+  // size before it is started again, so a restart costs what the notes since
+  // the last one cost.
+  restart_at_ = std::max(kRestartAfter, 2 * size_);
   return true;
 }
 

@@ -91,7 +91,8 @@ class AnswerProgressLog {
 
   // Notes p's state, with answered the queries answered so far (a list that
   // only grows); false with errno set. The note is started afresh the first
-  // time, and once it has grown past kRestartAfter bytes.
+  // time, and once it has grown past kRestartAfter bytes, or past twice its
+  // size when it was last started, whichever is more.
   bool Note(const AnswerProgress& p, const std::vector<std::pair<std::string, uint64_t>>& answered);
   // Removes the note and the scratch file beside it (path + ".new").
   void Remove();
@@ -105,6 +106,7 @@ class AnswerProgressLog {
   int fd_ = -1;
   size_t answered_ = 0;  // answered queries already in the note
   size_t size_ = 0;      // bytes in the note
+  size_t restart_at_ = kRestartAfter;  // the size past which it is started afresh
 };
 
 // Counts a reply of the block as answered in the note's record counters.

@@ -1,6 +1,7 @@
 #include "interbbs/answer_progress.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -110,6 +111,32 @@ TEST(AnswerProgressTest, ALongLogIsStartedAfreshWithWhatItHeld) {
   log.Close();
   EXPECT_TRUE(dir.Exists("kxanswer.run"));
   EXPECT_FALSE(dir.Exists("kxanswer.run.new"));
+}
+
+// A run that has answered so many queries that a fresh note is already long
+// adds to it, instead of writing it whole again at every note.
+TEST(AnswerProgressTest, ANoteLongFromTheStartIsAddedTo) {
+  TestDir dir;
+  const std::string path = dir.Path("kxanswer.run");
+  AnswerProgressLog log(path);
+  std::vector<std::pair<std::string, uint64_t>> answered;
+  for (int i = 0; i < 4000; ++i) answered.emplace_back(std::string(60, 'e') + std::to_string(1000 + i), 1);
+  AnswerProgress p;
+  p.query = "-";
+  ASSERT_TRUE(log.Note(p, answered));
+  ASSERT_GT(dir.Read("kxanswer.run").size(), AnswerProgressLog::kRestartAfter);
+  struct stat first{};
+  ASSERT_EQ(stat(path.c_str(), &first), 0);
+  for (int i = 0; i < 100; ++i) {
+    p.fixedNext = i;
+    ASSERT_TRUE(log.Note(p, answered));
+    struct stat now{};
+    ASSERT_EQ(stat(path.c_str(), &now), 0);
+    ASSERT_EQ(now.st_ino, first.st_ino) << "note " << i << " wrote the whole note again";
+  }
+  AnswerProgress want = p;
+  want.answered = answered;
+  EXPECT_EQ(DecodeAnswerProgress(dir.Read("kxanswer.run")), want);
 }
 
 }  // namespace
