@@ -50,6 +50,9 @@ void ShowChart(Door& d, const Chart& chart) {
     ++on_page;
   }
   if (lines.empty()) PrintLine(d, " There are no UFO Sightings to count.", 12);
+  // The summary's line is left open: the pause prompt takes the row under it
+  // (row 23 after a full page), so the title stays on a 23-row screen.
+  d.screen.keepLineOpen = 0;
   PrintLine(d, chart.summary, kSummaryColour);
   PressEnter(d.s);
 }
