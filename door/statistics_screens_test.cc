@@ -109,6 +109,29 @@ TEST_F(StatisticsScreenTest, LongChartsArePagedAndNStops) {
   }
 }
 
+// A full page (20 bars) keeps its title on the 23 rows of the sysop's screen,
+// with the summary and the pause prompt under the bars.
+TEST_F(StatisticsScreenTest, FullPageKeepsItsTitleOnTheLocalScreen) {
+  fake_.s.caller.ansiTerminal = -1;
+  fake_.s.caller.colorGraphics = -1;
+  Chart chart;
+  chart.title = " *-- T";
+  chart.summary = " S";
+  for (int i = 0; i < 20; ++i) chart.rows.push_back({"R" + std::to_string(i), i + 1});
+  Type("\r");
+  Run([&](Door& d) { ShowChart(d, chart); });
+  auto row = [&](int r) {
+    std::string text;
+    for (int c = 1; c <= 80; ++c) text += static_cast<char>(fake_.local.GetCell(r, c).ch);
+    return text;
+  };
+  EXPECT_EQ(row(1).rfind(" *-- T", 0), 0u) << row(1);
+  EXPECT_EQ(row(2).rfind(" R0 ", 0), 0u) << row(2);
+  EXPECT_EQ(row(21).rfind(" R19 ", 0), 0u) << row(21);
+  EXPECT_EQ(row(22).rfind(" S ", 0), 0u) << row(22);
+  EXPECT_EQ(Occurrences(Sent(), "More"), 0u);
+}
+
 TEST_F(StatisticsScreenTest, BrowseAsksAgainNamingTheWordThenScansWhatItPicks) {
   WriteSightings({
       CountedSighting("DISC", "07/02/1947", "TX", "CE2"),
