@@ -65,7 +65,7 @@ inline constexpr int kTitleColour = 13, kSummaryColour = 2;
 
 // Each row as one line of label, bar and count: the labels padded to one
 // width, the longest bar for the largest count, every line shorter than
-// kChartColumns. Labels lose their terminal control bytes.
+// kChartColumns. A label's terminal control bytes show as kControlMark.
 std::vector<ChartLine> DrawChartRows(const Chart& chart, BarStyle style);
 
 }  // namespace kx

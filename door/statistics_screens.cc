@@ -84,7 +84,8 @@ void BrowseSightings(Door& d) {
   }
   const int year = CurrentYear(d);
   const QuickScanEnd end =
-      QuickScanWhere(d, kBrowseLocation, [&](std::string_view record) { return BrowseMatches(filter, record, year); });
+      QuickScanWhere(d, kBrowseLocation, [&](std::string_view record) { return BrowseMatches(filter, record, year); },
+                     /*markControls=*/true);
   if (end.stopped) return;
   if (end.shown == 0) PrintLine(d, " No UFO Sightings match.", 12);
   PressEnter(d.s);

@@ -164,6 +164,25 @@ TEST_F(StatisticsScreenTest, BrowseWithNoAnswerShowsAllAndNoMatchSaysSo) {
   }
 }
 
+// A state with a tab in it is counted apart and shown with a mark, in the chart
+// and in the browse rows; QuickScan's rows keep the record's bytes.
+TEST_F(StatisticsScreenTest, ControlBytesInFieldsShowAsAMark) {
+  WriteSightings({CountedSighting("DISC", "1947", "TX", "CE2"), CountedSighting("DISC", "1947", "TX\t", "CE2")});
+  Type("3\r" "5\r\r" "6");
+  Run(StatisticsMenu);
+  const std::vector<std::string> lines = SentLines();
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has(" TX   " + std::string(50, '#') + " 1")) << Sent();
+  EXPECT_TRUE(has(" TX\xFA  " + std::string(50, '#') + " 1")) << Sent();
+  EXPECT_NE(Sent().find("    TX\xFA"), std::string::npos) << Sent();
+  EXPECT_EQ(Sent().find('\t'), std::string::npos) << Sent();
+
+  fake_.line.sent.clear();
+  Type("\r");
+  Run(QuickScan);
+  EXPECT_NE(Sent().find("    TX\t"), std::string::npos) << Sent();
+}
+
 TEST_F(StatisticsScreenTest, BrowsePromptThatTimesOutReturns) {
   WriteSightings({CountedSighting("DISC", "1947", "TX", "CE2")});
   Run(BrowseSightings);  // no keys: the prompt gives up after three minutes
