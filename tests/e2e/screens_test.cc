@@ -109,7 +109,8 @@ TEST_F(ScreensTest, EveryScreenOfAWalkIsTheSameWhetherOrNotAClearHomes) {
   const Walk kWalk[] = {
       {"\r", kStatus},
       {"1", "Quit to Main Menu"},          // the journal
-      {"3", kStatus},
+      {"2", "to Quit :"},
+      {"Q\r", kStatus},
       {"2", "Quit to Main Menu"},          // the fixed-form area
       {"2", "More"},                       // QuickScan
       {"N", "Quit to Main Menu"},
@@ -126,10 +127,17 @@ TEST_F(ScreensTest, EveryScreenOfAWalkIsTheSameWhetherOrNotAClearHomes) {
       {"\r", "Quit to Fixed Form Menu"},
       {"3", kPressEnter},
       {"\r", "Quit to Fixed Form Menu"},
+      {"5", "Browse :"},
+      {"ST=CA\r", kPressEnter},
+      {"\r", "Quit to Fixed Form Menu"},
       {"6", "Quit to Main Menu"},
       {"7", kStatus},
       {"3", "Goto Main"},                  // the free-form area
       {"7", kStatus},
+      {"4", "( Q to QUIT )"},              // the file area
+      {"Q\r", kStatus},
+      {"5", kPressEnter},                  // other boards (not on a network here)
+      {"\r", kStatus},
       {"6", "Selection....."},             // information files
       {"1", "(E)"},
       {"\r", kPressEnter},
