@@ -322,7 +322,8 @@ TEST_F(DisplayFileTest, PagedFileWithCursorSaveIsSentRaw) {
   d_.line.sent.clear();
   Write("colours.txt", kEsc + "[2J" + kEsc + "[1;33mtext\r\nmore\r\n");
   ShowPagedFile(d_.s, "colours.txt", 0, 0);
-  EXPECT_NE(d_.line.sent.find(kEsc + "[1;33mtext" + std::string("\0\r\nmore\0\r\n", 10)), std::string::npos);
+  EXPECT_NE(d_.line.sent.find(kEsc + "[2J" + kEsc + "[H" + kEsc + "[1;33mtext" + std::string("\0\r\nmore\0\r\n", 10)),
+            std::string::npos);
 }
 
 // Rows 24-25 of the local screen as text.

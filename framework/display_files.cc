@@ -102,7 +102,7 @@ void ShowPagedFile(Session& s, const std::string& name, int pauseAfter, int mode
       s.local->Write(line);
       s.local->NewLine();
     }
-    if (Remote(s)) SendToCaller(s, line + std::string("\0\r\n", 3));
+    if (Remote(s)) SendToCaller(s, HomedAfterClears(line, 0, line.size()) + std::string("\0\r\n", 3));
     if (s.con.cursorRow < 23) ++s.con.cursorRow;
     s.con.cursorCol = 1;
     if (++count == 21) {

@@ -13,8 +13,8 @@ namespace kx {
 // next prompt. "File not found!" when missing.
 void ShowFile(Session& s, const std::string& name, int pauseAfter, int nonstop);
 // Shows a text file 21 lines a page with a pause between pages (E stops);
-// a file with cursor movement in it is sent whole as a screen of its own (its
-// clears followed by a home, as ShowFile sends them).
+// a file with cursor movement in it is sent whole as a screen of its own. The
+// caller gets each clear in the file followed by a home, as ShowFile sends it.
 void ShowPagedFile(Session& s, const std::string& name, int pauseAfter, int mode);
 
 }  // namespace kx
