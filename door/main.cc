@@ -57,14 +57,18 @@ bool SameTerminalAsStdin(int fd) {
 }
 
 // Tells the sysop, on the terminal out_fd and once before the door's first
-// screen, that a terminal of fewer than 25 rows cannot show the status bar. The
-// line stays on the terminal's main screen, under the door's own; a local
-// sysop, who is also the caller, gets three seconds to read it first.
-void WarnIfShort(int out_fd, bool local) {
+// screen, that a terminal of fewer than 25 rows cannot show the status bar, and
+// that one of fewer than 80 columns cuts the door's screens (each line fits 80
+// columns). The lines stay on the terminal's main screen, under the door's own;
+// a local sysop, who is also the caller, gets three seconds to read them first.
+void WarnIfSmall(int out_fd, bool local) {
   struct winsize ws = {};
-  if (ioctl(out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_row >= 25) return;
-  std::string note = "Kestrix: this terminal has " + std::to_string(ws.ws_row) +
-                     " rows; the sysop's status bar needs 25 (rows 24 and 25).\r\n";
+  if (ioctl(out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
+  std::string note;
+  if (ws.ws_row < 25)
+    note += "Kestrix: " + std::to_string(ws.ws_row) + " rows here; the sysop's status bar needs 25.\r\n";
+  if (ws.ws_col < 80) note += "Kestrix: " + std::to_string(ws.ws_col) + " columns here; the door needs 80.\r\n";
+  if (note.empty()) return;
   WriteAllFd(out_fd, note);
   if (local) poll(nullptr, 0, 3000);
 }
@@ -88,7 +92,7 @@ void AttachSysop(Session& s, SysopSide& sysop, PollWaiter& waiter, bool caller_o
   // On a remote call the sysop's terminal is another device than the caller's
   // line: its hang-up stops the local display only.
   if (s.caller.localMode != 1 && !CommandLineSaysLocal(s)) SetSysopTerminal(in);
-  WarnIfShort(out, s.caller.localMode == 1);
+  WarnIfSmall(out, s.caller.localMode == 1);
   s.local->AttachTerminal(out);
   sysop.keyboard = std::make_unique<TerminalKeyboard>(in);
   s.keyboard = sysop.keyboard.get();

@@ -58,6 +58,16 @@ void HangUp(Session& s) {
   Pause(s, 2000);
 }
 
+// Gives the caller's terminal back with its whole screen scrolling again. The
+// reset homes the cursor on most terminals, so the cursor is put back where the
+// next text would have gone: below the door's last line, which the board's
+// next text then does not overwrite.
+void ResetCallerScreen(Session& s) {
+  if (!s.callerScrollRegion || s.line->CarrierLost()) return;
+  s.line->SendText("\x1b[r\x1b[" + std::to_string(s.con.cursorRow) + ";" + std::to_string(s.con.cursorCol) + "H");
+  s.callerScrollRegion = false;
+}
+
 }  // namespace
 
 std::string ErrorText(int number) {
@@ -137,7 +147,7 @@ void ExitDoor(Session& s, std::string_view mode) {
   s.carrierArmed = false;
   if (s.local) s.local->Present();
   if (!IsLocal(s) && s.line && s.portOpen) {
-    if (s.callerScrollRegion && !s.line->CarrierLost()) s.line->SendText("\x1b[r");
+    ResetCallerScreen(s);
     s.line->Close();
     s.portOpen = false;
   }
@@ -164,6 +174,7 @@ void ReportError(Session& s, int number, int location, const std::string& file, 
   LogError(s, "Portico: ERROR # " + LogNumber(number) + " in Line" + LogNumber(location) + Stamp(s),
            ErrorReportLine(number, location, file, detail), location);
   if (s.line && s.portOpen) {
+    ResetCallerScreen(s);
     s.line->Close();
     s.portOpen = false;
   }

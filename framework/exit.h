@@ -14,7 +14,8 @@ inline constexpr const char* kErrorLogName = "PORTICO.ERR";
 
 // Ends the call: mode "Y" says goodbye, "N" does not, "G" also logs the caller
 // off and hangs up. Writes the drop file back (not with LOCAL), logs a trapped
-// error, closes the line and throws DoorExit with the exit code (62, 1 or 0).
+// error, gives the caller's terminal its whole screen back (the cursor below the
+// last line), closes the line and throws DoorExit with the exit code (62, 1 or 0).
 [[noreturn]] void ExitDoor(Session& s, std::string_view mode);
 // Shows the "ERROR!" banner on the sysop's terminal, logs the error to
 // PORTICO.ERR, adds the sysop's readable line (naming file, or the location's

@@ -44,6 +44,7 @@ int16_t KeyCode(Session& s, std::string_view key) {
 }
 
 void FlushInput(Session& s, int which) {
+  if (which != 2) s.typeAhead.clear();
   if (which != 2 && s.line && s.portOpen) s.line->PurgeInput();
   if (which != 1 && s.keyboard) s.keyboard->Flush();
 }
@@ -156,7 +157,12 @@ void GetInput(Session& s, int maxLength, int32_t timeoutSeconds, int echoFg, int
 
     int serial = 0;
     if (!IsLocal(s) && s.line && s.portOpen) {
-      serial = s.line->ReadChar();
+      if (!s.typeAhead.empty()) {
+        serial = static_cast<unsigned char>(s.typeAhead.front());
+        s.typeAhead.erase(0, 1);
+      } else {
+        serial = s.line->ReadChar();
+      }
       if (s.caller.useFossil == 1 && serial == '*') serial = 0;
       if (serial == 127) serial = 8;  // today's terminals send DEL for backspace
       serial = CallerCharacter(s, serial);

@@ -68,6 +68,9 @@ struct Session {
   int ansiReportCol = 0;
   // A UTF-8 character the caller has sent part of.
   Utf8Keys utf8Keys;
+  // Bytes the caller typed while a display file was sent, read before the line's
+  // own by the next prompt.
+  std::string typeAhead;
   // Where a plain (non-ANSI) caller's cursor is, from the bytes sent to it.
   int16_t plainRow = 1;
   int16_t plainCol = 1;
