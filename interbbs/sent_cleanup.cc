@@ -195,7 +195,13 @@ std::vector<std::string> RemoveSentFiles(const std::vector<PendingAttach>& noted
   return removed;
 }
 
-int SeparateSharedFlowFiles(const std::string& outbound_dir, int busy_wait_ms, std::vector<std::string>* problems) {
+namespace {
+
+// Files an earlier "^" line sends, by device and inode.
+using SentFiles = std::set<std::pair<dev_t, ino_t>>;
+
+// SeparateSharedFlowFiles for one directory, with the files seen so far.
+int SeparateIn(const std::string& outbound_dir, int busy_wait_ms, SentFiles& seen, std::vector<std::string>* problems) {
   std::string outbound = ResolvePath(outbound_dir);
   RemoveEmptyLinkDirs(outbound);
   std::vector<std::string> flows;
@@ -208,7 +214,6 @@ int SeparateSharedFlowFiles(const std::string& outbound_dir, int busy_wait_ms, s
     return 0;
   }
   std::sort(flows.begin(), flows.end());
-  std::set<std::pair<dev_t, ino_t>> seen;  // files an earlier "^" line sends
   int rewritten = 0;
   for (const std::string& flow : flows) {
     std::string stem = flow.substr(0, flow.size() - 4);
@@ -247,6 +252,20 @@ int SeparateSharedFlowFiles(const std::string& outbound_dir, int busy_wait_ms, s
   return rewritten;
 }
 
+}  // namespace
+
+std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outbounds, int busy_wait_ms,
+                                         std::vector<std::string>* problems) {
+  SentFiles seen;
+  std::set<std::string> done;  // a directory named twice is read once
+  std::vector<int> out;
+  for (const std::string& dir : outbounds) {
+    std::string real = RealDir(dir);
+    out.push_back(!real.empty() && !done.insert(real).second ? 0 : SeparateIn(dir, busy_wait_ms, seen, problems));
+  }
+  return out;
+}
+
 int RunSentCleanup(const SentOptions& options, std::FILE* log) {
   if (options.scan.empty()) {
     std::fprintf(log, "ERROR: no scan command given\n");
@@ -272,10 +291,11 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
     return r.kind == ProcessResult::Kind::kExited && r.code != 0 ? r.code : 2;
   }
   std::vector<std::string> problems;
-  for (const std::string& out : options.outbounds) {
-    int n = SeparateSharedFlowFiles(out, options.busyWaitMs, &problems);
-    if (n > 0) std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", n, out.c_str());
-  }
+  std::vector<int> separated = SeparateSharedFlowFiles(options.outbounds, options.busyWaitMs, &problems);
+  for (size_t i = 0; i < separated.size(); ++i)
+    if (separated[i] > 0)
+      std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", separated[i],
+                   options.outbounds[i].c_str());
   for (const std::string& file : RemoveSentFiles(noted, netmail, data))
     std::fprintf(log, "Sent, removed %s\n", file.c_str());
   for (const std::string& p : problems) std::fprintf(log, "PROBLEM: %s\n", p.c_str());
