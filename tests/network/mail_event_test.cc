@@ -210,6 +210,35 @@ TEST_F(MailEventTest, AnEmptyOrDamagedStatsFileIsSetAside) {
   }
 }
 
+// A binkd killed in a session leaves its .csy (or .bsy) flag, and every later
+// binkd passes that board by ("the queue is empty"). The template's
+// kill-old-bsy removes a flag older than five minutes; binkd touches the flags
+// of a live session every minute, so a fresh one is left.
+TEST_F(MailEventTest, AStaleBinkdBusyFlagIsClearedAndAFreshOneLeft) {
+  struct Case {
+    int ageSeconds;
+    bool cleared;
+  } cases[] = {{600, true}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ageSeconds);
+    ASSERT_TRUE(mail_.Write("outbound/WAITING.UFO", "bundle"));
+    ASSERT_TRUE(mail_.Write("outbound/00010002.flo", "^" + mail_.File("outbound/WAITING.UFO") + "\n"));
+    ASSERT_TRUE(mail_.Write("outbound/00010002.csy", "4242\n"));
+    const std::string flag = mail_.File("outbound/00010002.csy");
+    const timespec then[2] = {{time(nullptr) - c.ageSeconds, 0}, {time(nullptr) - c.ageSeconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, flag.c_str(), then, 0), 0);
+    std::string out;
+    ASSERT_EQ(Event(&out), 0) << out;
+    EXPECT_EQ(mail_.Exists("outbound/00010002.csy"), !c.cleared) << out;
+    const std::string binkd = mail_.Read("log/binkd.log");
+    EXPECT_EQ(binkd.find("found old .csy file for 2:1/2") != std::string::npos, c.cleared) << binkd;
+    // Once it is gone binkd calls the board (nobody answers here).
+    EXPECT_EQ(binkd.find("call to 2:1/2") != std::string::npos, c.cleared) << binkd;
+    unlink(flag.c_str());
+    unlink(mail_.File("log/binkd.log").c_str());
+  }
+}
+
 TEST_F(MailEventTest, ASecondEventSkipsWhileOneHoldsTheLock) {
   std::string out;
   ASSERT_EQ(Event(&out), 0) << out;  // makes the lock file
