@@ -12,9 +12,9 @@
 //
 // A run therefore (1) notes the Local file-attach messages of the netmail
 // directory whose files lie in the data directory, (2) runs the scan, and,
-// when it succeeded, (3) gives each flow-file line that shares a "^" file with
-// an earlier line a hard link of its own, and (4) removes the noted files
-// whose every message is gone (or marked Sent).
+// when it succeeded, (3) removes the noted files whose every message is gone
+// (or marked Sent), and (4) gives each flow-file line that shares a "^" file
+// with an earlier line a hard link of its own.
 #pragma once
 
 #include <cstdio>
@@ -50,7 +50,8 @@ std::vector<std::string> RemoveSentFiles(const std::vector<PendingAttach>& noted
 // "^" line names (of this or another flow file, in this or another of the
 // directories) gets a hard link of its own in kxsent.<flow stem>/ beside its
 // flow file and is rewritten to send that link. Each flow file is rewritten
-// whole under its .bsy lock (waiting up to busy_wait_ms for the mailer).
+// whole under its .bsy lock; the waits for the mailer's locks take at most
+// busy_wait_ms in all, so that a run ends within a known time.
 // Empty kxsent.* directories are removed first; a directory named twice is
 // read once. Returns the number of lines rewritten in each directory, in
 // order; problems are appended to *problems.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <span>
 
@@ -145,15 +146,22 @@ TEST_F(SentCleanupTest, AFileSharedAcrossZonesGetsALinkInTheOtherZone) {
   EXPECT_EQ(dir_.Read("out.003/kxsent.00050007/B.UFO"), "bundle");
 }
 
-TEST_F(SentCleanupTest, ABusyFlowFileIsLeftAndReported) {
+// The waits for busy flow files share one budget: a run ends in a known time
+// however many boards the mailer is talking to.
+TEST_F(SentCleanupTest, BusyFlowFilesAreLeftAndReportedWithinOneWait) {
   ASSERT_TRUE(dir_.Write("out/Q.UQU", "query"));
   const std::string q = dir_.Path("out/Q.UQU");
   ASSERT_TRUE(dir_.Write("out/00010002.dlo", "^" + q + "\n"));
-  ASSERT_TRUE(dir_.Write("out/00010003.dlo", "^" + q + "\n"));
-  ASSERT_TRUE(dir_.Write("out/00010003.bsy", "binkd"));
+  for (const char* stem : {"00010003", "00010004", "00010005"}) {
+    ASSERT_TRUE(dir_.Write("out/" + std::string(stem) + ".dlo", "^" + q + "\n"));
+    ASSERT_TRUE(dir_.Write("out/" + std::string(stem) + ".bsy", "binkd"));
+  }
   std::vector<std::string> problems;
-  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{0});
-  ASSERT_EQ(problems.size(), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 300, &problems), std::vector<int>{0});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(800)) << "one 300 ms budget, not 300 ms per flow file";
+  ASSERT_EQ(problems.size(), 3u);
   EXPECT_NE(problems[0].find("busy"), std::string::npos);
   EXPECT_EQ(dir_.Read("out/00010003.bsy"), "binkd");
 }
