@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -152,6 +153,13 @@ TEST_F(MailEventTest, AStaleCrashmailLockGoesOnlyWhenNoCrashmailRuns) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(mail_.Write("crashmail.prefs.busy", ""));
     pid_t holder = -1;
+    // A failed assertion must not leave it waiting for ever.
+    struct Stop {
+      pid_t& pid;
+      ~Stop() {
+        if (pid > 0) StopProcess(pid, SIGTERM, 5000);
+      }
+    } stop{holder};
     if (c.crashmailRuns) {
       int null = open("/dev/null", O_RDWR | O_CLOEXEC);
       ProcessOptions o;
@@ -166,17 +174,18 @@ TEST_F(MailEventTest, AStaleCrashmailLockGoesOnlyWhenNoCrashmailRuns) {
     const auto start = std::chrono::steady_clock::now();
     int rc = Event(&out, {"KX_STEP_LIMIT=2", "KX_KILL_AFTER=1"});
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::vector<std::string> lines = EventLines(out);
+    const bool left = mail_.Exists("crashmail.prefs.busy");
     if (holder > 0) StopProcess(holder, SIGTERM, 5000);
+    holder = -1;
+    std::vector<std::string> lines = EventLines(out);
+    EXPECT_EQ(left, c.crashmailRuns) << out;
     if (!c.crashmailRuns) {
       EXPECT_EQ(rc, 0) << out;
-      EXPECT_FALSE(mail_.Exists("crashmail.prefs.busy")) << out;
       EXPECT_TRUE(HasLine(lines, "removed " + Prefs() + ".busy")) << out;
       EXPECT_TRUE(HasLine(lines, "crashmail TOSS exit 0")) << out;
       EXPECT_LT(took, 10) << out;
     } else {
       EXPECT_EQ(rc, 1) << out;
-      EXPECT_TRUE(mail_.Exists("crashmail.prefs.busy")) << out;
       EXPECT_TRUE(HasLine(lines, "is held by a crashmail that is running")) << out;
       EXPECT_TRUE(HasLine(lines, "crashmail TOSS exit 124 (stopped: past its limit of 2 s)")) << out;
       EXPECT_TRUE(HasLine(lines, "kxsent crashmail SCAN exit 124 (stopped: past its limit of 2 s)")) << out;
