@@ -58,7 +58,7 @@ bool ParseOwner(const std::string& rest, pid_t* pid, unsigned long long* start) 
     return false;
   for (size_t i = 0; i < dot; ++i)
     if (i != dash && (rest[i] < '0' || rest[i] > '9')) return false;
-  if (dash > 9 || dot - dash - 1 > 20) return false;
+  if (dash > 9 || dot - dash - 1 > 19) return false;  // both fit their types
   *pid = static_cast<pid_t>(std::stoll(rest.substr(0, dash)));
   *start = std::stoull(rest.substr(dash + 1, dot - dash - 1));
   return *pid > 0;

@@ -88,8 +88,9 @@ TEST(ScratchTreeTest, TreesOfKilledRunsGoAtTheNextStartAndLiveOnesStay) {
 }
 
 // Trees named the older way (no run in the name) still go once their lock is
-// free, or without a lock file once 600 seconds old.
-TEST(ScratchTreeTest, OlderTreesGoByTheirLockOrTheirAge) {
+// free, or without a lock file once 600 seconds old; names of neither form
+// (a start time too large for its type) are left alone.
+TEST(ScratchTreeTest, OlderTreesGoByTheirLockOrTheirAgeAndOtherNamesStay) {
   char tmpl[] = "/tmp/kx_scratch_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string parent = tmpl;
@@ -99,7 +100,10 @@ TEST(ScratchTreeTest, OlderTreesGoByTheirLockOrTheirAge) {
   fs::create_directory(parent + "/kxtest.NewOne");
   const timespec old_times[2] = {{time(nullptr) - 700, 0}, {time(nullptr) - 700, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (parent + "/kxtest.OldOne").c_str(), old_times, 0), 0);
+  const std::string odd = parent + "/kxtest.1-99999999999999999999.AbCdEf";
+  fs::create_directory(odd);
   EXPECT_EQ(ScratchTree::RemoveStale(parent, "kxtest."), 2);
+  EXPECT_TRUE(fs::exists(odd));
   EXPECT_FALSE(fs::exists(parent + "/kxtest.Locked"));
   EXPECT_FALSE(fs::exists(parent + "/kxtest.OldOne"));
   EXPECT_TRUE(fs::exists(parent + "/kxtest.NewOne"));
