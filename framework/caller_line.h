@@ -44,10 +44,7 @@ class CallerLine {
   // The clock and the time-out of a write the line does not take: a write that
   // has had no byte taken for timeout_ms gives up and the carrier counts as
   // lost. Until set, the system clock and 5 minutes.
-  virtual void SetSendTimeout(Clock* clock, int64_t timeout_ms) {
-    (void)clock;
-    (void)timeout_ms;
-  }
+  virtual void SetSendTimeout(Clock* clock, int64_t timeout_ms) {}
   // True once a write gave up that way.
   virtual bool SendTimedOut() const { return false; }
   // Raises or drops DTR; dropping it on a socket or stdio line hangs the call up.
