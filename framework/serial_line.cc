@@ -71,6 +71,7 @@ bool SerialLine::Open() {
   buffer_.clear();
   pos_ = 0;
   held_.clear();
+  deadline_.Reset();
   lost_ = false;
   open_ = true;
   return true;
@@ -158,9 +159,14 @@ void SerialLine::Flush() {
   if (held_.empty()) return;
   const std::string_view bytes = held_;
   size_t done = 0;
+  deadline_.Restart();
   while (done < bytes.size() && !lost_ && !LookAtCarrier()) {
+    if (deadline_.Expired()) {
+      lost_ = true;  // the caller stopped reading: nothing more is written, the goodbye included
+      break;
+    }
     pollfd p{fd_, POLLOUT, 0};
-    const int r = poll(&p, 1, kFlowCheckMs);
+    const int r = poll(&p, 1, deadline_.WaitMs(kFlowCheckMs));
     if (r < 0) {
       if (errno != EINTR) lost_ = true;
       continue;
@@ -174,6 +180,7 @@ void SerialLine::Flush() {
     const ssize_t n = write(fd_, bytes.data() + done, want);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      deadline_.Restart();
     } else if (n < 0 && !Transient(errno)) {
       lost_ = true;
     }

@@ -29,6 +29,7 @@ bool SocketLine::Open() {
   buffer_.clear();
   pos_ = 0;
   held_.clear();
+  deadline_.Reset();
   telnet_ = TelnetCodec();
   SendRaw(TelnetCodec::Greeting());
   return true;
@@ -111,10 +112,12 @@ void SocketLine::Flush() {
 void SocketLine::SendRaw(std::string_view bytes) {
   if (!open_) return;
   size_t done = 0;
+  deadline_.Restart();
   while (done < bytes.size() && !lost_ && !HangupSignalled()) {
     const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      deadline_.Restart();
       continue;
     }
     if (n < 0 && !Transient(errno)) {
@@ -122,8 +125,12 @@ void SocketLine::SendRaw(std::string_view bytes) {
       break;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (deadline_.Expired()) {
+      lost_ = true;  // the caller stopped reading: nothing more is sent, the goodbye included
+      break;
+    }
     pollfd p{fd_, POLLOUT, 0};
-    const int r = poll(&p, 1, kFlowCheckMs);
+    const int r = poll(&p, 1, deadline_.WaitMs(kFlowCheckMs));
     if (r < 0 && errno != EINTR) lost_ = true;
     if (r > 0 && !(p.revents & POLLOUT)) lost_ = true;
   }

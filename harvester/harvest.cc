@@ -13,9 +13,11 @@
 
 #include "common/applied_store.h"
 #include "common/files.h"
+#include "common/plain_files.h"
 #include "common/scratch_tree.h"
 #include "common/sha256.h"
 #include "common/text.h"
+#include "harvester/bounded_unpack.h"
 #include "harvester/dir_search.h"
 #include "harvester/echo_config.h"
 #include "harvester/packet.h"
@@ -194,6 +196,8 @@ class Harvest {
       n = read(fd, head, sizeof head);
     } while (n < 0 && errno == EINTR);
     int e = errno;
+    struct stat bundle_st {};
+    const int64_t bundle_bytes = fstat(fd, &bundle_st) == 0 ? bundle_st.st_size : 0;
     close(fd);
     if (n < 0) {
       ReportStartError(screen_, ErrorNumber(e), path, path + ": " + strerror(e));
@@ -217,13 +221,27 @@ class Harvest {
     ArchiveJob job;
     job.archive = std::filesystem::absolute(path).string();
     job.dir = into;
-    // No member the extractor writes may pass the limit: most bundle formats
-    // have no directory to check first, and a directory can lie.
+    // No member the extractor writes may pass the limit, nor all of them the
+    // bundle's bound: most bundle formats have no directory to check first,
+    // and a directory can lie. What was written is counted whatever the
+    // extractor's exit status says.
     job.fileSizeLimit = kMaxExtractedBytes;
-    ArchiveResult r = archivers_.Run(kind->archiver, job, into);
-    if (!r.ok) {
+    const int64_t limit = UnpackLimit(bundle_bytes);
+    const std::vector<std::string>& command = *archivers_.Find(kind->archiver);
+    UnpackResult r = RunBoundedUnpack(command, job, limit);
+    if (r.overLimit) {
+      RemoveTree(into);  // at once, not with the scratch tree at the end
+      screen_.Put(14, 1, {{12, 0, name + ": unpacks to more than " + NumberText(limit >> 20) + " MiB (" +
+                                      NumberText(kUnpackFactor) + " times its size, at most " +
+                                      NumberText(kUnpackCeiling >> 20) + " MiB); bundle set aside"}});
+      return true;
+    }
+    if (!r.process.Ok()) {
       // A failed extraction leaves no packets: a half-written one is no packet.
-      screen_.Put(14, 1, {{12, 0, name + ": " + r.message + "; bundle skipped"}});
+      RemoveTree(into);
+      const std::string program = command.empty() ? std::string(kind->archiver) : command[0];
+      screen_.Put(14, 1, {{12, 0, name + ": " + kind->archiver + " (" + r.process.Describe(program) +
+                                      "); bundle skipped"}});
       return true;
     }
     // Only plain *.PKT files at the top of the extraction are packets; links,
@@ -233,6 +251,7 @@ class Harvest {
         packets_.push_back(PacketFile{taken, p, false, std::nullopt});
       }
     }
+    RemoveTree(into);  // the members that are no packets
     return true;
   }
 

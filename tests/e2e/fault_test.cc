@@ -501,10 +501,10 @@ TEST(KillTest, HarvestedRecordsArePresentOnceAfterAKillAndTheNextRun) {
         EXPECT_FALSE(dir.Exists("data/kxharvest.rej"));
         EXPECT_TRUE(NamesWith(dir.File("data"), ".jnl").empty()) << "a batch journal is left";
         EXPECT_EQ(dir.Read("in/0000FFFF.MO0"), bundle);
-        // A killed run's tree goes with the next start; only one killed
-        // before it could lock its tree waits out its grace time.
+        // A killed run's tree goes with the next start, wherever the kill
+        // came (before its lock was taken, or while it removed its tree).
         for (const auto& e : fs::directory_iterator(dir.File("scratch")))
-          EXPECT_FALSE(fs::exists(e.path() / ".lock")) << e.path() << ": a killed run's scratch tree is left";
+          ADD_FAILURE() << e.path() << ": a killed run's scratch tree is left";
       });
   close(null);
 }
