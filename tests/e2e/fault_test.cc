@@ -2,7 +2,7 @@
 // (RLIMIT_FSIZE set with prlimit on the real program, so writes fail with EFBIG
 // past the limit) while saving a sighting, writing a drop file back, harvesting,
 // posting, answering and tossing a bundle; and kill -9 at seeded random moments
-// of a sighting delete, a harvest and a relay toss.
+// of a sighting delete, a harvest, a posting and a relay toss.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +29,12 @@
 #include "common/batch_journal.h"
 #include "common/export.h"
 #include "common/freeform.h"
+#include "common/le.h"
 #include "common/process.h"
 #include "common/sighting.h"
 #include "harvester/packet_fixture.h"
+#include "poster/hudson_format.h"
+#include "poster/msg_format.h"
 #include "tests/e2e/door_fixture.h"
 #include "tests/e2e/harness.h"
 
@@ -659,6 +663,84 @@ TEST(KillTest, RelayAnnounceMakesOneBundleWhereverItIsStopped) {
         EXPECT_GE(announced, 1);
       });
   close(null);
+}
+
+
+// The "CITY OF" line of every message in the base, torn writes a kill left
+// past the base's counters left out: a Hudson base's messages up to its
+// highest number, or every N.msg of an area.
+std::multiset<std::string> PostedCities(const TempDir& dir, bool msg_area) {
+  std::multiset<std::string> out;
+  auto take = [&](std::string_view text) {
+    size_t at = text.find("CITY OF ");
+    if (at == std::string_view::npos) return;
+    std::string_view city = text.substr(at, text.find_first_of("\r\n", at) - at);
+    while (!city.empty() && city.back() == ' ') city.remove_suffix(1);
+    out.insert(std::string(city));
+  };
+  if (msg_area) {
+    for (const std::string& m : WithExtension(dir.File("msgbase"), ".msg")) {
+      std::string bytes = dir.Read("msgbase/" + m);
+      if (bytes.size() > stored::kHeaderSize) take(std::string_view(bytes).substr(stored::kHeaderSize));
+    }
+    return out;
+  }
+  const std::string info = dir.Read("msgbase/MSGINFO.BBS"), headers = dir.Read("msgbase/MSGHDR.BBS"),
+                    text = dir.Read("msgbase/MSGTXT.BBS");
+  const int highest = info.size() >= 4 ? LeI16(info, hudson::info::kHighest) : 0;
+  for (size_t at = 0; at + hudson::header::kSize <= headers.size(); at += hudson::header::kSize) {
+    std::string_view h(headers.data() + at, hudson::header::kSize);
+    if (LeI16(h, hudson::header::kNumber) > highest) continue;
+    size_t first = LeU16(h, hudson::header::kFirstText), count = static_cast<size_t>(LeI16(h, hudson::header::kTextRecords));
+    std::string body;
+    for (size_t r = first; r < first + count && (r + 1) * hudson::text::kSize <= text.size(); ++r)
+      body += text.substr(r * hudson::text::kSize + 1, static_cast<uint8_t>(text[r * hudson::text::kSize]));
+    take(body);
+  }
+  return out;
+}
+
+TEST(KillTest, PostedRecordsAreInTheBaseOnceAfterAKillAndTheNextRun) {
+  for (bool msg_area : {false, true}) {
+    SCOPED_TRACE(msg_area ? "*.msg area" : "Hudson base");
+    TempDir dir;
+    dir.Write("echo.cfg", "Jane\r\nSysop\r\n1\r\n2\r\n3\r\nmsgbase\r\n1\r\nN\r\nY\r\n" + dir.File("in") + "\r\n" +
+                              (msg_area ? "MSG" : "HUDSON") + "\r\n");
+    dir.Write("SECHO.BAT", "#!/bin/sh\nexit 0\n");
+    chmod(dir.File("SECHO.BAT").c_str(), 0755);
+    const int n = 300;
+    std::multiset<std::string> expected;
+    std::string fix;
+    for (int i = 1; i <= n; ++i) {
+      fix += CrLfJoin(FixExportLines(Tagged("P" + std::to_string(i))));
+      expected.insert("CITY OF P" + std::to_string(i));
+    }
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ProcessOptions o;
+    o.cwd = dir.path();
+    o.stdinFd = o.stdoutFd = o.stderrFd = null;
+    KillAtRandomMoments(
+        [&] {
+          fs::remove_all(dir.File("msgbase"));
+          fs::create_directories(dir.File("msgbase"));
+          for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().find(".FIX") != std::string::npos) fs::remove(e.path());
+          dir.Write("10000000.FIX", fix.substr(0, fix.size() / 2));
+          dir.Write("20000000.FIX", fix.substr(fix.size() / 2));
+        },
+        [&] { return SpawnProcess({Binary("kxposter"), "echo.cfg"}, o).pid; },
+        [&](bool killed) {
+          if (killed) {
+            RunResult again = RunLogged({Binary("kxposter"), "echo.cfg"}, dir.path());
+            ASSERT_TRUE(again.process.Ok()) << Describe(again.process) << "\n" << again.out;
+          }
+          std::multiset<std::string> cities = PostedCities(dir, msg_area);
+          EXPECT_TRUE(cities == expected) << cities.size() << " messages for " << n << " records";
+          for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().filename().string().find(".FIX"), std::string::npos) << e.path() << " is left";
+        });
+    close(null);
+  }
 }
 
 }  // namespace
