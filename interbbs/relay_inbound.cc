@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +81,26 @@ std::map<std::string, std::vector<std::string>> FindMembers(const std::string& r
   return found;
 }
 
+// Why the file system of dir cannot take a bundle's members now (a full disk,
+// a quota, this program's file size limit), or "" when it can: one file of
+// the largest member's size is reserved there and removed, and the rest must
+// be free. An unpacker's status tells a full disk from a damaged archive for
+// no archiver alike, so the room decides whose fault a failed unpacking was.
+std::string RoomProblem(const std::string& dir, uint64_t largest, uint64_t total) {
+  std::string probe = dir + "/room.probe";
+  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::strerror(errno);
+  int rc = posix_fallocate(fd, 0, static_cast<off_t>(std::max<uint64_t>(largest, 1)));
+  close(fd);
+  unlink(probe.c_str());
+  if (rc != 0) return std::strerror(rc);
+  struct statvfs vfs;
+  if (total > largest && statvfs(dir.c_str(), &vfs) == 0 &&
+      static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < total - largest)
+    return std::strerror(ENOSPC);
+  return "";
+}
+
 std::string JoinLines(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& l : lines) out += l + "\r\n";
@@ -145,9 +166,11 @@ bool RelayRun::Receive(NetmailWriter& writer, const std::string& name) {
   // unpacked; the unpacker also runs under the same limit for each file, as
   // a directory may lie.
   std::string listing;
+  // Without a directory to read, a single block tells a full disk.
+  uint64_t largest = 0, total = 0;
   if (auto members = ReadZipDirectory(path, &listing)) {
-    uint64_t total = 0;
     for (const ZipMember& m : *members) {
+      largest = std::max<uint64_t>(largest, m.size);
       if (m.size > kMaxMemberBytes) {
         SetAside(name, "holds " + Printable(m.name, kSubjectWidth) + " of more than " +
                            NumberText(static_cast<int64_t>(kMaxMemberBytes)) + " bytes");
@@ -176,11 +199,22 @@ bool RelayRun::Receive(NetmailWriter& writer, const std::string& name) {
     RemoveTree(*state);
     return true;
   }
-  std::string why = Stage(*state, raw, p);
+  bool here = false;
+  std::string why = Stage(*state, raw, p, &here);
   RemoveTree(raw);
+  if (!why.empty() && !here && !p.Ok()) {
+    if (std::string full = RoomProblem(*state, largest, total); !full.empty()) {
+      why = "cannot be unpacked on this board (" + full + ")";
+      here = true;
+    }
+  }
   if (!why.empty()) {
     RemoveTree(*state);
-    SetAside(name, why);
+    // Only a bundle at fault is set aside; one this board failed waits for room.
+    if (here)
+      Problem("Bundle " + name + " " + why + "; it stays in " + config_.inboundPath + " for a later run");
+    else
+      SetAside(name, why);
     return true;
   }
   if (!WriteAtomic(JoinPath(*state, kSourceFile), name + "\n" + IdText(*id) + "\n")) {
@@ -192,7 +226,13 @@ bool RelayRun::Receive(NetmailWriter& writer, const std::string& name) {
   return Finish(writer, *state);
 }
 
-std::string RelayRun::Stage(const std::string& state, const std::string& raw, const ProcessResult& unpacked) {
+std::string RelayRun::Stage(const std::string& state, const std::string& raw, const ProcessResult& unpacked,
+                            bool* here) {
+  // A write of this board's own files that failed: the bundle is not at fault.
+  auto cannot_stage = [here] {
+    *here = true;
+    return "cannot be staged (" + std::string(std::strerror(errno)) + ")";
+  };
   if (!unpacked.Ok()) return "cannot be unpacked (" + unpacked.Describe("PKUNZIP") + ")";
   auto found = FindMembers(raw);
   for (const auto& [member, paths] : found)
@@ -229,7 +269,7 @@ std::string RelayRun::Stage(const std::string& state, const std::string& raw, co
                 " bytes: only its " + NumberText(static_cast<int64_t>(whole / kSightingSize)) +
                 " whole records are tossed");
       if (whole > 0 && !WriteFileBytes(staged, std::string_view(*bytes).substr(0, whole)))
-        return "cannot be staged (" + std::string(std::strerror(errno)) + ")";
+        return cannot_stage();
     }
   }
   if (found.count(kFreeMember)) {
@@ -240,13 +280,13 @@ std::string RelayRun::Stage(const std::string& state, const std::string& raw, co
       Problem("FUFO.TMP has " + NumberText(parts.strayLines) +
               " lines outside whole records: only its whole records are tossed");
     if (!parts.lines.empty() && !WriteFileBytes(JoinPath(members, kFreeMember), JoinLines(parts.lines)))
-      return "cannot be staged (" + std::string(std::strerror(errno)) + ")";
+      return cannot_stage();
   }
   if (!IsPlainFile(JoinPath(members, kFixedMember)) && !IsPlainFile(JoinPath(members, kFreeMember)))
     return "holds no records to toss";
   if (!WriteFileBytes(JoinPath(state, kSenderFile), SeenByText(sender)) ||
       !WriteFileBytes(JoinPath(members, kSeenByMember), SeenByText(config_.ownAddress)))
-    return "cannot be staged (" + std::string(std::strerror(errno)) + ")";
+    return cannot_stage();
   return "";
 }
 

@@ -1,7 +1,8 @@
 // Faults the programs must survive with every database whole: a full disk
 // (RLIMIT_FSIZE set with prlimit on the real program, so writes fail with EFBIG
 // past the limit) while saving a sighting, writing a drop file back, harvesting,
-// posting, answering and tossing a bundle; and kill -9 at seeded random moments
+// posting, answering and tossing a bundle (a bundle this board cannot unpack
+// waits, a broken one is set aside); and kill -9 at seeded random moments
 // of a sighting delete, a harvest, a posting and a relay toss.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -343,6 +344,50 @@ TEST(FullDiskTest, RelayTossStopsWithWholeRecords) {
   RunResult again = RunLogged({Binary("kxrelay")}, dir.File("data"));
   EXPECT_TRUE(again.process.Ok()) << again.out;
   EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 3) + Records("NEW", 3)) << again.out;
+}
+
+TEST(FullDiskTest, ABundleThisBoardCannotUnpackWaitsAndOnlyABrokenOneIsSetAside) {
+  if (access(Binary("kxrelay").c_str(), X_OK) != 0) GTEST_SKIP() << "kxrelay is not built";
+  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed";
+  const std::string seenby = "1\r\n234\r\n57\r\n0\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> members;  // none: not a zip at all
+    bool broken;
+  } cases[] = {
+      {"records the disk has no room for", {{"SEENBY.DAT", seenby}, {"UFO.TMP", Records("NEW", 40)}}, false},
+      {"not a zip", {}, true},
+      {"no SEENBY.DAT", {{"UFO.TMP", Records("NEW", 3)}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MakeMailBoard(dir, 56);
+    dir.Write("data/ufo.dat", Records("OLD", 3));
+    if (c.members.empty())
+      dir.Write("in/03140700.UFO", "PK\x03\x04 this is no archive");
+    else
+      ASSERT_TRUE(MakeZip(dir, dir.File("in/03140700.UFO"), c.members));
+    const std::string bundle = dir.Read("in/03140700.UFO");
+    // Room for ten records in a file: the unpacker cannot write the forty.
+    RunResult r = RunLogged(Limited(10 * kSightingSize, {Binary("kxrelay")}), dir.File("data"));
+    EXPECT_TRUE(ExitedWith(r.process, 1)) << Describe(r.process) << "\n" << r.out;
+    EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 3));
+    if (c.broken) {
+      EXPECT_FALSE(dir.Exists("in/03140700.UFO")) << r.out;
+      EXPECT_EQ(dir.Read("in/03140700.BAD"), bundle) << r.out;
+      continue;
+    }
+    EXPECT_NE(r.out.find("03140700.UFO cannot be unpacked on this board (File too large)"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(dir.Read("in/03140700.UFO"), bundle) << "the bundle waits in the inbound";
+    EXPECT_FALSE(dir.Exists("in/03140700.BAD"));
+    // With room again, the next run tosses it.
+    RunResult again = RunLogged({Binary("kxrelay")}, dir.File("data"));
+    EXPECT_TRUE(again.process.Ok()) << Describe(again.process) << "\n" << again.out;
+    EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 3) + Records("NEW", 40)) << again.out;
+    EXPECT_FALSE(dir.Exists("in/03140700.UFO"));
+  }
 }
 
 // ---- kill -9 at random moments ---------------------------------------------
