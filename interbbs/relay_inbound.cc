@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "common/files.h"
 #include "common/freeform.h"
 #include "common/plain_files.h"
+#include "common/room_probe.h"
 #include "common/sighting.h"
 #include "common/text.h"
 #include "common/zip_directory.h"
@@ -79,26 +79,6 @@ std::map<std::string, std::vector<std::string>> FindMembers(const std::string& r
       found[upper].push_back(it->path().string());
   }
   return found;
-}
-
-// Why the file system of dir cannot take a bundle's members now (a full disk,
-// a quota, this program's file size limit), or "" when it can: one file of
-// the largest member's size is reserved there and removed, and the rest must
-// be free. An unpacker's status tells a full disk from a damaged archive for
-// no archiver alike, so the room decides whose fault a failed unpacking was.
-std::string RoomProblem(const std::string& dir, uint64_t largest, uint64_t total) {
-  std::string probe = dir + "/room.probe";
-  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::strerror(errno);
-  int rc = posix_fallocate(fd, 0, static_cast<off_t>(std::max<uint64_t>(largest, 1)));
-  close(fd);
-  unlink(probe.c_str());
-  if (rc != 0) return std::strerror(rc);
-  struct statvfs vfs;
-  if (total > largest && statvfs(dir.c_str(), &vfs) == 0 &&
-      static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < total - largest)
-    return std::strerror(ENOSPC);
-  return "";
 }
 
 std::string JoinLines(const std::vector<std::string>& lines) {
@@ -203,7 +183,8 @@ bool RelayRun::Receive(NetmailWriter& writer, const std::string& name) {
   std::string why = Stage(*state, raw, p, &here);
   RemoveTree(raw);
   if (!why.empty() && !here && !p.Ok()) {
-    if (std::string full = RoomProblem(*state, largest, total); !full.empty()) {
+    // An unpacker that failed on a full disk looks like one given a damaged archive: the room decides.
+    if (std::string full = RoomProblem(*state, id->size, largest, total); !full.empty()) {
       why = "cannot be unpacked on this board (" + full + ")";
       here = true;
     }

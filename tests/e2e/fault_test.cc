@@ -390,6 +390,46 @@ TEST(FullDiskTest, ABundleThisBoardCannotUnpackWaitsAndOnlyABrokenOneIsSetAside)
   }
 }
 
+TEST(FullDiskTest, HarvestKeepsABundleItHadNoRoomToExtractAndSaysSo) {
+  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed";
+  const long limit = 4 * kSightingSize + 100;
+  struct Case {
+    const char* name;
+    bool zip;     // else bytes that only start like one
+    int status;   // 2: records kept back for this board's sake
+    const char* shown;
+  } cases[] = {
+      {"a bundle the disk has no room for", true, 2, "no room to extract it (File too large): kept"},
+      {"a broken bundle", false, 0, "bundle skipped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("data/echo.cfg", EchoConfig(dir));
+    fs::create_directories(dir.File("in"));
+    fs::create_directories(dir.File("scratch"));
+    dir.Write("data/ufo.dat", Records("OLD", 3));
+    const std::string packet = FixedPacket("NEW", 40);
+    ASSERT_GT(packet.size(), static_cast<size_t>(limit));
+    if (c.zip)
+      ASSERT_TRUE(MakeZip(dir, dir.File("in/0000FFFF.MO0"), {{"0000ABCD.PKT", packet}}));
+    else
+      dir.Write("in/0000FFFF.MO0", "PK\x03\x04 this is no archive");
+    const std::string bundle = dir.Read("in/0000FFFF.MO0");
+    const std::vector<std::string> argv = {"env", "TMPDIR=" + dir.File("scratch"), Binary("kxharvest"), "echo.cfg"};
+    RunResult r = RunLogged(Limited(limit, argv), dir.File("data"));
+    EXPECT_TRUE(ExitedWith(r.process, c.status)) << Describe(r.process) << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 3));
+    EXPECT_EQ(dir.Read("in/0000FFFF.MO0"), bundle) << "the bundle stays for the echomail processor";
+    if (!c.zip) continue;
+    // With room again, the next run tosses its records.
+    RunResult again = RunLogged(argv, dir.File("data"));
+    EXPECT_TRUE(ExitedWith(again.process, 0)) << Describe(again.process) << "\n" << again.out;
+    EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 3) + Records("NEW", 40)) << again.out;
+  }
+}
+
 // ---- kill -9 at random moments ---------------------------------------------
 
 // How many kills each scenario makes: KX_STRESS_KILLS, else a short form.
