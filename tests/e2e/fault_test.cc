@@ -310,6 +310,34 @@ TEST(FullDiskTest, AnsweringKeepsTheQueryAndLeavesNoTornReply) {
   EXPECT_EQ(dir.Read("in/03140900.UQU"), query) << "the query is answered on the next run";
 }
 
+TEST(FullDiskTest, AReplyThatCannotBeMovedInWaitsAndTheRunFails) {
+  // The inbound on another file system, so that the reply is copied across.
+  std::string shm = "/dev/shm/kx_inbound.XXXXXX";
+  if (mkdtemp(shm.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  TempDir dir;
+  MakeMailBoard(dir, 56);
+  struct stat a, b;
+  if (stat(shm.c_str(), &a) != 0 || stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    fs::remove_all(shm);
+    GTEST_SKIP() << "/dev/shm is on the file system of the test's directory";
+  }
+  dir.Write("data/MAIL.CFG", "Test board\r\n1\r\n234\r\n56\r\n0\r\n" + dir.File("data") + "\r\n" + dir.File("net") +
+                                 "/\r\n" + shm + "\r\n");
+  const std::string reply(2000, 'R');
+  { std::ofstream(shm + "/07140710.UEP", std::ios::binary) << reply; }
+  RunResult r = RunLogged(Limited(1000, {Binary("kxanswer")}), dir.File("data"));
+  EXPECT_TRUE(ExitedWith(r.process, 1)) << Describe(r.process) << "\n" << r.out;
+  EXPECT_NE(r.out.find("Cannot move " + shm + "/07140710.UEP: File too large"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 reply could not be moved into"), std::string::npos) << r.out;
+  EXPECT_TRUE(WithExtension(dir.File("data"), ".UEP").empty()) << "a torn reply";
+  EXPECT_TRUE(fs::exists(shm + "/07140710.UEP")) << "the reply waits in the inbound";
+  // With room again it moves in.
+  RunResult again = RunLogged({Binary("kxanswer")}, dir.File("data"));
+  EXPECT_TRUE(again.process.Ok()) << Describe(again.process) << "\n" << again.out;
+  EXPECT_EQ(dir.Read("data/07140710.UEP"), reply);
+  fs::remove_all(shm);
+}
+
 // Zips the files (given as name, bytes) into path with zip -j; true on success.
 bool MakeZip(const TempDir& dir, const std::string& path, const std::vector<std::pair<std::string, std::string>>& files) {
   std::vector<std::string> argv = {"zip", "-q", "-j", path};
