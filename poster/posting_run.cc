@@ -230,20 +230,8 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
       return 1;
     }
   }
-  if (EchoConfigYes(c.deleteBase) && half_posted) {
-    // The next run finds in the base which records of the half-posted file went in.
-    console.Line(12, "Keeping the message base: an export file is half posted");
-  } else if (EchoConfigYes(c.deleteBase) && msg_area) {
-    // The tosser exports only numbers above its high-water mark: an area
-    // emptied here would be numbered again from 2, and never exported.
-    console.Line(12, "Keeping the *.msg area: the tosser's numbering must go on");
-  } else if (EchoConfigYes(c.deleteBase)) {
-    console.Line(12, "Deleting Temporary Message Base");
-    for (const char* file : hudson::kAllFiles) {
-      console.BlankRow(kStatusRow);
-      Delete(Join(base_dir, file), console);
-    }
-  }
+  // The posted files go before the base: a run stopped between the two then
+  // finds nothing waiting for the processor, and deletes the base it left.
   if (EchoConfigYes(c.deleteExports)) {
     // Only the files posted go: an export written after they were listed waits for the next run.
     for (const ExportKind& kind : kKinds) {
@@ -259,6 +247,20 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
       std::string why;
       if (!MoveWithoutReplacing(path, path.substr(0, path.size() - std::strlen(kPostedSuffix)), &why))
         console.Line(12, why);
+    }
+  }
+  if (EchoConfigYes(c.deleteBase) && half_posted) {
+    // The next run finds in the base which records of the half-posted file went in.
+    console.Line(12, "Keeping the message base: an export file is half posted");
+  } else if (EchoConfigYes(c.deleteBase) && msg_area) {
+    // The tosser exports only numbers above its high-water mark: an area
+    // emptied here would be numbered again from 2, and never exported.
+    console.Line(12, "Keeping the *.msg area: the tosser's numbering must go on");
+  } else if (EchoConfigYes(c.deleteBase)) {
+    console.Line(12, "Deleting Temporary Message Base");
+    for (const char* file : hudson::kAllFiles) {
+      console.BlankRow(kStatusRow);
+      Delete(Join(base_dir, file), console);
     }
   }
   console.BlankRow(kLastRow);
