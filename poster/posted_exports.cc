@@ -86,8 +86,9 @@ std::optional<size_t> RecordsInBase(const std::string& baseDir, bool msgArea, in
     auto base = ReadHudsonBase(baseDir, error);
     if (!base) return std::nullopt;
     std::vector<const HudsonHeader*> ours;
+    // A header past the counter is a post a kill stopped before MSGINFO.BBS was written: not in the base.
     for (const HudsonHeader& h : base->headers)
-      if (h.number > above && (h.msgAttr & hudson::header::kAttrLocal) && h.from.Text() == hudson::kDoorName &&
+      if (h.number > above && h.number <= base->info.highest && (h.msgAttr & hudson::header::kAttrLocal) && h.from.Text() == hudson::kDoorName &&
           h.subject.Text() == subject)
         ours.push_back(&h);
     std::sort(ours.begin(), ours.end(), [](auto* a, auto* b) { return a->number < b->number; });
