@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +15,11 @@
 #include "common/applied_store.h"
 #include "common/files.h"
 #include "common/plain_files.h"
+#include "common/room_probe.h"
 #include "common/scratch_tree.h"
 #include "common/sha256.h"
 #include "common/text.h"
+#include "common/zip_directory.h"
 #include "harvester/bounded_unpack.h"
 #include "harvester/dir_search.h"
 #include "harvester/echo_config.h"
@@ -152,6 +155,8 @@ class Harvest {
       if (status != 0) break;
     }
     if (status == 0) status = ScanAll();
+    // A bundle this board could not read waits with its records for the next run.
+    if (status == 0 && kept_back_) status = 2;
     RemoveScratch();
     screen_.Flush();
     return status;
@@ -216,6 +221,7 @@ class Harvest {
     std::string taken = scratch_ + "/p" + std::to_string(bundles_);
     if (mkdir(into.c_str(), 0700) != 0 || mkdir(taken.c_str(), 0700) != 0) {
       screen_.Put(14, 1, {{12, 0, "cannot make a scratch directory for " + name + ": " + strerror(errno)}});
+      kept_back_ = true;
       return true;
     }
     ArchiveJob job;
@@ -240,8 +246,15 @@ class Harvest {
       // A failed extraction leaves no packets: a half-written one is no packet.
       RemoveTree(into);
       const std::string program = command.empty() ? std::string(kind->archiver) : command[0];
-      screen_.Put(14, 1, {{12, 0, name + ": " + kind->archiver + " (" + r.process.Describe(program) +
-                                      "); bundle skipped"}});
+      const std::string failed = kind->archiver + std::string(" (") + r.process.Describe(program) + ")";
+      // An extractor that failed on a full disk looks like one given a damaged
+      // bundle: the room decides whether the bundle is at fault.
+      if (std::string full = ExtractionRoomProblem(*kind, path, into); !full.empty()) {
+        screen_.Put(14, 1, {{12, 0, name + ": " + failed + "; no room to extract it (" + full + "): kept"}});
+        kept_back_ = true;
+        return true;
+      }
+      screen_.Put(14, 1, {{12, 0, name + ": " + failed + "; bundle skipped"}});
       return true;
     }
     // Only plain *.PKT files at the top of the extraction are packets; links,
@@ -253,6 +266,25 @@ class Harvest {
     }
     RemoveTree(into);  // the members that are no packets
     return true;
+  }
+
+  // Why this board had no room to extract the bundle at path into dir, or ""
+  // when it had: a ZIP bundle's directory gives its members' sizes.
+  static std::string ExtractionRoomProblem(const BundleKind& kind, const std::string& path, const std::string& dir) {
+    uint64_t largest = 0, total = 0;
+    std::string why;
+    if (&kind == &kZip) {
+      if (auto members = ReadZipDirectory(path, &why)) {
+        for (const ZipMember& m : *members) {
+          // A member past the limit is the bundle's fault, and so is a size it does not give.
+          if (m.size > static_cast<uint64_t>(kMaxExtractedBytes)) return "";
+          largest = std::max(largest, m.size);
+          total += m.size;
+        }
+      }
+    }
+    struct stat st;
+    return RoomProblem(dir, stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0, largest, total);
   }
 
   int ScanAll() {
@@ -305,6 +337,7 @@ class Harvest {
     std::optional<Digest> digest = PacketDigest(path, &why);
     if (!digest) {
       screen_.Put(19, 1, {{12, 0, "Cannot open " + f.name + ": " + why}});
+      *stored = false;
       return false;
     }
     if (store.Contains(AppliedKind::kHarvestedPacket, *digest)) {
@@ -314,6 +347,7 @@ class Harvest {
     PacketReader reader;
     if (!reader.Open(path)) {
       screen_.Put(19, 1, {{12, 0, "Cannot open " + f.name + ": " + reader.error()}});
+      *stored = false;
       return false;
     }
     PackedMessage m;
@@ -336,6 +370,7 @@ class Harvest {
   std::unique_ptr<ScratchTree> tree_;
   std::string scratch_;
   int bundles_ = 0;
+  bool kept_back_ = false;  // a bundle's records wait: this board could not extract it
   std::vector<PacketFile> packets_;
 };
 
