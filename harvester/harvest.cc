@@ -244,12 +244,14 @@ class Harvest {
     }
     if (!r.process.Ok()) {
       // A failed extraction leaves no packets: a half-written one is no packet.
-      RemoveTree(into);
       const std::string program = command.empty() ? std::string(kind->archiver) : command[0];
       const std::string failed = kind->archiver + std::string(" (") + r.process.Describe(program) + ")";
       // An extractor that failed on a full disk looks like one given a damaged
-      // bundle: the room decides whether the bundle is at fault.
-      if (std::string full = ExtractionRoomProblem(*kind, path, into); !full.empty()) {
+      // bundle: the room decides whether the bundle is at fault. It is tried
+      // in the tree, which then goes at once.
+      const std::string full = ExtractionRoomProblem(*kind, path, into);
+      RemoveTree(into);
+      if (!full.empty()) {
         screen_.Put(14, 1, {{12, 0, name + ": " + failed + "; no room to extract it (" + full + "): kept"}});
         kept_back_ = true;
         return true;
