@@ -41,8 +41,6 @@ struct SysopSide {
   // The node's console socket, and the keyboard that adds its keys to the local ones.
   std::unique_ptr<ConsoleSocket> socket;
   std::unique_ptr<Keyboard> spy_keyboard;
-  // The local display was off and a watching sysop turned it on.
-  bool lit_for_spy = false;
   ~SysopSide() {
     if (owned_fd >= 0) close(owned_fd);
   }
@@ -108,17 +106,19 @@ void OpenConsoleSocket(Session& s, SysopSide& sysop, PollWaiter& waiter) {
   if (!sysop.socket) return;
   // A sysop who attaches sees the screen even where the BBS keeps the local
   // display off; it goes off again when they leave.
-  auto on_attach = [&s, &sysop](bool attached) {
+  auto on_attach = [&s](bool attached) {
     if (attached && s.caller.screenOn == 0) {
       SetLocalDisplay(s, true);
-      sysop.lit_for_spy = true;
-    } else if (!attached && sysop.lit_for_spy) {
-      sysop.lit_for_spy = false;
+      s.displayLitForSpy = true;
+    } else if (!attached && s.displayLitForSpy) {
+      s.displayLitForSpy = false;
       if (s.caller.screenOn == -1) SetLocalDisplay(s, false);
     }
     s.local->Present();
   };
-  sysop.spy_keyboard = std::make_unique<SpyKeyboard>(s.keyboard, sysop.socket.get(), on_attach);
+  sysop.spy_keyboard = std::make_unique<SpyKeyboard>(
+      s.keyboard, sysop.socket.get(), on_attach, [&s] { s.local->Present(); },
+      [&s] { return s.con.chatActive == 1; });
   s.keyboard = sysop.spy_keyboard.get();
   waiter.set_keyboard(s.keyboard);
   s.local->SetMirror(sysop.socket.get());

@@ -74,7 +74,13 @@ class ConsoleSocketTest : public testing::Test {
     std::filesystem::current_path(old_);
     std::filesystem::remove_all(dir_);
   }
+  // A peer that comes to watch, as `kestrix --spy N` does.
   int Connect(int node) {
+    const int fd = ConnectOnly(node);
+    EXPECT_EQ(write(fd, kSpyHello.data(), kSpyHello.size()), static_cast<ssize_t>(kSpyHello.size()));
+    return fd;
+  }
+  int ConnectOnly(int node) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const std::string name = ConsoleSocketName(node);
