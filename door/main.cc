@@ -54,6 +54,18 @@ bool SameTerminalAsStdin(int fd) {
   return sid != -1 && sid == getsid(0);
 }
 
+// True when the door was started from a terminal that is its stdin and its
+// controlling terminal, and no drop file has named a caller yet: an early error
+// is then the sysop's to read there (it is shown there, and named on stderr).
+bool StartedFromTerminal(const Session& s) {
+  if (s.caller.lineKind != LineKind::kNone || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool same = SameTerminalAsStdin(fd);
+  close(fd);
+  return same;
+}
+
 // Tells the sysop, on the terminal out_fd and once before the door's first
 // screen, that a terminal of fewer than 25 rows cannot show the status bar. The
 // line stays on the terminal's main screen, under the door's own; a local
@@ -80,6 +92,7 @@ void AttachSysop(Session& s, SysopSide& sysop, PollWaiter& waiter, bool caller_o
       sysop.owned_fd = in = out = fd;
     } else if (fd >= 0) {
       close(fd);
+      if (StartedFromTerminal(s)) in = STDIN_FILENO, out = STDOUT_FILENO;
     }
   }
   if (in < 0 || !sysop.raw.Take(in)) return;
@@ -139,7 +152,8 @@ int Main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == kStatsOption)
     return RunStatsCommand(std::vector<std::string>(argv + 2, argv + argc), stdout, stderr);
   if (argc >= 2 && std::string(argv[1]) == "--spy") return RunSpy(std::vector<std::string>(argv + 2, argv + argc));
-  if (AsksForHelp(argc, argv))
+  // Without arguments, -h and --help: the usage, and not a file touched.
+  if (argc == 1 || (argc == 2 && std::string(argv[1]) == "-h") || AsksForHelp(argc, argv))
     return ShowUsage((std::string(kDoorUsage) +
                       "\nThe BBS starts the door with its configuration file (line 1: the drop file's path, 2: the "
                       "board's name, 3 and 4: the sysop's first and last name); LOCAL runs a local call, /FD takes "
@@ -205,7 +219,10 @@ int Main(int argc, char** argv) {
   local.ReleaseKeepingLastScreen();
   sysop.raw.Restore();
   if (s.line && s.portOpen) s.line->Close();
-  WriteSysopReport(s);
+  if (StartedFromTerminal(s))
+    WriteAllFd(STDERR_FILENO, s.sysopReport);
+  else
+    WriteSysopReport(s);
   return code;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/files.h"
@@ -70,6 +71,17 @@ bool ReplaceByRename(const std::string& p, const struct stat& st, const std::str
 }
 
 }  // namespace
+
+std::string TextProblem(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x20 || b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == 0x1A || b == 0x1B) continue;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", b);
+    return std::string("is not a text file (the byte ") + hex + " at offset " + std::to_string(i) + ")";
+  }
+  return "";
+}
 
 bool ReadWholeDropFile(const std::string& path, size_t max_bytes, std::string* bytes, DropFileProblem* problem) {
   std::string p = ResolvePath(path);

@@ -90,6 +90,8 @@ void ShowErrorBanner(Session& s) {
   s.local->SetWindow(1, 25);
   s.local->SetColour(7, 0);
   s.local->ClearWindow();
+  // The bars went with the clear, and stay gone: no pause draws them again.
+  s.local->MarkBarsDrawn();
   BigText(s, "ERROR!", "#", 8, 20, 207);
 }
 
