@@ -173,6 +173,31 @@ TEST_F(ConsoleSocketTest, ASecondPeerIsRefusedWithALine) {
   EXPECT_TRUE(socket->attached());
 }
 
+TEST_F(ConsoleSocketTest, APeerThatOnlyLooksIsNotLoggedAndARefusedKeyIsNoticedUntilTheNextKey) {
+  auto socket = ConsoleSocket::Open(6, nullptr);
+  ASSERT_NE(socket, nullptr);
+  close(ConnectOnly(6));  // the node listing
+  peers_.clear();
+  socket->Service();
+  EXPECT_FALSE(socket->attached());
+  EXPECT_EQ(Log(), "");
+
+  const int peer = Connect(6);
+  socket->Service();
+  ASSERT_TRUE(socket->attached());
+  ASSERT_EQ(write(peer, "\x1b[15~", 5), 5);  // F5
+  socket->Service();
+  EXPECT_NE(socket->Notice().find("F5 is refused"), std::string::npos);
+  EXPECT_TRUE(socket->TakeShowWanted());
+  EXPECT_FALSE(socket->TakeShowWanted());
+  ASSERT_EQ(write(peer, "a", 1), 1);
+  socket->Service();
+  EXPECT_EQ(socket->Notice(), "");
+  EXPECT_TRUE(socket->TakeShowWanted());
+  EXPECT_EQ(socket->NextKey(), "a");
+  EXPECT_EQ(Log().find("refused uid"), std::string::npos) << Log();
+}
+
 TEST_F(ConsoleSocketTest, ASlowPeerNeverBlocksAndGetsAWholeFrameLater) {
   auto socket = ConsoleSocket::Open(5, nullptr);
   ASSERT_NE(socket, nullptr);
