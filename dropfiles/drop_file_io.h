@@ -24,9 +24,13 @@ struct DropFileProblem {
 // file, or is larger than max_bytes.
 bool ReadWholeDropFile(const std::string& path, size_t max_bytes, std::string* bytes, DropFileProblem* problem);
 
-// Why bytes read as a line drop file are not text: a control byte other than
-// TAB, LF, FF, CR, ^Z (the DOS end-of-file mark) and ESC, named with its offset;
-// empty when they are text.
+// A line drop file is text while at most one byte in this many is a control
+// byte other than TAB, LF, FF, CR, ^Z (the DOS end-of-file mark) and ESC.
+inline constexpr size_t kMaxControlShare = 32;
+
+// Why bytes read as a line drop file are not text: a NUL byte, or more control
+// bytes than kMaxControlShare allows (a stray one in a caller's name is text),
+// named by the first control byte and its offset; empty when they are text.
 std::string TextProblem(std::string_view bytes);
 
 // Rewrites the drop file at path with bytes, or throws DoorError at location.
