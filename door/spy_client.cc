@@ -127,7 +127,7 @@ int Attach(int node) {
   if (fd < 0) {
     const int err = errno;
     if (NotAllowed(err))
-      std::fprintf(stderr, "kestrix: %s\n", NotAllowedLine(node).c_str());
+      std::fprintf(stderr, "kestrix: n%s\n", NotAllowedLine(node).substr(1).c_str());
     else
       std::fprintf(stderr, "kestrix: node %d is not running here (%s: %s)\n", node, ConsoleSocketName(node).c_str(),
                    std::strerror(err));

@@ -172,7 +172,8 @@ TEST_F(SpyTest, ListsTheRunningNodeAndRefusesASecondSysop) {
       Session nobody;
       ASSERT_TRUE(nobody.Start(o)) << nobody.error();
       EXPECT_EQ(nobody.WaitExit(kWaitMs), args.empty() ? 0 : 1);
-      EXPECT_NE(nobody.Output().find("Node 3 is running here, but only the door's own user or root may watch it."),
+      EXPECT_NE(nobody.Output().find(std::string(args.empty() ? "N" : "kestrix: n") +
+                                     "ode 3 is running here, but only the door's own user or root may watch it."),
                 std::string::npos)
           << nobody.Output();
     }
@@ -182,6 +183,23 @@ TEST_F(SpyTest, ListsTheRunningNodeAndRefusesASecondSysop) {
   ASSERT_TRUE(StartSpy(none, {"4"})) << none.error();
   EXPECT_EQ(none.WaitExit(kWaitMs), 1);
   EXPECT_NE(none.Output().find("node 4 is not running here"), std::string::npos) << none.Output();
+}
+
+TEST_F(SpyTest, ATerminalSmallerThanTheScreenIsToldOnce) {
+  Session spy;
+  SessionOptions o;
+  o.argv = {"sh", "-c", "stty rows 24 && exec \"$0\" --spy 3", Binary("kestrix")};
+  o.cwd = dir_.path();
+  o.cp437 = false;
+  ASSERT_TRUE(spy.Start(o)) << spy.error();
+  const std::string notice = "This terminal has 24 rows and 80 columns; node 3's screen needs 25 and 80.";
+  ASSERT_TRUE(Until(spy, [&] { return spy.Output().find(notice) != std::string::npos; })) << spy.Output();
+  ASSERT_TRUE(spy.Send(" "));  // a key ends the notice's wait
+  ASSERT_TRUE(Until(spy, [&] { return spy.Output().find("Watching node 3") != std::string::npos; })) << spy.Output();
+  ASSERT_TRUE(Until(spy, [&] { return spy.Caller().Contains(kMenu); })) << spy.Caller().Dump();
+  ASSERT_TRUE(spy.Send("\x1d"));
+  EXPECT_EQ(spy.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(Count(spy.Output(), notice), 1u) << spy.Output();
 }
 
 // The BBS keeps the local display off (DOOR.SYS line 6 = N).
