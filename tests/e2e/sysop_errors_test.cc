@@ -167,6 +167,7 @@ TEST(FullDiskReportTest, TheLostRecordIsNamedWhenPorticoErrCannotBeWritten) {
   const long limit = 4096;
   ASSERT_TRUE(dir.Write("ufo.tmp", std::string(limit, 'Q')));
   ASSERT_TRUE(dir.Write("PORTICO.ERR", std::string(limit, '-')));
+  ASSERT_TRUE(dir.Write("DOOR.SYS", DoorSysWith(6, "Y")));  // the status bar on the sysop's screen
   SessionOptions o = DoorOptions(dir, {"/FD", "PHASE1"});
   o.argv.insert(o.argv.begin(), {"prlimit", "--fsize=" + std::to_string(limit)});
   o.sysop_ctty = true;
@@ -188,6 +189,8 @@ TEST(FullDiskReportTest, TheLostRecordIsNamedWhenPorticoErrCannotBeWritten) {
   ASSERT_TRUE(s.WaitFor("[S]ave or [A]bort :", kWaitMs)) << s.Caller().Dump();
   s.Send("s\r");
   ASSERT_TRUE(s.WaitForSysop("Disk Full  Aborting", kWaitMs)) << s.Sysop().Dump();
+  // The banner's screen is cleared whole, the status bar of the call too.
+  EXPECT_EQ(s.Sysop().Row(24) + s.Sysop().Row(25), std::string(160, ' ')) << s.Sysop().Dump();
   s.SendSysop(" ");
   EXPECT_EQ(s.WaitExit(kWaitMs), 0);
   EXPECT_EQ(dir.Read("PORTICO.ERR"), std::string(limit, '-'));
