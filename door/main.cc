@@ -41,8 +41,6 @@ struct SysopSide {
   // The node's console socket, and the keyboard that adds its keys to the local ones.
   std::unique_ptr<ConsoleSocket> socket;
   std::unique_ptr<Keyboard> spy_keyboard;
-  // The local display was off and a watching sysop turned it on.
-  bool lit_for_spy = false;
   ~SysopSide() {
     if (owned_fd >= 0) close(owned_fd);
   }
@@ -54,6 +52,18 @@ bool SameTerminalAsStdin(int fd) {
   if (!isatty(STDIN_FILENO) || !isatty(fd)) return false;
   pid_t sid = tcgetsid(STDIN_FILENO);
   return sid != -1 && sid == getsid(0);
+}
+
+// True when the door was started from a terminal that is its stdin and its
+// controlling terminal, and no drop file has named a caller yet: an early error
+// is then the sysop's to read there (it is shown there, and named on stderr).
+bool StartedFromTerminal(const Session& s) {
+  if (s.caller.lineKind != LineKind::kNone || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool same = SameTerminalAsStdin(fd);
+  close(fd);
+  return same;
 }
 
 // Tells the sysop, on the terminal out_fd and once before the door's first
@@ -86,6 +96,7 @@ void AttachSysop(Session& s, SysopSide& sysop, PollWaiter& waiter, bool caller_o
       sysop.owned_fd = in = out = fd;
     } else if (fd >= 0) {
       close(fd);
+      if (StartedFromTerminal(s)) in = STDIN_FILENO, out = STDOUT_FILENO;
     }
   }
   if (in < 0 || !sysop.raw.Take(in)) return;
@@ -112,17 +123,19 @@ void OpenConsoleSocket(Session& s, SysopSide& sysop, PollWaiter& waiter) {
   if (!sysop.socket) return;
   // A sysop who attaches sees the screen even where the BBS keeps the local
   // display off; it goes off again when they leave.
-  auto on_attach = [&s, &sysop](bool attached) {
+  auto on_attach = [&s](bool attached) {
     if (attached && s.caller.screenOn == 0) {
       SetLocalDisplay(s, true);
-      sysop.lit_for_spy = true;
-    } else if (!attached && sysop.lit_for_spy) {
-      sysop.lit_for_spy = false;
+      s.displayLitForSpy = true;
+    } else if (!attached && s.displayLitForSpy) {
+      s.displayLitForSpy = false;
       if (s.caller.screenOn == -1) SetLocalDisplay(s, false);
     }
     s.local->Present();
   };
-  sysop.spy_keyboard = std::make_unique<SpyKeyboard>(s.keyboard, sysop.socket.get(), on_attach);
+  sysop.spy_keyboard = std::make_unique<SpyKeyboard>(
+      s.keyboard, sysop.socket.get(), on_attach, [&s] { s.local->Present(); },
+      [&s] { return s.con.chatActive == 1; });
   s.keyboard = sysop.spy_keyboard.get();
   waiter.set_keyboard(s.keyboard);
   s.local->SetMirror(sysop.socket.get());
@@ -143,7 +156,8 @@ int Main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == kStatsOption)
     return RunStatsCommand(std::vector<std::string>(argv + 2, argv + argc), stdout, stderr);
   if (argc >= 2 && std::string(argv[1]) == "--spy") return RunSpy(std::vector<std::string>(argv + 2, argv + argc));
-  if (AsksForHelp(argc, argv))
+  // Without arguments, -h and --help: the usage, and not a file touched.
+  if (argc == 1 || (argc == 2 && std::string(argv[1]) == "-h") || AsksForHelp(argc, argv))
     return ShowUsage((std::string(kDoorUsage) +
                       "\nThe BBS starts the door with its configuration file (line 1: the drop file's path, 2: the "
                       "board's name, 3 and 4: the sysop's first and last name); LOCAL runs a local call, /FD takes "
@@ -209,7 +223,10 @@ int Main(int argc, char** argv) {
   local.ReleaseKeepingLastScreen();
   sysop.raw.Restore();
   if (s.line && s.portOpen) s.line->Close();
-  WriteSysopReport(s);
+  if (StartedFromTerminal(s))
+    WriteAllFd(STDERR_FILENO, s.sysopReport);
+  else
+    WriteSysopReport(s);
   return code;
 }
 

@@ -60,6 +60,12 @@ class CallerLine {
   // True when a transfer's bytes must pass through the door's telnet layer,
   // so the door relays them instead of handing the descriptor over.
   virtual bool NeedsTelnetRelay() const { return false; }
+  // Why the last Open failed, naming the line and the cause ("handle 9 is not
+  // open (Bad file descriptor)"); empty when it did not fail.
+  const std::string& OpenProblem() const { return open_problem_; }
+
+ protected:
+  std::string open_problem_;
 };
 
 }  // namespace kx

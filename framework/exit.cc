@@ -100,6 +100,8 @@ void ShowErrorBanner(Session& s) {
   s.local->SetWindow(1, 25);
   s.local->SetColour(7, 0);
   s.local->ClearWindow();
+  // The bars went with the clear, and stay gone: no pause draws them again.
+  s.local->MarkBarsDrawn();
   BigText(s, "ERROR!", "#", 8, 20, 207);
 }
 
@@ -125,7 +127,12 @@ void ExitDoor(Session& s, std::string_view mode) {
       DisplayText(s, " ", 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
     }
     if (m == "G") c.logoffOnExit = 1;
-    if (!WriteBackDropFile(s)) {
+    // A display lit for a watching sysop is written back as the drop file gave it.
+    const int16_t screen_on = c.screenOn;
+    if (s.displayLitForSpy) c.screenOn = 0;
+    const bool written = WriteBackDropFile(s);
+    c.screenOn = screen_on;
+    if (!written) {
       ShowErrorBanner(s);
       if (s.local) s.local->PutText(20, 20, "Error writing System File!!", 0x0F);
       Pause(s, 4000);

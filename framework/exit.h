@@ -32,7 +32,8 @@ bool AppendErrorLog(const std::string& line);
 // Draws text in 8x8 block letters on the local console: each set pixel is the
 // fill character (a full block when empty) in attr, 8 columns per letter.
 void BigText(Session& s, std::string_view text, std::string_view fill, int row, int col, int attr);
-// The "ERROR!" banner at row 8, column 20 on a cleared local screen.
+// The "ERROR!" banner at row 8, column 20 on a local screen cleared whole: the
+// status bar on rows 24-25 goes too and is not drawn again under the banner.
 void ShowErrorBanner(Session& s);
 
 }  // namespace kx

@@ -90,6 +90,9 @@ struct Session {
   // the sysop had before the door, and returns once it has ended. Set by the
   // program when the sysop has a terminal; while unset the shell key does nothing.
   std::function<void(Session&)> runSysopShell;
+  // The local display is on only because a sysop watches over the console
+  // socket (the drop file had it off): the drop file is written back as it came.
+  bool displayLitForSpy = false;
 };
 
 // Seconds since midnight of the wall clock now.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "framework/stdio_line.h"
 
@@ -21,7 +23,20 @@ bool Transient(int err) { return err == EINTR || err == EAGAIN || err == EWOULDB
 
 bool SocketLine::Open() {
   struct stat st {};
-  if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  const std::string handle = "handle " + std::to_string(fd_);
+  if (fd_ < 0) {
+    open_problem_ = handle + " is no descriptor";
+    return false;
+  }
+  if (fstat(fd_, &st) != 0) {
+    open_problem_ = handle + " is not open (" + std::strerror(errno) + ")";
+    return false;
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    open_problem_ = handle + " is not a socket";
+    return false;
+  }
+  open_problem_.clear();
   CatchHangupSignals();
   open_ = true;
   lost_ = false;

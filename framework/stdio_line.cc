@@ -80,10 +80,20 @@ StdioLine::~StdioLine() { Close(); }
 bool StdioLine::Open() {
   const int in_flags = fcntl(in_fd_, F_GETFL);
   const int out_flags = fcntl(out_fd_, F_GETFL);
-  if (in_flags < 0 || out_flags < 0) return false;
-  if (!Readable(in_flags) || !Writable(out_flags)) return false;
   struct stat st {};
-  if (fstat(in_fd_, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return false;
+  if (in_flags < 0 || out_flags < 0) {
+    open_problem_ = std::string(in_flags < 0 ? "stdin" : "stdout") + " is not open";
+    return false;
+  }
+  if (!Readable(in_flags) || !Writable(out_flags)) {
+    open_problem_ = !Readable(in_flags) ? "stdin is not open for reading" : "stdout is not open for writing";
+    return false;
+  }
+  if (fstat(in_fd_, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    open_problem_ = S_ISDIR(st.st_mode) ? "stdin is a directory" : "stdin is a plain file, not a caller's line";
+    return false;
+  }
+  open_problem_.clear();
 
   is_tty_ = isatty(in_fd_) && tcgetattr(in_fd_, &saved_) == 0;
   if (is_tty_) {
