@@ -85,7 +85,7 @@ bool ParseFixedFields(const std::vector<std::string>& lines, SightingRecord& r) 
 int CreateNew(const std::string& path, std::string_view bytes) {
   struct stat st;
   if (lstat(ResolvePath(path).c_str(), &st) == 0) return EEXIST;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDataFileMode);
   if (fd < 0) return errno;
   bool ok = WriteAllFd(fd, bytes);
   int err = ok ? 0 : errno;
