@@ -18,6 +18,7 @@
 #include "common/files.h"
 #include "common/freeform.h"
 #include "common/plain_files.h"
+#include "common/record_identity.h"
 #include "common/sighting.h"
 #include "common/text.h"
 #include "common/zip_directory.h"
@@ -288,6 +289,11 @@ std::optional<RelayRun::StagedRecords> RelayRun::ReadStaged(const std::string& s
   std::string_view fixedBytes = span > 0 ? std::string_view(static_cast<const char*>(map), span) : std::string_view();
   out.digest = TossedRecords(fixedBytes, freeBytes, &out.fixed, &out.free, &out.fixedAsIs);
   out.fixedBytes = static_cast<int64_t>(span / kSightingSize * kSightingSize);
+  const std::string_view tossed = out.fixedAsIs ? fixedBytes.substr(0, static_cast<size_t>(out.fixedBytes))
+                                                : std::string_view(out.fixed);
+  for (size_t at = 0; at + kSightingSize <= tossed.size(); at += kSightingSize)
+    out.fixedIds.push_back(FixedRecordIdentity(tossed.substr(at, kSightingSize)));
+  out.freeIds = FreeFormIdentities(out.free);
   if (span > 0) munmap(const_cast<void*>(map), span);
   return out;
 }
@@ -320,43 +326,79 @@ bool RelayRun::Toss(const std::string& state, bool* held) {
   const int64_t count =
       (staged->fixedAsIs ? staged->fixedBytes : static_cast<int64_t>(staged->fixed.size())) / kSightingSize;
   const int64_t from = std::min(done, count);
+  // Which records go in: those of no identity the store holds, the first of equal ones.
+  std::vector<Digest> added;
+  auto wanted = [&](const Digest& id) {
+    if (store_->Contains(AppliedKind::kRecord, id) || std::find(added.begin(), added.end(), id) != added.end())
+      return false;
+    added.push_back(id);
+    return true;
+  };
+  for (int64_t i = 0; i < from && i < static_cast<int64_t>(staged->fixedIds.size()); ++i)
+    wanted(staged->fixedIds[static_cast<size_t>(i)]);  // in ufo.dat already
+  std::vector<std::pair<int64_t, int64_t>> runs;  // [first, end) of the fixed records that go in
+  int64_t appended = 0, known = 0;
+  for (int64_t i = from; i < count; ++i) {
+    if (!wanted(staged->fixedIds[static_cast<size_t>(i)])) {
+      ++known;
+      continue;
+    }
+    ++appended;
+    if (!runs.empty() && runs.back().second == i)
+      ++runs.back().second;
+    else
+      runs.emplace_back(i, i + 1);
+  }
   std::string lines;
   int freeRecords = 0;
-  if (!freeDone)
+  if (!freeDone) {
+    size_t record = 0;
+    bool keep = false;
     for (const std::string& l : staged->free) {
-      lines += l;
-      if (!l.empty() && l[0] == kFreeFormStart) ++freeRecords;
+      if (!l.empty() && l[0] == kFreeFormStart) {
+        keep = record < staged->freeIds.size() && wanted(staged->freeIds[record]);
+        ++record;
+        if (keep) ++freeRecords;
+        else ++known;
+      }
+      if (keep) lines += l;
     }
-  const int64_t skip = from * static_cast<int64_t>(kSightingSize);
-  bool gathered;
-  if (staged->fixedAsIs && staged->fixedBytes <= skip) {
-    gathered = true;
-  } else if (staged->fixedAsIs) {
+  }
+  bool gathered = true;
+  const int64_t size = static_cast<int64_t>(kSightingSize);
+  if (staged->fixedAsIs && !runs.empty()) {
     // Copied from the member by the kernel at the commit.
     int fd = open(JoinPath(JoinPath(state, kMembersDir), kFixedMember).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    gathered = fd >= 0 && fixed.AddFile(fd, skip, staged->fixedBytes - skip);
+    gathered = fd >= 0;
+    for (auto [first, end] : runs) gathered = gathered && fixed.AddFile(fd, first * size, (end - first) * size);
     if (fd >= 0) close(fd);
-  } else {
-    staged->fixed.erase(0, static_cast<size_t>(skip));
-    gathered = fixed.Take(std::move(staged->fixed));
+  } else if (!runs.empty()) {
+    std::string kept;
+    for (auto [first, end] : runs)
+      kept.append(staged->fixed, static_cast<size_t>(first * size), static_cast<size_t>((end - first) * size));
+    gathered = fixed.Take(std::move(kept));
   }
   if (!gathered || !free.Take(std::move(lines)))
     return Fail("Cannot gather the records: " + std::string(std::strerror(errno)));
+  for (const Digest& id : added) store_->Add(AppliedKind::kRecord, id);
   store_->Add(AppliedKind::kRelayedBatch, staged->digest, mark);
   std::string why;
   if (!CommitBatches({&fixed, &free}, store_.get(), &why)) return Fail("Cannot toss the records: " + why);
   std::string line = " Tossing Record # ";
   const size_t prefix = line.size();
-  for (int64_t i = from + 1; i <= count; ++i) {
+  for (int64_t i = from + 1; i <= from + appended; ++i) {
     ++summary_.recordsTossed;
     line.resize(prefix);
     line += BlankNumber(i);
     line += " into main Database.";
     console_.Line(line, kInfo);
   }
-  if (before >= 0 && count > from)
-    console_.Line(NumberText(count - from) + " records appended to ufo.dat after its " + NumberText(before),
-                  kInfo);
+  if (before >= 0 && appended > 0)
+    console_.Line(NumberText(appended) + " records appended to ufo.dat after its " + NumberText(before), kInfo);
+  if (known > 0) {
+    summary_.recordsKnown += static_cast<int>(known);
+    console_.Line(NumberText(known) + " records of the bundle are held here already: passed by", kInfo);
+  }
   if (freeRecords > 0) {
     summary_.freeFormTossed += freeRecords;
     console_.Line("Free Form Database Records Tossed.", kInfo);
