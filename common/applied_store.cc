@@ -61,7 +61,7 @@ std::string CurrentEntry(const char* e, size_t size) {
     b.assign(e, size);
     return b;
   }
-  memcpy(b.data(), e, 16);
+  memcpy(b.data(), e, 15);
   b[16] = e[32];
   uint64_t when = LeU(e + 40, 8);
   PutLeU(b.data() + 20, std::min<uint64_t>(when, UINT32_MAX), 4);
@@ -85,6 +85,68 @@ size_t AppliedStore::KeyHash::operator()(const Key& k) const {
   return h;
 }
 
+namespace {
+
+// Two keys compared as two words each (a call to memcmp costs more than the compare).
+bool SameKey(const std::array<unsigned char, 16>& a, const std::array<unsigned char, 16>& b) {
+  uint64_t x[2], y[2];
+  memcpy(x, a.data(), 16);
+  memcpy(y, b.data(), 16);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+bool EmptyKey(const std::array<unsigned char, 16>& a) {
+  uint64_t x[2];
+  memcpy(x, a.data(), 16);
+  return (x[0] | x[1]) == 0;
+}
+
+}  // namespace
+
+size_t AppliedStore::KeySet::Slot(const Key& k) const {
+  const size_t mask = slots_.size() - 1;
+  size_t i = KeyHash()(k) & mask;
+  while (!EmptyKey(slots_[i]) && !SameKey(slots_[i], k)) i = (i + 1) & mask;
+  return i;
+}
+
+bool AppliedStore::KeySet::Contains(const Key& k) const {
+  return !slots_.empty() && SameKey(slots_[Slot(k)], k);
+}
+
+void AppliedStore::KeySet::Reserve(size_t n) {
+  if ((used_ + n) * 2 <= slots_.size()) return;
+  size_t size = std::max<size_t>(64, slots_.size());
+  while ((used_ + n) * 2 > size) size *= 2;
+  std::vector<Key> old = std::move(slots_);
+  slots_.assign(size, Key{});
+  used_ = 0;
+  for (const Key& o : old)
+    if (!EmptyKey(o)) {
+      slots_[Slot(o)] = o;
+      ++used_;
+    }
+}
+
+void AppliedStore::KeySet::Insert(const Key& k) {
+  if ((used_ + 1) * 2 > slots_.size()) Reserve(std::max<size_t>(used_ + 1, 32));
+  Key& slot = slots_[Slot(k)];
+  if (EmptyKey(slot)) {
+    slot = k;
+    ++used_;
+  }
+}
+
+void AppliedStore::Reserve(size_t n) {
+  if (pending_.capacity() < pending_.size() + n) pending_.reserve(std::max(pending_.size() + n, 2 * pending_.capacity()));
+  added_.Reserve(n);
+}
+
+void AppliedStore::KeySet::Clear() {
+  slots_.clear();
+  used_ = 0;
+}
+
 AppliedStore::AppliedStore(std::string data_dir, std::function<std::time_t()> now)
     : dir_(std::move(data_dir)), now_(std::move(now)) {}
 
@@ -97,13 +159,13 @@ AppliedStore::Key AppliedStore::KeyOf(AppliedKind kind, const Digest& d) {
   return k;
 }
 
-std::string AppliedStore::Encode(const Entry& e) {
-  std::string b(kEntryBytes, '\0');
-  memcpy(b.data(), e.key.data(), 15);
+void AppliedStore::Encode(const Entry& e, std::string* out) {
+  char b[kEntryBytes] = {};
+  memcpy(b, e.key.data(), 15);
   b[16] = static_cast<char>(e.key[15]);
-  PutLeU(b.data() + 20, std::min<uint64_t>(e.when, UINT32_MAX), 4);
-  PutLeU(b.data() + 24, e.value, 8);
-  return b;
+  PutLeU(b + 20, std::min<uint64_t>(e.when, UINT32_MAX), 4);
+  PutLeU(b + 24, e.value, 8);
+  out->append(b, kEntryBytes);
 }
 
 void AppliedStore::NoteValue(const Key& k, uint64_t value) {
@@ -131,7 +193,7 @@ bool AppliedStore::Load() {
     return false;
   }
   read_.clear();
-  added_.clear();
+  added_.Clear();
   values_.clear();
   const size_t count = size == 0 ? 0 : (bytes.size() - kHeaderBytes) / size;
   read_.reserve(count);
@@ -145,14 +207,14 @@ bool AppliedStore::Load() {
   }
   std::sort(read_.begin(), read_.end());
   for (const Entry& e : pending_) {
-    added_.insert(e.key);
+    added_.Insert(e.key);
     NoteValue(e.key, e.value);
   }
   return true;
 }
 
 bool AppliedStore::Known(const Key& k) const {
-  return added_.count(k) > 0 || std::binary_search(read_.begin(), read_.end(), k);
+  return added_.Contains(k) || std::binary_search(read_.begin(), read_.end(), k);
 }
 
 bool AppliedStore::Contains(AppliedKind kind, const Digest& d) const { return Known(KeyOf(kind, d)); }
@@ -168,7 +230,7 @@ void AppliedStore::Add(AppliedKind kind, const Digest& d, uint64_t value) {
   std::time_t t = now_();
   Key k = KeyOf(kind, d);
   pending_.push_back({k, t < 0 ? 0 : static_cast<uint64_t>(t), value});
-  added_.insert(k);
+  added_.Insert(k);
   NoteValue(k, value);
 }
 
@@ -198,7 +260,7 @@ std::optional<std::string> AppliedStore::PrepareAppend(LockSet& locks, int64_t* 
     }
     *at = 0;
     out.assign(kMagic);
-    for (const Entry& e : pending_) out += Encode(e);
+    for (const Entry& e : pending_) Encode(e, &out);
     return out;
   }
   // Most changes only append: the file is read whole only when its oldest
@@ -267,7 +329,7 @@ std::optional<std::string> AppliedStore::PrepareAppend(LockSet& locks, int64_t* 
     *at = static_cast<int64_t>(kHeaderBytes + kept.size());
   }
   out.reserve(pending_.size() * kEntryBytes);
-  for (const Entry& e : pending_) out += Encode(e);
+  for (const Entry& e : pending_) Encode(e, &out);
   return out;
 }
 

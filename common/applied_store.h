@@ -8,7 +8,8 @@
 //   bytes 0-7    "KXSTORE2"
 //   bytes 8-15   zero
 //   then entries of 32 bytes, oldest first:
-//     0-15   the first 16 bytes of the SHA-256 digest of what was applied
+//     0-14   the first 15 bytes of the SHA-256 digest of what was applied
+//     15     zero
 //     16     kind (AppliedKind)
 //     17-19  zero
 //     20-23  when it was recorded, seconds since 1970 (unsigned)
@@ -16,7 +17,8 @@
 //            kRelayedBatch: 0 for this board's own batch, else the toss's mark)
 // Only whole entries count; a torn last entry is ignored and cut off by the
 // next change. An entry of a kind this version does not know is kept as it is.
-// Entries are told apart by 15 bytes of their digest and their kind.
+// Entries are told apart by their 15 digest bytes and their kind (120 bits:
+// two things applied on one board never share them in practice).
 //
 // The earlier form, "KXSTORE1" (entries of 56 bytes: the whole digest at 0-31,
 // kind at 32, when at 40-47, value at 48-55), is read as it is; the first
@@ -41,7 +43,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "common/sha256.h"
@@ -86,6 +87,8 @@ class AppliedStore {
   // Adds an entry; it is written by the next commit (CommitBatches or Commit)
   // and seen by Contains at once.
   void Add(AppliedKind kind, const Digest& d, uint64_t value = 0);
+  // Makes room for n more entries to be added (a toss of many records).
+  void Reserve(size_t n);
   // Entries added and not yet committed.
   size_t pending() const { return pending_.size(); }
   // Writes the added entries alone, as one change. False with error() set.
@@ -104,23 +107,36 @@ class AppliedStore {
   void Committed();
 
  private:
-  using Key = std::array<unsigned char, 16>;
+  using Key = std::array<unsigned char, 16>;  // 15 digest bytes, then the kind (never 0)
   struct KeyHash {
     size_t operator()(const Key& k) const;
+  };
+  // An open-addressing set of keys: one array, no allocation per key.
+  class KeySet {
+   public:
+    bool Contains(const Key& k) const;
+    void Insert(const Key& k);
+    void Clear();
+    void Reserve(size_t n);
+
+   private:
+    size_t Slot(const Key& k) const;
+    std::vector<Key> slots_;  // a power of two of them, at most half used; all-zero is empty
+    size_t used_ = 0;
   };
   struct Entry {
     Key key;
     uint64_t when, value;
   };
   static Key KeyOf(AppliedKind kind, const Digest& d);
-  static std::string Encode(const Entry& e);
+  static void Encode(const Entry& e, std::string* out);
   bool Known(const Key& k) const;
   void NoteValue(const Key& k, uint64_t value);
 
   std::string dir_;
   std::function<std::time_t()> now_;
   std::vector<Key> read_;                           // the entries read, sorted
-  std::unordered_set<Key, KeyHash> added_;          // and those added since
+  KeySet added_;                                    // and those added since
   std::unordered_map<Key, uint64_t, KeyHash> values_;  // the latest values that are not 0
   std::vector<Entry> pending_;
   std::string error_;

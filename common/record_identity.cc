@@ -1,5 +1,9 @@
 #include "common/record_identity.h"
 
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
 #include "common/freeform.h"
 #include "common/text.h"
 
@@ -39,16 +43,39 @@ Digest FreeFormIdentityOf(const std::vector<Line>& lines) {
 
 }  // namespace
 
-Digest FixedRecordIdentity(std::string_view record) {
-  Sha256 h;
-  h.Update("X");
+Digest FixedRecordIdentity(std::string_view record, bool clean) {
+  // Kestrix hashes every record it tosses: one buffer, and controls looked
+  // for once (records nearly never have them).
+  char form[1 + kSightingSize + kSightingFields.size()];
+  size_t n = 0;
+  form[n++] = 'X';
+  clean = clean || !HasControlBytes(record);
   for (const SightingField& f : kSightingFields) {
     std::string_view part = f.offset < record.size() ? record.substr(f.offset, f.width) : std::string_view();
-    std::string n = Normal(part);
-    n += kSeparator;
-    h.Update(n);
+    std::string cleaned;
+    if (!clean) part = cleaned = Normal(part);
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    memcpy(form + n, part.data(), part.size());
+    n += part.size();
+    form[n++] = kSeparator;
   }
-  return h.Final();
+  return Sha256Of(std::string_view(form, n));
+}
+
+std::vector<Digest> FixedRecordIdentities(std::string_view records, bool clean) {
+  const size_t count = records.size() / kSightingSize;
+  std::vector<Digest> out(count);
+  auto part = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) out[i] = FixedRecordIdentity(records.substr(i * kSightingSize, kSightingSize), clean);
+  };
+  // Threads pay for themselves only on many records.
+  constexpr size_t kPerThread = 8192;
+  const size_t parts = std::min(SightingReadParts(), std::max<size_t>(1, count / kPerThread));
+  std::vector<std::thread> threads;
+  for (size_t p = 1; p < parts; ++p) threads.emplace_back(part, count * p / parts, count * (p + 1) / parts);
+  part(0, count / parts);
+  for (std::thread& t : threads) t.join();
+  return out;
 }
 
 Digest FixedRecordIdentity(const SightingRecord& r) { return FixedRecordIdentity(PackSighting(r)); }

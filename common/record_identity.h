@@ -27,9 +27,14 @@
 
 namespace kx {
 
-// The identity of one fixed-form record from its bytes (207; fewer read as blanks).
-Digest FixedRecordIdentity(std::string_view record);
+// The identity of one fixed-form record from its bytes (207; fewer read as
+// blanks); clean says the caller knows they hold no terminal controls.
+Digest FixedRecordIdentity(std::string_view record, bool clean = false);
 Digest FixedRecordIdentity(const SightingRecord& r);
+
+// The identity of each whole record of a run of fixed-form records, in order;
+// a large run is shared among threads (see SightingReadParts).
+std::vector<Digest> FixedRecordIdentities(std::string_view records, bool clean = false);
 
 // The identity of one free-form record from its lines between the start and
 // the end line (line ends may still be on them).

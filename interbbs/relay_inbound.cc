@@ -251,7 +251,8 @@ std::string RelayRun::Stage(const std::string& state, const std::string& raw, co
   return "";
 }
 
-std::optional<RelayRun::StagedRecords> RelayRun::ReadStaged(const std::string& state) {
+std::optional<RelayRun::StagedRecords> RelayRun::ReadStaged(const std::string& state,
+                                                             const std::function<bool(const Digest&)>& skip_ids) {
   StagedRecords out;
   std::string members = JoinPath(state, kMembersDir), why;
   std::string fixed = JoinPath(members, kFixedMember), free = JoinPath(members, kFreeMember);
@@ -289,11 +290,12 @@ std::optional<RelayRun::StagedRecords> RelayRun::ReadStaged(const std::string& s
   std::string_view fixedBytes = span > 0 ? std::string_view(static_cast<const char*>(map), span) : std::string_view();
   out.digest = TossedRecords(fixedBytes, freeBytes, &out.fixed, &out.free, &out.fixedAsIs);
   out.fixedBytes = static_cast<int64_t>(span / kSightingSize * kSightingSize);
-  const std::string_view tossed = out.fixedAsIs ? fixedBytes.substr(0, static_cast<size_t>(out.fixedBytes))
-                                                : std::string_view(out.fixed);
-  for (size_t at = 0; at + kSightingSize <= tossed.size(); at += kSightingSize)
-    out.fixedIds.push_back(FixedRecordIdentity(tossed.substr(at, kSightingSize)));
-  out.freeIds = FreeFormIdentities(out.free);
+  if (!skip_ids || !skip_ids(out.digest)) {
+    const std::string_view tossed = out.fixedAsIs ? fixedBytes.substr(0, static_cast<size_t>(out.fixedBytes))
+                                                  : std::string_view(out.fixed);
+    out.fixedIds = FixedRecordIdentities(tossed, out.fixedAsIs);
+    out.freeIds = FreeFormIdentities(out.free);
+  }
   if (span > 0) munmap(const_cast<void*>(map), span);
   return out;
 }
@@ -307,7 +309,8 @@ uint64_t RelayRun::StateMark(const std::string& state) {
 
 bool RelayRun::Toss(const std::string& state, bool* held) {
   *held = false;
-  auto staged = ReadStaged(state);
+  // A batch held already needs no record identities.
+  auto staged = ReadStaged(state, [&](const Digest& d) { return store_->Contains(AppliedKind::kRelayedBatch, d); });
   if (!staged) return false;
   const uint64_t mark = StateMark(state);
   std::optional<uint64_t> had = store_->Value(AppliedKind::kRelayedBatch, staged->digest);
@@ -326,12 +329,13 @@ bool RelayRun::Toss(const std::string& state, bool* held) {
   const int64_t count =
       (staged->fixedAsIs ? staged->fixedBytes : static_cast<int64_t>(staged->fixed.size())) / kSightingSize;
   const int64_t from = std::min(done, count);
-  // Which records go in: those of no identity the store holds, the first of equal ones.
-  std::vector<Digest> added;
+  // Which records go in: those of no identity the store holds, the first of
+  // equal ones. Their identities are added at once (a failure below ends the
+  // run before anything is committed).
+  store_->Reserve(staged->fixedIds.size() + staged->freeIds.size());
   auto wanted = [&](const Digest& id) {
-    if (store_->Contains(AppliedKind::kRecord, id) || std::find(added.begin(), added.end(), id) != added.end())
-      return false;
-    added.push_back(id);
+    if (store_->Contains(AppliedKind::kRecord, id)) return false;
+    store_->Add(AppliedKind::kRecord, id);
     return true;
   };
   for (int64_t i = 0; i < from && i < static_cast<int64_t>(staged->fixedIds.size()); ++i)
@@ -380,7 +384,6 @@ bool RelayRun::Toss(const std::string& state, bool* held) {
   }
   if (!gathered || !free.Take(std::move(lines)))
     return Fail("Cannot gather the records: " + std::string(std::strerror(errno)));
-  for (const Digest& id : added) store_->Add(AppliedKind::kRecord, id);
   store_->Add(AppliedKind::kRelayedBatch, staged->digest, mark);
   std::string why;
   if (!CommitBatches({&fixed, &free}, store_.get(), &why)) return Fail("Cannot toss the records: " + why);

@@ -159,7 +159,9 @@ class RelayRun {
     // The identity of each whole fixed record and of each free-form record, in order.
     std::vector<Digest> fixedIds, freeIds;
   };
-  std::optional<StagedRecords> ReadStaged(const std::string& state);
+  // The identities are left out when skip_ids says so of the batch's digest.
+  std::optional<StagedRecords> ReadStaged(const std::string& state,
+                                          const std::function<bool(const Digest&)>& skip_ids = {});
   // The store's value that marks a batch as tossed by this state.
   static uint64_t StateMark(const std::string& state);
   // Tosses the staged records into ufo.dat and fufo.dat and notes the batch in
