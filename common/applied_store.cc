@@ -95,6 +95,14 @@ bool SameKey(const std::array<unsigned char, 16>& a, const std::array<unsigned c
   return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
+// The order of the sorted keys: any fixed order will do, so words, not bytes.
+bool KeyLess(const std::array<unsigned char, 16>& a, const std::array<unsigned char, 16>& b) {
+  uint64_t x[2], y[2];
+  memcpy(x, a.data(), 16);
+  memcpy(y, b.data(), 16);
+  return x[0] != y[0] ? x[0] < y[0] : x[1] < y[1];
+}
+
 bool EmptyKey(const std::array<unsigned char, 16>& a) {
   uint64_t x[2];
   memcpy(x, a.data(), 16);
@@ -181,13 +189,19 @@ bool AppliedStore::Load() {
     error_ = locks.error();
     return false;
   }
-  std::string bytes;
-  if (!ReadAll(locks.fd(kAppliedStoreName), &bytes)) {
+  const int fd = locks.fd(kAppliedStoreName);
+  auto unreadable = [&] {
     error_ = "cannot read " + path() + ": " + std::strerror(errno);
     return false;
-  }
-  const size_t size = EntryBytesOf(bytes);
-  if (!bytes.empty() && size == 0) {
+  };
+  struct stat st;
+  if (fstat(fd, &st) != 0) return unreadable();
+  const size_t length = static_cast<size_t>(st.st_size);
+  char head[kHeaderBytes];
+  const size_t got = std::min(length, sizeof head);
+  if (pread(fd, head, got, 0) != static_cast<ssize_t>(got)) return unreadable();
+  const size_t size = EntryBytesOf(std::string_view(head, got));
+  if (length > 0 && size == 0) {
     error_ = path() + " is not an applied store (its first bytes are wrong)";
     errno = EBADMSG;
     return false;
@@ -195,17 +209,27 @@ bool AppliedStore::Load() {
   read_.clear();
   added_.Clear();
   values_.clear();
-  const size_t count = size == 0 ? 0 : (bytes.size() - kHeaderBytes) / size;
+  const size_t count = size == 0 ? 0 : (length - kHeaderBytes) / size;
   read_.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    const char* e = bytes.data() + kHeaderBytes + i * size;
-    Key k;
-    memcpy(k.data(), e, 15);
-    k[15] = static_cast<unsigned char>(e[size == kEntryBytes ? 16 : 32]);
-    read_.push_back(k);
-    NoteValue(k, LeU(e + (size == kEntryBytes ? 24 : 48), 8));
+  // Read a block at a time, so a run holds the keys alone.
+  constexpr size_t kBlockEntries = 32768;
+  std::string block;
+  for (size_t first = 0; first < count; first += kBlockEntries) {
+    const size_t n = std::min(kBlockEntries, count - first);
+    block.resize(n * size);
+    if (pread(fd, block.data(), block.size(), static_cast<off_t>(kHeaderBytes + first * size)) !=
+        static_cast<ssize_t>(block.size()))
+      return unreadable();
+    for (size_t i = 0; i < n; ++i) {
+      const char* e = block.data() + i * size;
+      Key k;
+      memcpy(k.data(), e, 15);
+      k[15] = static_cast<unsigned char>(e[size == kEntryBytes ? 16 : 32]);
+      read_.push_back(k);
+      NoteValue(k, LeU(e + (size == kEntryBytes ? 24 : 48), 8));
+    }
   }
-  std::sort(read_.begin(), read_.end());
+  std::sort(read_.begin(), read_.end(), KeyLess);
   for (const Entry& e : pending_) {
     added_.Insert(e.key);
     NoteValue(e.key, e.value);
@@ -214,7 +238,7 @@ bool AppliedStore::Load() {
 }
 
 bool AppliedStore::Known(const Key& k) const {
-  return added_.Contains(k) || std::binary_search(read_.begin(), read_.end(), k);
+  return added_.Contains(k) || std::binary_search(read_.begin(), read_.end(), k, KeyLess);
 }
 
 bool AppliedStore::Contains(AppliedKind kind, const Digest& d) const { return Known(KeyOf(kind, d)); }

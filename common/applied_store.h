@@ -32,8 +32,9 @@
 //     than kKeepDays days: a store that took more in kKeepDays days grows
 //     past the cap until they age. The entries a change adds are never
 //     dropped by it, so one run may add any number.
-// In memory the store is a sorted array of 16-byte keys (the entries read)
-// and a hash set of those added since, so a run takes about 16 bytes an entry.
+// In memory the store is a sorted array of 16-byte keys (the entries read,
+// 16 bytes each) and an open-addressing set of those added since (32 to 64
+// bytes each, with the entry waiting to be written).
 #pragma once
 
 #include <array>
