@@ -413,8 +413,10 @@ class BothRoadsTest : public NetworkTest, public testing::WithParamInterface<std
 
 // A's caller saves a record with PHASE1 and PHASE3: it leaves by the relay
 // (A -> B -> C -> A, a ring) and by the echo (A and B). B gets it by both
-// roads, in either order, and stores it once; C gets it by the relay; the
-// relay bundle and the echo's packet that come back round to A store nothing.
+// roads, in either order, and stores it once; C gets it by the relay. Back at
+// A, the relay bundle from C and the echo's bundle (put into A's inbound as
+// the last hop of an echo ring would bring it: crashmail's SEEN-BY keeps
+// three boards of one zone from doing so) store nothing.
 TEST_P(BothRoadsTest, ARecordByBothRoadsIsStoredOnceAndNotTakenBackByItsOrigin) {
   if (access(Binary("kxrelay").c_str(), X_OK) != 0) GTEST_SKIP() << "kxrelay is not built yet";
   const auto [kind, relay_first] = GetParam();
