@@ -26,6 +26,7 @@
 #include "common/text.h"
 #include "interbbs/answer_progress.h"
 #include "interbbs/exchange.h"
+#include "interbbs/exchange_names.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
 #include "interbbs/stamp.h"
@@ -119,6 +120,12 @@ class AnswerRun {
     CollectReplies();
     if (!MailOutgoing()) return 1;
     if (!AnswerIncoming()) return 1;
+    // A query set aside or a reply left in the inbound needs the sysop.
+    if (problems_ > 0) {
+      console_.Fail("Finished with " + NumberText(problems_) + (problems_ == 1 ? " problem" : " problems") +
+                    ": see the lines above");
+      return 1;
+    }
     console_.Done();
     return 0;
   }
@@ -147,25 +154,29 @@ class AnswerRun {
       return Fail("the inbound directory " + why);
     work_ = config_.dataPath;
     workResolved_ = ResolvePath(work_);
+    namer_.emplace(config_.ownAddress, workResolved_, options_.now, kReplyBlock);
     return true;
   }
 
   // Replies for this board's callers: every *.UEP of the inbound directory
-  // moves into the data directory; a name taken there is changed, never replaced.
+  // (and binkd's *.UEP.N) moves into the data directory as a *.UEP, where the
+  // door looks; a name taken there is changed, never replaced.
   void CollectReplies() {
     console_.Line("Checking for Incoming Query Replies...", {13, 0});
-    std::vector<std::string> names = ListFiles(config_.inboundPath, "*.UEP");
+    std::vector<std::string> names = ListReceived(config_.inboundPath, ".UEP");
     if (names.empty()) console_.Line("No replies in " + config_.inboundPath);
     for (const std::string& name : names) {
       std::string from = JoinPath(ResolvePath(config_.inboundPath), name);
-      auto moved = MoveToFreeName(from, work_, dataNames_);
+      const std::string wanted = WithoutBinkdNumber(name);
+      auto moved = MoveToFreeName(from, work_, dataNames_, wanted);
       if (!moved) {
-        console_.Line("Cannot move " + from + ": " + std::strerror(errno), {12, 0});
+        ++problems_;
+        console_.Line("Cannot move " + from + " to " + config_.dataPath + ": " + std::strerror(errno), {12, 0});
         continue;
       }
       ++summary_.repliesCollected;
       std::string to = JoinPath(config_.dataPath, *moved);
-      console_.Line(*moved == name ? "Moved " + from + " to " + to : "Moved " + from + " to " + to + " (name taken)");
+      console_.Line(*moved == wanted ? "Moved " + from + " to " + to : "Moved " + from + " to " + to + " (name taken)");
     }
   }
 
@@ -219,10 +230,12 @@ class AnswerRun {
   // Renames a broken inbound query to .BAD (a free name) so that later runs
   // pass it by.
   void SetAside(const std::string& name, const std::string& why) {
+    ++problems_;
     std::string where = ResolvePath(config_.inboundPath);
     FreeNames inboundNames(where);
-    size_t dot = name.rfind('.');
-    std::string wanted = (dot == std::string::npos ? name : name.substr(0, dot)) + ".BAD";
+    const std::string stem = WithoutBinkdNumber(name);
+    size_t dot = stem.rfind('.');
+    std::string wanted = (dot == std::string::npos ? stem : stem.substr(0, dot)) + ".BAD";
     std::string from = JoinPath(where, name);
     auto bad = inboundNames.Take(wanted);
     if (bad && renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, JoinPath(where, *bad).c_str(), RENAME_NOREPLACE) == 0) {
@@ -258,7 +271,7 @@ class AnswerRun {
   std::vector<Incoming> ReadIncoming() {
     std::vector<Incoming> queries;
     std::string where = ResolvePath(config_.inboundPath);
-    for (const std::string& name : ListFiles(config_.inboundPath, "*.UQU")) {
+    for (const std::string& name : ListReceived(config_.inboundPath, ".UQU")) {
       auto bytes = ReadFileBytes(JoinPath(where, name), kMaxQueryBytes);
       if (!bytes) {
         SetAside(name, std::string("unreadable: ") + std::strerror(errno));
@@ -409,7 +422,7 @@ class AnswerRun {
   }
   bool Note(const AnswerProgress& p) {
     if (Progress().Note(p, answered_)) return true;
-    return Fail("Cannot write " + std::string(kAnswerProgressName) + ": " + std::strerror(errno));
+    return Fail("Cannot write " + ProgressPath() + ": " + std::strerror(errno));
   }
   // Settles the block a stopped run left under way (see SettleBlock).
   bool Settle(AnswerProgress& p, const std::function<bool(const std::string&)>& resend) {
@@ -449,7 +462,7 @@ class AnswerRun {
         if (!Note(p)) return false;
       }
       if (err != 0)
-        return Fail("Cannot create a reply file in " + config_.dataPath + ": " + std::strerror(err));
+        return Fail("Cannot create " + JoinPath(config_.dataPath, p.block[i].name) + ": " + std::strerror(err));
     }
     p.phase = 2;
     if (!Note(p)) return false;
@@ -494,7 +507,7 @@ class AnswerRun {
       auto record = fixed.Read(n);
       if (!record) continue;  // the file shrank since the pass
       std::tm now = LocalTime(options_.now());
-      block.push_back({{true, n, ""}, StampNameR1(StampTimeOf(now)),
+      block.push_back({{true, n, ""}, namer_->Next(".UEP"),
                        FixedReplyText(board, ReplyDate(now), q.caller, *record)});
       if (block.size() == kReplyBlock && !flush()) return false;
     }
@@ -503,7 +516,7 @@ class AnswerRun {
       auto bytes = ReadRange(freeFd, at, size);
       if (!bytes) continue;
       std::tm now = LocalTime(options_.now());
-      block.push_back({{false, at, ""}, StampNameR2(StampTimeOf(now)),
+      block.push_back({{false, at, ""}, namer_->Next(".UEP"),
                        FreeFormReplyText(board, ReplyDate(now), q.caller, SplitLines(*bytes))});
       if (block.size() == kReplyBlock && !flush()) return false;
     }
@@ -582,6 +595,8 @@ class AnswerRun {
   std::string work_;  // the data directory: options_.workDir, then MAIL.CFG's name for it
   std::string workResolved_;  // work_ as found on disk
   FreeNames dataNames_;
+  std::optional<ExchangeNamer> namer_;  // this board's new names, once MAIL.CFG is read
+  int problems_ = 0;  // queries set aside and replies that could not be moved in
   AppliedStore store_;  // the queries answered before
   // This run's answered queries (digest, replies), noted until they are stored.
   std::vector<std::pair<std::string, uint64_t>> answered_;
