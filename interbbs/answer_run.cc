@@ -24,6 +24,7 @@
 #include "common/record_key_scan.h"
 #include "common/sighting_search.h"
 #include "common/text.h"
+#include "interbbs/answer_freeform.h"
 #include "interbbs/answer_progress.h"
 #include "interbbs/exchange.h"
 #include "interbbs/exchange_names.h"
@@ -316,83 +317,13 @@ class AnswerRun {
     return true;
   }
 
-  // How the free-form pass ended (the console is told by its caller, as the
-  // pass may run on a thread of its own).
-  enum class FreeFormPass { kDone, kNoFile, kUnreadable };
-
-  // One pass over fufo.dat for all queries: a record runs from its start line
-  // to its end line, whatever its length; its header and answer lines can match
-  // (SearchedLinesOf, kept on the keys a line holds), and a record is answered
-  // once. A record without an end line gets no reply. The keys are found in
-  // whole read blocks first, so a line holding none costs no more than finding
-  // its end. Only the queries' free-form matches are written; err is set when
-  // the file cannot be read.
+  // The free-form matches of every query (FindFreeFormMatches); err is set
+  // when the file cannot be read.
   FreeFormPass SearchFreeForm(std::vector<Incoming>& queries, const RecordKeyScan& scan, int& err) const {
-    std::string path = ResolvePath(Local("fufo.dat"));
-    if (!PlainFileExists(path)) return FreeFormPass::kNoFile;
-    std::vector<size_t> empty_keys;
-    for (size_t k = 0; k < queries.size(); ++k)
-      if (queries[k].key.empty()) empty_keys.push_back(k);
-    // The matches of the stretch the lines are read from, by their offsets in
-    // the file, and the first one the lines have not passed yet.
-    std::vector<std::pair<off_t, size_t>> matches;
-    size_t next = 0;
-    auto text = [&](off_t at, std::string_view bytes) {
-      // What is left of the stretch before is found again in this one.
-      matches.erase(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(next));
-      next = 0;
-      while (!matches.empty() && matches.back().first >= at) matches.pop_back();
-      const size_t kept = matches.size();
-      scan.ForEachMatch(bytes, [&](size_t start, size_t k) { matches.emplace_back(at + static_cast<off_t>(start), k); });
-      std::sort(matches.begin() + static_cast<std::ptrdiff_t>(kept), matches.end());
-    };
-    // The keys the line at [at, at + size) holds.
-    auto keys_of = [&](off_t at, size_t size) {
-      std::vector<size_t> out = empty_keys;
-      while (next < matches.size() && matches[next].first < at) ++next;
-      for (size_t m = next; m < matches.size() && matches[m].first < at + static_cast<off_t>(size); ++m)
-        if (matches[m].first + static_cast<off_t>(queries[matches[m].second].key.size()) <=
-            at + static_cast<off_t>(size))
-          out.push_back(matches[m].second);
-      return out;
-    };
-    std::vector<char> matched(queries.size(), 0);
-    std::vector<size_t> hits;
-    auto take = [&](const std::vector<size_t>& keys) {
-      for (size_t k : keys)
-        if (!matched[k]) {
-          matched[k] = 1;
-          hits.push_back(k);
-        }
-    };
-    bool in_record = false;
-    off_t record_at = 0;
-    SearchedLinesOf<std::vector<size_t>> searched;
-    bool ok = ForEachLineAt(path, text, [&](off_t at, std::string_view line) {
-      const char lead = line.empty() ? '\0' : line[0];
-      if (lead == kFreeFormStart) {
-        for (size_t k : hits) matched[k] = 0;
-        hits.clear();
-        in_record = true;
-        record_at = at;
-        searched.Start();
-        return;
-      }
-      if (!in_record) return;
-      searched.Take(lead, [&] { return keys_of(at, line.size()); }, take);
-      if (lead == kFreeFormEnd) {
-        size_t size = static_cast<size_t>(at - record_at) + line.size();
-        for (size_t k : hits) {
-          queries[k].freeMatches.emplace_back(record_at, size);
-          matched[k] = 0;
-        }
-        hits.clear();
-        in_record = false;
-      }
-    });
-    if (ok) return FreeFormPass::kDone;
-    err = errno;
-    return FreeFormPass::kUnreadable;
+    std::vector<std::vector<std::pair<off_t, size_t>>> found(queries.size());
+    FreeFormPass pass = FindFreeFormMatches(ResolvePath(Local("fufo.dat")), scan, KeysOf(queries), found, err);
+    for (size_t k = 0; k < queries.size(); ++k) queries[k].freeMatches = std::move(found[k]);
+    return pass;
   }
 
   // Both databases searched for all queries, the free-form one on a thread of
