@@ -70,7 +70,9 @@ std::string ExchangeName(std::string_view tag, uint64_t counter, std::string_vie
 }
 
 NameCounter::NameCounter(std::string dir, std::function<std::time_t()> now)
-    : path_(ResolvePath(JoinPath(dir.empty() ? "." : dir, kNameCounterFile))), now_(std::move(now)) {}
+    : path_(ResolvePath(JoinPath(dir.empty() ? "." : dir, kNameCounterFile))),
+      shareLike_(ResolvePath(JoinPath(dir.empty() ? "." : dir, "ufo.dat"))),
+      now_(std::move(now)) {}
 
 uint64_t NameCounter::Take(uint64_t count) {
   count = std::max<uint64_t>(count, 1);
@@ -79,6 +81,18 @@ uint64_t NameCounter::Take(uint64_t count) {
   LockedPath file(path_);
   uint64_t stored = 0;
   restarted_ = true;
+  struct stat st;
+  if (file.ok() && fstat(file.fd(), &st) == 0 && st.st_size == 0) {
+    // A new counter is shared as ufo.dat is (the door and the mail event may
+    // run as two users of one group): its group and permissions.
+    struct stat dat;
+    if (stat(shareLike_.c_str(), &dat) == 0) {
+      if (fchown(file.fd(), static_cast<uid_t>(-1), dat.st_gid) != 0) {
+        // Not this file's owner's group to give: it stays the creator's.
+      }
+      fchmod(file.fd(), (dat.st_mode & 0666) | 0600);
+    }
+  }
   if (file.ok()) {
     char buf[kRecordBytes];
     ssize_t n = pread(file.fd(), buf, sizeof buf, 0);
@@ -94,7 +108,6 @@ uint64_t NameCounter::Take(uint64_t count) {
   last_ = first + count - 1;
   have_last_ = true;
   if (file.ok()) {
-    struct stat st;
     // In place, one write: a run killed at any instant leaves the old line or the new.
     if (PWriteAllFd(file.fd(), CounterRecord(last_), 0) && fstat(file.fd(), &st) == 0 &&
         st.st_size > static_cast<off_t>(kRecordBytes)) {

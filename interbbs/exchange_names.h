@@ -21,8 +21,9 @@
 //   bytes 21-28  the first four bytes of the SHA-256 of bytes 0-19, lower-case hex
 //   byte 29      LF
 //
-// A file that is missing, short or fails its check starts again from the
-// clock (see NameCounter::Take).
+// A new file takes the group and permissions of ufo.dat. A file that is
+// missing, short or fails its check starts again from the clock (see
+// NameCounter::Take).
 #pragma once
 
 #include <cstdint>
@@ -67,6 +68,7 @@ class NameCounter {
 
  private:
   std::string path_;
+  std::string shareLike_;  // ufo.dat, whose group and mode a new counter file takes
   std::function<std::time_t()> now_;
   uint64_t last_ = 0;
   bool have_last_ = false;

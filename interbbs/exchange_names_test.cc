@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,17 @@ TEST(NameCounterTest, ANewCounterStartsFromTheClockAndSurvivesRuns) {
   // A clock set back changes nothing.
   clock.at = 0;
   EXPECT_EQ(NameCounter(dir.path(), clock.Fn()).Take(), fromClock + 1000);
+}
+
+TEST(NameCounterTest, ANewFileIsSharedAsUfoDatIs) {
+  TestDir dir;
+  TestClock clock;
+  ASSERT_TRUE(dir.Write("ufo.dat", ""));
+  ASSERT_EQ(chmod(dir.Path("ufo.dat").c_str(), 0664), 0);
+  NameCounter(dir.path(), clock.Fn()).Take();
+  struct stat st;
+  ASSERT_EQ(stat(dir.Path(kNameCounterFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
 
 TEST(NameCounterTest, ATornOrLostFileStartsAgainFromTheClockPastEveryEarlierName) {
