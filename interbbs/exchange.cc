@@ -1,11 +1,5 @@
 #include "interbbs/exchange.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "common/files.h"
 #include "common/text.h"
 

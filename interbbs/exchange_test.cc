@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
 
 #include "common/files.h"
 
