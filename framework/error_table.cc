@@ -129,7 +129,7 @@ std::string ErrorGuideTables() {
   return out;
 }
 
-std::string ErrorReadmeList() {
+std::string ErrorLocationList() {
   std::string out;
   for (const ErrorPlace& p : kPlaces)
     out += "- " + std::to_string(p.location) + ": " + FailureText(p, "") + " (exit " +

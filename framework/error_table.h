@@ -1,6 +1,6 @@
 // The door's error numbers and the places (locations) that report them: one
 // table for the error trap's texts, the sysop's standard-error line, and the
-// error tables of README.md and docs/sysop-guide.md (kx_error_docs writes them).
+// error tables of docs/door.md and docs/sysop-guide.md (kx_error_docs writes them).
 #pragma once
 
 #include <span>
@@ -100,7 +100,7 @@ std::string PartlyStoredNote(int location);
 
 // The sysop's guide's two tables (numbers, then locations), Markdown.
 std::string ErrorGuideTables();
-// The README's list of locations, Markdown.
-std::string ErrorReadmeList();
+// The door page's list of locations (docs/door.md), Markdown.
+std::string ErrorLocationList();
 
 }  // namespace kx
