@@ -166,7 +166,7 @@ std::optional<int> NetmailWriter::Write(const StoredMessage& m) {
     // exclusive create, or as "17.MSG"; a program that makes "17.Msg" meanwhile
     // is not looked for.
     if (names_->Taken(MessageFileName(n)) || CapitalSpellingExists(path)) continue;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDataFileMode);
     if (fd < 0) {
       if (errno == EEXIST) {
         names_->MarkTaken(MessageFileName(n));

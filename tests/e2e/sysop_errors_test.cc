@@ -125,7 +125,7 @@ TEST(EarlyErrorTest, EachIsShownToTheSysopAndNamedOnStandardError) {
       EXPECT_EQ(sysop.Row(24) + sysop.Row(25), std::string(160, ' ')) << "the status bar under the banner\n"
                                                                       << sysop.Dump();
     }
-    EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+    EXPECT_EQ(s.WaitExit(kWaitMs), kConfigurationFailed);  // each case is one
     // Still there once the door has given the terminal back.
     const std::string& out = tc.sysopOnCtty ? s.SysopOutput() : s.Output();
     size_t left = out.rfind(kLeaveScreen);
@@ -155,7 +155,7 @@ TEST(EarlyErrorTest, StandardErrorOnTheCallersLineGetsNothing) {
   s.SendSysop(" ");
   ASSERT_TRUE(s.WaitForSysop("Aborting", kWaitMs)) << s.Sysop().Dump();
   s.SendSysop(" ");
-  EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(s.WaitExit(kWaitMs), kConfigurationFailed);
   EXPECT_EQ(s.Output().find("kestrix:"), std::string::npos) << s.Output();
   EXPECT_EQ(s.Output().find("Error reading"), std::string::npos) << "the caller saw the sysop's screen";
 }
@@ -192,7 +192,7 @@ TEST(FullDiskReportTest, TheLostRecordIsNamedWhenPorticoErrCannotBeWritten) {
   // The banner's screen is cleared whole, the status bar of the call too.
   EXPECT_EQ(s.Sysop().Row(24) + s.Sysop().Row(25), std::string(160, ' ')) << s.Sysop().Dump();
   s.SendSysop(" ");
-  EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(s.WaitExit(kWaitMs), kDataFileFailed);
   EXPECT_EQ(dir.Read("PORTICO.ERR"), std::string(limit, '-'));
   const std::string err = dir.Read("stderr.log");
   for (const char* part : {"kestrix: cannot queue the sighting for the relay in ufo.tmp: File too large (error 61 at 1302)",
@@ -291,7 +291,7 @@ TEST(WriteBackTest, ARefusedDropFileIsErrorSeventyFiveAndStaysAsItWas) {
     ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
     const std::string before = dir.Read("DOOR.SYS");
     ASSERT_EQ(chmod(dir.File("DOOR.SYS").c_str(), c.mode), 0);
-    EXPECT_EQ(CallAndQuit(dir, {"/FD"}), 0);
+    EXPECT_EQ(CallAndQuit(dir, {"/FD"}), kConfigurationFailed);
     EXPECT_EQ(dir.Read("DOOR.SYS"), before);
     EXPECT_EQ(dir.Read("PORTICO.ERR").rfind("Portico: ERROR #  75  in Line 31  ON ", 0), 0u) << dir.Read("PORTICO.ERR");
     EXPECT_EQ(dir.Read("stderr.log"),
@@ -324,7 +324,7 @@ TEST(WriteBackTest, InPlaceOnAFullDiskLeavesTheOldFileWhole) {
   s.Send("7");
   ASSERT_TRUE(s.WaitForSysop("Disk Full  Aborting", kWaitMs)) << s.Sysop().Dump();
   s.SendSysop(" ");
-  EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(s.WaitExit(kWaitMs), kConfigurationFailed);
   EXPECT_EQ(dir.Read("node1/DOOR.SYS"), text) << "a torn drop file";
   EXPECT_EQ(dir.Read("stderr.log"), "kestrix: cannot write back the drop file DOOR.SYS: File too large (error 61 at 31)\n");
 }
@@ -404,6 +404,7 @@ struct StartCase {
   std::string stdoutStart;          // what standard output starts with ("" for anything)
   std::string stderrText;           // all of standard error ("<cwd>" stands for the directory)
   std::vector<std::string> created;  // names the run adds to its directory
+  int exit;                          // the exit code
 };
 
 TEST(StartTest, EachWayToStartWrongIsOneLineAndCreatesNothingOutsideTheBoard) {
@@ -419,34 +420,35 @@ TEST(StartTest, EachWayToStartWrongIsOneLineAndCreatesNothingOutsideTheBoard) {
     };
   };
   const StartCase cases[] = {
-      {"no arguments", false, {}, none, {}, kUsage, "", {}},
-      {"-h", false, {"-h"}, none, {}, kUsage, "", {}},
-      {"--help", false, {"--help"}, none, {}, kUsage, "", {}},
-      {"outside the data directory", false, {"<board>/door.cfg"}, none, {}, "", kRefused, {}},
-      {"outside it with LOCAL", false, {"<board>/door.cfg", "LOCAL"}, none, {}, "", kRefused, {}},
+      {"no arguments", false, {}, none, {}, kUsage, "", {}, 0},
+      {"-h", false, {"-h"}, none, {}, kUsage, "", {}, 0},
+      {"--help", false, {"--help"}, none, {}, kUsage, "", {}, 0},
+      {"outside the data directory", false, {"<board>/door.cfg"}, none, {}, "", kRefused, {}, kConfigurationFailed},
+      {"outside it with LOCAL", false, {"<board>/door.cfg", "LOCAL"}, none, {}, "", kRefused, {},
+       kConfigurationFailed},
       {"the board's directory by another name, without its menu files", true, {"../<base>/door.cfg"},
        [](const TempDir& d) {
          for (const char* name : {"main.ans", "main.asc", "DOOR.SYS"}) unlink(d.File(name).c_str());
        },
        {"Error reading System File!!", "File not found  Aborting......."}, "",
        "kestrix: cannot read the drop file DOOR.SYS: No such file or directory (error 53 at 30)\n",
-       {"PORTICO.ERR", "ufo.dat"}},
+       {"PORTICO.ERR", "ufo.dat"}, kConfigurationFailed},
       {"/FD from a terminal and no DOOR.SYS", true, {"door.cfg", "/FD"},
        [](const TempDir& d) { unlink(d.File("DOOR.SYS").c_str()); },
        {"Error reading System File!!", "File not found  Aborting......."}, "",
        "kestrix: cannot read the drop file DOOR.SYS: No such file or directory (error 53 at 30)\n",
-       {"PORTICO.ERR", "ufo.dat"}},
+       {"PORTICO.ERR", "ufo.dat"}, kConfigurationFailed},
       {"a DOOR32.SYS of scrambled bytes", true, {"door.cfg"}, door32(ScrambledBytes()),
        {"Error reading System File!!", "Path/File access error  Aborting......."}, "",
        "kestrix: cannot read the drop file DOOR32.SYS: is not a text file (the byte 0x02 at offset 3) (error 75 at "
        "35)\n",
-       {"PORTICO.ERR", "ufo.dat"}},
+       {"PORTICO.ERR", "ufo.dat"}, kConfigurationFailed},
       {"a DOOR32.SYS socket handle that is not open", true, {"door.cfg"},
        door32("2\r\n9\r\n38400\r\nBBS\r\n1\r\nJane Observer\r\nJane\r\n10\r\n60\r\n1\r\n3\r\n"),
        {"Device unavailable  Aborting......."}, "",
        "kestrix: cannot open the caller's line (the line the drop file names): handle 9 is not open (Bad file "
        "descriptor) (error 68 at 15)\n",
-       {"PORTICO.ERR", "ufo.dat"}},
+       {"PORTICO.ERR", "ufo.dat"}, kCallerLineFailed},
   };
   for (const StartCase& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -471,7 +473,7 @@ TEST(StartTest, EachWayToStartWrongIsOneLineAndCreatesNothingOutsideTheBoard) {
       ASSERT_TRUE(s.WaitFor(text, kWaitMs)) << text << "\n" << s.Caller().Dump();
       s.Send(" ");  // a key ends the pause
     }
-    EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+    EXPECT_EQ(s.WaitExit(kWaitMs), tc.exit);
     if (!tc.stdoutStart.empty()) {
       EXPECT_EQ(s.Output().rfind(tc.stdoutStart, 0), 0u) << s.Output();
     }
