@@ -3,14 +3,14 @@
 # missing. Safe to run again: it does nothing once all are there.
 #   scripts/install-deps.sh [build] [run] [test]     (no word: all three)
 #   build  the compiler, CMake, Ninja, the libraries the programs link and
-#          dpkg-dev (make deb reads the programs' library dependencies)
+#          dpkg-dev and file (make deb reads the programs' library dependencies)
 #   run    what the programs and the mail event run: the archivers, the
 #          transfer protocols, the mailer and the tosser
 #   test   what `make test`, `make bench` and `make fuzz` add: the test and
 #          benchmark libraries, clang and its fuzzer runtime, the tools the
 #          tests drive (arc and jlha-utils make bundles of those kinds)
 set -e
-BUILD="cmake ninja-build g++ make pkg-config libssl-dev dpkg-dev"
+BUILD="cmake ninja-build g++ make pkg-config libssl-dev dpkg-dev file"
 RUN="zip unzip lrzsz arj lhasa unar binkd crashmail"
 # libclang-rt-dev is the runtime (libFuzzer, the sanitizers) of the release's
 # default clang, whatever its version.
