@@ -2,7 +2,7 @@
 # Installs the Debian packages Kestrix needs, by purpose, when any of them is
 # missing. Safe to run again: it does nothing once all are there.
 #   scripts/install-deps.sh [build] [run] [test]     (no word: all three)
-#   build  the compiler, CMake, Ninja, the libraries the programs link and
+#   build  the compiler, CMake, Ninja and the libraries the programs link, with
 #          dpkg-dev and file (make deb reads the programs' library dependencies)
 #   run    what the programs and the mail event run: the archivers, the
 #          transfer protocols, the mailer and the tosser
