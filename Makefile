@@ -72,9 +72,8 @@ stress: build
 
 # A fresh copy of the demo board in a scratch directory, and the door run there
 # as a local call on this terminal. Builds only the door and the demo data,
-# quietly; the build's output is shown only when it fails.
-# (KX_WERROR stays as the build directory has it, so switching between
-# `make test` and `make demo` rebuilds nothing.)
+# quietly; the build's output is shown only when it fails. It builds in
+# $(DIST_BUILD), without the tests, so it needs no test package.
 demo: dist-deps
 	@cmake -S . -B $(DIST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_TESTS=OFF >/dev/null
 	@mkdir -p $(DIST_BUILD) && echo "Building the door..." && \
