@@ -100,10 +100,12 @@ dist: dist-deps
 
 install: dist
 	@DESTDIR=$(DESTDIR) cmake --install $(DIST_BUILD) --prefix $(PREFIX)
+	@printf '%s\n' "$(DESTDIR)" >$(DIST_BUILD)/install_destdir
 
-# Removes what the last `make install` put in place (its install_manifest.txt).
+# Removes what the last `make install` put in place: the files of its
+# install_manifest.txt, under the DESTDIR it was given.
 uninstall:
-	@sh scripts/uninstall.sh $(DIST_BUILD)/install_manifest.txt
+	@sh scripts/uninstall.sh $(DIST_BUILD)/install_manifest.txt "$$(cat $(DIST_BUILD)/install_destdir 2>/dev/null)"
 
 # The Debian package kestrix_VERSION_ARCH.deb in this directory, for
 # `apt install ./kestrix_*.deb`.

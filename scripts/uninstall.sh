@@ -1,8 +1,9 @@
 #!/bin/sh
 # Removes the files a `make install` put in place, as its install_manifest.txt
-# lists them (DESTDIR included), then the directories of Kestrix's own that are
-# left empty. Usage: uninstall.sh MANIFEST
-manifest=$1
+# lists them, under the DESTDIR that install was given (the manifest names
+# the files without it), then the directories of Kestrix's own that are left
+# empty. Usage: uninstall.sh MANIFEST [DESTDIR]
+manifest=$1 destdir=${2:-}
 if [ ! -f "$manifest" ]; then
   echo "uninstall: $manifest not found: nothing was installed from this build directory" >&2
   exit 1
@@ -10,13 +11,14 @@ fi
 status=0
 while IFS= read -r file || [ -n "$file" ]; do
   [ -n "$file" ] || continue
+  file=$destdir$file
   if [ -e "$file" ] || [ -L "$file" ]; then
     rm -f -- "$file" || status=1
   fi
 done <"$manifest"
 # The directories only Kestrix uses: removed when empty, deepest first.
 grep -E '/share/(kestrix|doc/kestrix)/' "$manifest" | while IFS= read -r file; do
-  dir=${file%/*}
+  dir=$destdir${file%/*}
   while :; do
     case $dir in
       */share/kestrix | */share/kestrix/* | */share/doc/kestrix | */share/doc/kestrix/*) ;;
@@ -26,5 +28,5 @@ grep -E '/share/(kestrix|doc/kestrix)/' "$manifest" | while IFS= read -r file; d
     dir=${dir%/*}
   done
 done
-[ $status -eq 0 ] && echo "Removed the files of $manifest"
+[ $status -eq 0 ] && echo "Removed the files of $manifest${destdir:+ under $destdir}"
 exit $status

@@ -4,6 +4,11 @@
 set(KX_DEB_MAINTAINER "Kestrix maintainers <kestrix@example.org>" CACHE STRING "The package's Maintainer field")
 set(KX_DEB_RELEASE 1 CACHE STRING "The package's Debian revision")
 
+# The compiler's notes (.comment) are of no use in the installed programs.
+install(CODE "foreach(prog ${KX_PROGRAMS})
+  execute_process(COMMAND objcopy --remove-section=.comment \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${prog} COMMAND_ERROR_IS_FATAL ANY)
+endforeach()")
+
 set(deb_gz)
 foreach(page ${KX_MAN_PAGES})
   get_filename_component(name ${page} NAME)
