@@ -101,16 +101,14 @@ void RelayRun::SetAside(const std::string& name, const std::string& why) {
     if (!bad) break;
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, JoinPath(inbound_, *bad).c_str(), RENAME_NOREPLACE) == 0) {
       ++summary_.bundlesSetAside;
-      console_.Line("Bundle " + name + " " + why + ": set aside as " + JoinPath(config_.inboundPath, *bad),
-                    kProblem);
+      console_.Problem("Bundle " + name + " " + why + ": set aside as " + JoinPath(config_.inboundPath, *bad));
       return;
     }
     if (errno != EEXIST) break;
     names.MarkTaken(*bad);
   }
-  console_.Line("Bundle " + name + " " + why + "; it could not be set aside (" + std::strerror(errno) +
-                    ") and stays where it is",
-                kProblem);
+  console_.Problem("Bundle " + name + " " + why + "; it could not be set aside (" + std::strerror(errno) +
+                   ") and stays where it is");
 }
 
 ProcessResult RelayRun::Unpack(const std::string& archive, const std::string& dir, const std::vector<std::string>& templ) {

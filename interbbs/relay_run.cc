@@ -103,7 +103,7 @@ bool RelayRun::Fail(const std::string& why) {
 
 void RelayRun::Problem(const std::string& text) {
   ++summary_.problems;
-  console_.Line(text, kProblem);
+  console_.Problem(text);
 }
 
 bool RelayRun::LoadConfig() {

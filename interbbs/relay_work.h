@@ -25,7 +25,6 @@ namespace relay {
 
 inline constexpr ConsoleColour kInfo{3, 0};
 inline constexpr ConsoleColour kMessage{11, 0};
-inline constexpr ConsoleColour kProblem{12, 0};
 // The longest file name that still fits the 72-byte subject after the path.
 inline constexpr size_t kSubjectWidth = 72;
 // A received member larger than this is not read (about 320,000 records).

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/process.h"
 #include "tests/e2e/door_fixture.h"
 #include "tests/e2e/harness.h"
 
@@ -362,20 +364,86 @@ TEST(WriteBackTest, InANodeDirectoryTheDoorMayNotWriteTheFileIsRewrittenInPlace)
   EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
-// ---- --help --------------------------------------------------------------------
+// ---- --help and --version -----------------------------------------------------
 
-TEST(HelpTest, EveryProgramAnswersWithItsUsage) {
-  for (const char* program : {"kestrix", "kxposter", "kxharvest", "kxanswer", "kxrelay", "kxsent"}) {
-    SCOPED_TRACE(program);
+TEST(HelpTest, EveryProgramAnswersHelpAndVersionAndTouchesNoFile) {
+  for (const char* program : {"kestrix", "kxposter", "kxharvest", "kxanswer", "kxrelay", "kxsent", "kxufodat"}) {
+    for (const std::string word : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(program) + " " + word);
+      TempDir dir;
+      SessionOptions o;
+      o.argv = {Binary(program), word};
+      o.cwd = dir.path();
+      Session s;
+      ASSERT_TRUE(s.Start(o)) << s.error();
+      const std::string wanted = word == "--help" ? std::string("usage: ") + program : std::string(program) + " ";
+      EXPECT_TRUE(s.WaitForOutput(wanted, kWaitMs)) << s.Output();
+      EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no file made or taken for the word";
+    }
+  }
+}
+
+// The batch programs' error lines on standard error as well as in their
+// progress on standard output, and once only where the two are one file.
+TEST(HelpTest, BatchErrorsGoToStandardErrorAndStayInTheProgress) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string error;  // a line of standard error, after "program: "
+  };
+  const Case cases[] = {
+      {"kxrelay", {}, "ERROR: "},
+      {"kxanswer", {}, "ERROR: "},
+      {"kxharvest", {"echo.cfg"}, "Error nr 53 occurred. File: echo.cfg not found..."},
+      {"kxposter", {"echo.cfg"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
     TempDir dir;
-    SessionOptions o;
-    o.argv = {Binary(program), "--help"};
-    o.cwd = dir.path();
-    Session s;
-    ASSERT_TRUE(s.Start(o)) << s.error();
-    EXPECT_TRUE(s.WaitForOutput(std::string("usage: ") + program, kWaitMs)) << s.Output();
-    EXPECT_EQ(s.WaitExit(kWaitMs), 0);
-    EXPECT_FALSE(dir.Exists("PORTICO.ERR"));
+    std::vector<std::string> argv = {Binary(c.program)};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    for (bool joined : {false, true}) {
+      SCOPED_TRACE(joined ? "2>&1" : "apart");
+      const std::string out_path = dir.File("out.log"), err_path = dir.File("err.log");
+      unlink(out_path.c_str());
+      unlink(err_path.c_str());
+      ProcessOptions po;
+      po.cwd = dir.path();
+      po.stdoutFd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      po.stderrFd = joined ? po.stdoutFd : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(po.stdoutFd, 0);
+      ASSERT_GE(po.stderrFd, 0);
+      ProcessResult r = RunProcess(argv, po);
+      close(po.stdoutFd);
+      if (!joined) close(po.stderrFd);
+      EXPECT_TRUE(r.kind == ProcessResult::Kind::kExited && r.code != 0) << r.Describe(c.program);
+      const std::string out = dir.Read("out.log"), err = dir.Read("err.log");
+      const std::string prefix = std::string(c.program) + ": " + c.error;
+      if (joined) {
+        if (std::string(c.program) == "kxposter") {
+          EXPECT_NE(out.find("kxposter: "), std::string::npos) << out;
+        } else {
+          // The screen's line and no copy of it.
+          const size_t shown = out.find(c.error);
+          ASSERT_NE(shown, std::string::npos) << out;
+          EXPECT_EQ(out.find(c.error, shown + 1), std::string::npos) << "shown once:\n" << out;
+          EXPECT_EQ(out.find(prefix), std::string::npos) << out;
+        }
+        continue;
+      }
+      EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
+      EXPECT_EQ(err.back(), '\n') << err;
+      // Every line of standard error is an error line, also shown in the progress.
+      for (std::string_view rest = err; !rest.empty();) {
+        std::string_view line = rest.substr(0, rest.find('\n'));
+        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        ASSERT_EQ(line.rfind(std::string(c.program) + ": ", 0), 0u) << err;
+        if (std::string(c.program) != "kxposter") {
+          EXPECT_NE(out.find(line.substr(std::strlen(c.program) + 2)), std::string::npos) << out;
+        }
+      }
+    }
   }
 }
 
