@@ -13,6 +13,7 @@
 
 #include "common/applied_store.h"
 #include "common/archiver.h"
+#include "common/bounded_unpack.h"
 #include "common/process.h"
 #include "interbbs/batch_console.h"
 #include "interbbs/exchange.h"
@@ -33,6 +34,9 @@ inline constexpr size_t kMaxMemberBytes = 64u << 20;
 inline constexpr size_t kMaxSeenByBytes = 4096;
 // A received bundle whose directory lists more than this in all is not unpacked.
 inline constexpr uint64_t kMaxBundleBytes = 4 * static_cast<uint64_t>(kMaxMemberBytes);
+// What an unpacking may write beyond the sizes the directory lists: the file
+// system's blocks, for each member and once more for the whole.
+inline constexpr uint64_t kUnpackSlackBytes = 1u << 20;
 // How deep a received bundle's directories are searched for the members.
 inline constexpr int kMaxMemberDepth = 8;
 // How long a claimed queue file may stay locked by a writer that was in the
@@ -138,10 +142,13 @@ class RelayRun {
   // Renames a received bundle to a free .BAD name in the inbound directory, so
   // that it is kept for the sysop and later runs pass it by.
   void SetAside(const std::string& name, const std::string& why);
-  // Unpacks a bundle into dir with the PKUNZIP archiver. Info-ZIP unzip's
-  // status 1 (warnings only, such as a path it stripped) counts as unpacked:
-  // what was unpacked is checked member by member anyway.
-  ProcessResult Unpack(const std::string& archive, const std::string& dir, const std::vector<std::string>& templ);
+  // Unpacks a bundle whose directory this program read into dir with the
+  // PKUNZIP archiver, stopped once dir holds more than `limit` bytes. Info-ZIP
+  // unzip's status 1 (warnings only) counts as unpacked: of such an archive
+  // its warnings are members it declined to write (a path it stripped, a
+  // method it lacks), which the member checks then miss.
+  UnpackResult Unpack(const std::string& archive, const std::string& dir, const std::vector<std::string>& templ,
+                      int64_t limit);
   // Unpacks one received bundle into a state directory of its own and keeps
   // only its checked members there; then tosses and sends it on.
   bool Receive(NetmailWriter& writer, const std::string& name);
