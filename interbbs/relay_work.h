@@ -55,6 +55,7 @@ inline constexpr const char* kFixedDoneFile = "FIXED.DONE";  // inbound: records
 inline constexpr const char* kFreeDoneFile = "FREE.DONE";    // inbound: FUFO.TMP tossed
 inline constexpr const char* kBundleFile = "BUNDLE";   // the name of the bundle placed for the mailer
 inline constexpr const char* kSentFile = "SENT";       // the boards messaged so far, one a line
+inline constexpr const char* kStagedFile = "STAGED";   // the boards whose message was staged, one a line
 inline constexpr const char* kZipName = "BUNDLE.ZIP";  // the archive while it is made
 inline constexpr const char* kOutPrefix = "out.";
 inline constexpr const char* kInPrefix = "in.";
@@ -105,7 +106,12 @@ class RelayRun {
   // BUNDLE holds when it is free, else under a free stamp name, which BUNDLE
   // notes before the move, so a run stopped anywhere never makes a second copy.
   std::optional<std::string> Place(const std::string& state, const std::string& noted);
-  bool Send(NetmailWriter& writer, MessageKind kind, const std::string& bundle, const FidoAddress& to);
+  // Sends the bundle to one board: its message is staged whole in the netmail
+  // directory, noted in the state's STAGED file, then renamed into a free
+  // N.msg. A board staged_notes names is only renamed in when its staged
+  // file is still there (a stopped run's): it is never messaged twice.
+  bool Send(NetmailWriter& writer, const std::string& state, MessageKind kind, const std::string& bundle,
+            const FidoAddress& to, const std::vector<std::string>& staged_notes);
   // Sends a state's members to every board of node.dat (but the sender, and but
   // the boards a stopped run already sent them to): one bundle, one message a
   // board. Each board sent to is written down before the next, so a stopped
