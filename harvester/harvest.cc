@@ -20,7 +20,7 @@
 #include "common/sha256.h"
 #include "common/text.h"
 #include "common/zip_directory.h"
-#include "harvester/bounded_unpack.h"
+#include "common/bounded_unpack.h"
 #include "harvester/dir_search.h"
 #include "harvester/echo_config.h"
 #include "harvester/packet.h"
