@@ -25,6 +25,7 @@
 #include "bench/bench_data.h"
 #include "bench/bench_tools.h"
 #include "bench/door_figures.h"
+#include "bench/search_figures.h"
 #include "bench/stats_figure.h"
 #include "bench/toss_growth.h"
 #include "common/sighting.h"
@@ -44,6 +45,7 @@ constexpr double kFlat = 1.2;
 // How big the boards are.
 struct Sizes {
   int64_t search = 1000000;     // fixed records for the two searches
+  int search_pairs = 11;        // paired runs of the percentage search and grep, per key
   int64_t quickscan = 100000;   // fixed records for QuickScan
   int64_t freeform = 100000;    // free-form records for the keyword search
   int64_t packet = 100000;      // messages in the harvested packet
@@ -63,6 +65,7 @@ struct Sizes {
 Sizes SmallSizes() {
   Sizes s;
   s.search = 2000;
+  s.search_pairs = 2;
   s.quickscan = 300;
   s.freeform = 300;
   s.packet = 300;
@@ -259,21 +262,33 @@ void Suite::DoorAndSearches() {
   DoorFigures f;
   if (!MeasureDoorFigures(b, f)) Error("door figures: " + f.error);
 
-  Progress("grep peers (hyperfine)");
+  Progress("the percentage search against grep, key by key, in pairs on one core");
   // grep at its best: one record per line, and without regard to case as the
-  // door's searches are.
-  const std::vector<double> g = Time({{"grep -c -i -F ZQXJ " + ShellQuote(root.File("ufo.lines")), ""},
-                                      {"grep -c -i -F ZQXJ " + ShellQuote(small + "/fufo.dat"), ""},
-                                      {"grep -c -F ZQXJ " + ShellQuote(root.File("ufo.lines")), ""}},
-                                     true);
+  // door's searches are. The keys: a rare word, a longer word of common
+  // letters, the commonest letter, and a key that starts with a blank.
   const std::string n = Count(size.search);
-  rows.push_back({"percentage search, " + n + " fixed records (door)", "grep -c -i -F, one record a line", f.percent,
-                  g[0]});
+  const std::string grep_peer = "LC_ALL=C grep -c -i -F, one record a line";
+  SearchBench sb;
+  sb.door = Bin("kestrix");
+  sb.board = big;
+  sb.lines = root.File("ufo.lines");
+  sb.scratch = root.path();
+  sb.runs = size.search_pairs;
+  std::vector<SearchPair> pairs;
+  std::string why;
+  if (!MeasureSearchPairs(sb, {"ZQXJ", "england", "e", " AZ"}, pairs, why)) Error("percentage search: " + why);
+  for (const SearchPair& p : pairs) {
+    rows.push_back({"percentage search \"" + p.key + "\", " + n + " records (door)", grep_peer, p.ours, p.peer});
+    rows.back().target = 1.0;
+  }
+  Progress("grep peers (hyperfine)");
+  const std::vector<double> g = Time({{"LC_ALL=C grep -c -i -F ZQXJ " + ShellQuote(root.File("ufo.lines")), ""},
+                                      {"LC_ALL=C grep -c -i -F ZQXJ " + ShellQuote(small + "/fufo.dat"), ""},
+                                      {"LC_ALL=C grep -c -F ZQXJ " + ShellQuote(root.File("ufo.lines")), ""}},
+                                     true);
+  rows.push_back({"global search, " + n + " records, no match (door)", grep_peer, f.global, g[0]});
   rows.back().target = 1.0;
-  rows.push_back({"global search, " + n + " records, no match (door)", "grep -c -i -F, one record a line", f.global,
-                  g[0]});
-  rows.back().target = 1.0;
-  rows.push_back({"  the same", "grep -c -F, one record a line", f.global, g[2]});
+  rows.push_back({"  the same", "LC_ALL=C grep -c -F, one record a line", f.global, g[2]});
   rows.back().reference = true;
   StatsFigure st;
   if (!MeasureStatsFigure(b.door, big, size.runs, st)) Error("statistics figure: " + st.error);
@@ -286,7 +301,7 @@ void Suite::DoorAndSearches() {
   rows.back().target = 2.0;
   rows.push_back({"  the same", "cat of the same rows, no waits, same pty", f.quickscan, f.cat_rows});
   rows.back().reference = true;
-  rows.push_back({"keyword search, " + Count(size.freeform) + " free-form records (door)", "grep -c -i -F fufo.dat",
+  rows.push_back({"keyword search, " + Count(size.freeform) + " free-form records (door)", "LC_ALL=C grep -c -i -F fufo.dat",
                   f.keyword, g[1]});
   rows.back().target = 1.5;
   tail.push_back({"door start-up to the title screen's last byte", "C program printing hello", f.start,
