@@ -22,14 +22,6 @@ bool MakeBoard(const std::string& dir, int64_t records) {
          WriteQueries(dir + "/queries", 1);
 }
 
-// The replies a run left in the netmail directory.
-int64_t Messages(const std::string& dir) {
-  int64_t n = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir + "/net", ec)) n += e.is_regular_file() ? 1 : 0;
-  return n;
-}
-
 }  // namespace
 
 AnswerScaling MeasureAnswerScaling(const std::string& kxanswer, const std::string& work, int64_t replies, int runs) {
@@ -46,19 +38,17 @@ AnswerScaling MeasureAnswerScaling(const std::string& kxanswer, const std::strin
       out.error = "cannot copy the reply board " + dir;
       return out;
     }
-  auto command = [&](const std::string& dir) {
+  // Each run must write one reply a matching record.
+  auto command = [&](const std::string& dir, int64_t matches) {
     const std::string q = ShellQuote(dir);
     return TimedCommand{"cd " + q + "/data && " + ShellQuote(kxanswer),
                         FreshCopy(dir + ".pristine", dir) + " && cd " + q +
-                            " && rm -rf net in && mkdir net in && cp queries/* in/"};
+                            " && rm -rf net in && mkdir net in && cp queries/* in/",
+                        EntriesAre(dir + "/net", matches)};
   };
-  const std::vector<double> t = HyperfineMedians({command(big), command(small)}, runs, work, out.error, false);
+  const std::vector<double> t =
+      HyperfineMedians({command(big, replies), command(small, replies / 10)}, runs, work, out.error, false);
   if (t.size() != 2) return out;
-  if (Messages(big) != replies || Messages(small) != replies / 10) {
-    out.error = "kxanswer wrote " + std::to_string(Messages(big)) + " and " + std::to_string(Messages(small)) +
-                " replies for " + std::to_string(replies) + " and " + std::to_string(replies / 10) + " matches";
-    return out;
-  }
   out.big = t[0];
   out.small = t[1];
   return out;

@@ -375,7 +375,9 @@ void Suite::Harvest() {
     const std::string onto = base == size.toss_base ? " onto " + Count(base) + " records"
                                                     : " onto a " + Kib(static_cast<double>(size.toss_big) / 1024) +
                                                           " ufo.dat";
-    const double loose = Time({{harvest, fresh_kx(base) + " && cp 00000001.pkt kx/data/"}}, false)[0];
+    // Each run must add the packet's records to the database it started from.
+    const std::string grew = SizeIs(work + "/kx/data/ufo.dat", (base + size.packet) * kSightingSize);
+    const double loose = Time({{harvest, fresh_kx(base) + " && cp 00000001.pkt kx/data/", grew}}, false)[0];
     const int64_t loose_stored = stored() - base;
     rows.push_back({packet + onto, "crashmail TOSS into JAM", loose, crash});
     rows.back().target = 0.5;
@@ -387,7 +389,7 @@ void Suite::Harvest() {
     if (loose_stored != size.packet)
       Error("harvest: stored " + std::to_string(loose_stored) + " of " + std::to_string(size.packet) + onto);
     if (base != size.toss_base) continue;
-    const double bundle = Time({{harvest, fresh_kx(base) + " && cp 0000FFFF.MO0 kx/in/"}}, false)[0];
+    const double bundle = Time({{harvest, fresh_kx(base) + " && cp 0000FFFF.MO0 kx/in/", grew}}, false)[0];
     const int64_t bundle_stored = stored() - base;
     rows.push_back({"  the same packet in a ZIP bundle", "crashmail TOSS into JAM", bundle, crash});
     rows.back().reference = true;
@@ -447,9 +449,11 @@ void Suite::Answer() {
     return;
   }
   Progress("kxanswer against grep (hyperfine)");
+  // One reply message for each of the four records a key was planted in.
   const std::vector<double> t = Time({{"cd " + q + "/data && " + ShellQuote(Bin("kxanswer")),
                                        FreshCopy(data + ".pristine", data) + " && cd " + q +
-                                           " && rm -rf net in && mkdir net in && cp queries/* in/"},
+                                           " && rm -rf net in && mkdir net in && cp queries/* in/",
+                                       EntriesAre(work + "/net", 4 * size.queries)},
                                       {"sh " + q + "/greps.sh", ""}},
                                      false);
   int replies = 0;
@@ -497,16 +501,19 @@ void Suite::Relay() {
   // Each run starts with nothing waiting to be written: kxrelay flushes the
   // database it replaces, and that flush must not take in the data the
   // figures before it (or the preparation) left in the page cache.
+  // Each run must toss the bundle's records and take the bundle.
+  auto tossed_onto = [&](int64_t base) {
+    return SizeIs(data + "/ufo.dat", (base + size.packet) * kSightingSize) + " && [ ! -e " +
+           ShellQuote(work + "/in/03140700.UFO") + " ]";
+  };
   const std::vector<double> t = Time(
       {{"cd " + q + "/data && " + ShellQuote(Bin("kxrelay")),
-        "cd " + q + " && rm -rf data/.kxrelay data/ufo.dat data/kxstore.dat net/* && cp 03140700.UFO in/ && sync"},
+        "cd " + q + " && rm -rf data/.kxrelay data/ufo.dat data/kxstore.dat net/* && cp 03140700.UFO in/ && sync",
+        tossed_onto(0)},
        {"cd " + q + "/peer && unzip -q -o ../03140700.UFO && cat UFO.TMP >> ufo.dat && sync",
         "cd " + q + " && rm -rf peer/* && sync"}},
       false);
   std::error_code ec;
-  const int64_t tossed = static_cast<int64_t>(fs::file_size(data + "/ufo.dat", ec) / kSightingSize);
-  if (ec || tossed != size.packet || fs::exists(work + "/in/03140700.UFO"))
-    Error("kxrelay tossed " + std::to_string(tossed) + " of " + std::to_string(size.packet) + " records");
   rows.push_back({name, peer, t[0], t[1]});
   rows.back().target = 1.5;
   // The toss costs what it adds: 100 records onto each size of ufo.dat.
@@ -533,18 +540,17 @@ void Suite::Relay() {
       return;
     }
     // Both sides toss onto the same database, cut back to its starting size
-    // before each run; the flush of what the run before wrote is not timed.
+    // before each run, and kxrelay with a store that has not seen the bundle
+    // (the run before stored its records' digests); the flush of what the run
+    // before wrote is not timed.
     const std::string cut = "truncate -s " + std::to_string(base * kSightingSize) + " data/ufo.dat";
     const std::vector<double> onto_t = Time(
         {{"cd " + q + "/data && " + ShellQuote(Bin("kxrelay")),
-          "cd " + q + " && rm -rf data/.kxrelay net/* && " + cut + " && cp 03140700.UFO in/ && sync"},
+          "cd " + q + " && rm -rf data/.kxrelay data/kxstore.dat net/* && " + cut + " && cp 03140700.UFO in/ && sync",
+          tossed_onto(base)},
          {"cd " + q + "/peer && unzip -q -o ../03140700.UFO && cat UFO.TMP >> ../data/ufo.dat && sync",
           "cd " + q + " && rm -rf peer/* && " + cut + " && sync"}},
         false);
-    const int64_t grown = static_cast<int64_t>(fs::file_size(data + "/ufo.dat", ec) / kSightingSize) - base;
-    if (ec || grown != size.packet || fs::exists(work + "/in/03140700.UFO"))
-      Error("kxrelay: the database grew by " + std::to_string(grown) + " of " + std::to_string(size.packet) +
-            " records");
     const std::string onto = base == size.toss_base ? " onto " + Count(base) + " records"
                                                     : " onto a " + Kib(static_cast<double>(size.toss_big) / 1024) +
                                                           " ufo.dat";
