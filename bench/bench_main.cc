@@ -11,6 +11,7 @@
 // directory). --only runs one group of figures (KX_KEEP_TMP=1 keeps its boards).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/answer_boards.h"
 #include "bench/answer_scaling.h"
 #include "bench/bench_data.h"
 #include "bench/bench_tools.h"
@@ -49,9 +51,9 @@ struct Sizes {
   int64_t quickscan = 100000;   // fixed records for QuickScan
   int64_t freeform = 100000;    // free-form records for the keyword search
   int64_t packet = 100000;      // messages in the harvested packet
-  int64_t answer_fixed = 100000, answer_free = 10000;
+  int64_t answer_fixed = 100000, answer_big = 1000000, answer_free = 10000;
   int queries = 100;
-  int64_t replies = 10000;  // replies to one query, for the linear figure
+  std::vector<int64_t> replies = {1000, 10000, 30000};  // replies to one query, for the linear figures
   int64_t rss_big = 1024 * kOneMiB;  // bytes of the large ufo.dat
   // Records in ufo.dat under a 100-record toss: about 1 MiB, 1,000,000, about 1 GiB.
   std::vector<int64_t> toss_onto = {5066, 1000000, 5187000};
@@ -70,9 +72,10 @@ Sizes SmallSizes() {
   s.freeform = 300;
   s.packet = 300;
   s.answer_fixed = 300;
+  s.answer_big = 3000;
   s.answer_free = 50;
   s.queries = 10;
-  s.replies = 1000;
+  s.replies = {100, 1000, 3000};
   s.rss_big = 8 * kOneMiB;
   s.toss_onto = {5066, 40532};
   s.toss_base = 2000;
@@ -401,75 +404,71 @@ void Suite::Harvest() {
 }
 
 void Suite::Answer() {
-  const std::string name = "kxanswer, " + std::to_string(size.queries) + " queries, " + Count(size.answer_fixed) +
-                           " + " + Count(size.answer_free) + " records";
-  const std::string peer = std::to_string(size.queries) + " greps -c -i -F, one record a line";
+  const std::string words = std::to_string(size.queries) + " words";
+  const std::string peer = "one LC_ALL=C grep -c -i -F -f pass, " + words;
   if (!Built("kxanswer")) {
-    rows.push_back({name, peer});
+    rows.push_back({"kxanswer, " + std::to_string(size.queries) + " queries", peer});
     rows.back().kind = Row::kNote, rows.back().note = "not built";
     return;
   }
-  Progress("making the answering board");
-  const std::string work = Dir("answer"), data = Dir("answer/data"), q = ShellQuote(work);
-  Dir("answer/queries");
-  // Each query's key is planted in three fixed records and one free-form record.
-  std::vector<std::vector<int>> fixed_keys(static_cast<size_t>(size.answer_fixed)),
-      free_keys(static_cast<size_t>(size.answer_free));
-  for (int i = 0; i < size.queries; ++i) {
-    for (int j = 0; j < 3; ++j)
-      fixed_keys[static_cast<size_t>((i * 7919 + j * (size.answer_fixed / 3) + 1) % size.answer_fixed)].push_back(i);
-    free_keys[static_cast<size_t>((i * 131 + 7) % size.answer_free)].push_back(i);
+  // grep at its best: ufo.dat one record a line, every query's word in one
+  // pass, without regard to case as both of kxanswer's searches are.
+  const int per_key = 3;
+  const int64_t replies = per_key * size.queries;
+  const std::string cores = std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores";
+  const std::string one_core = std::to_string(std::max(LastAllowedCpu(), 0));
+  std::string why;
+  for (const int64_t fixed : {size.answer_fixed, size.answer_big}) {
+    const bool big = fixed == size.answer_big;
+    Progress("making the answering boards of " + Count(fixed) + " records");
+    const std::string plain = Dir("answer/" + std::to_string(fixed)), planted = plain + ".replies";
+    if (!MakeAnswerBoard(plain, fixed, size.answer_free, size.queries, 0, why) ||
+        !MakeAnswerBoard(planted, fixed, size.answer_free, size.queries, per_key, why)) {
+      Error(why);
+      return;
+    }
+    Progress("kxanswer against one grep pass (hyperfine)");
+    const std::string name = "kxanswer, " + std::to_string(size.queries) + " queries, " + Count(fixed) + " + " +
+                             Count(size.answer_free) + " records";
+    const std::vector<double> t = Time({AnswerCommand(Bin("kxanswer"), plain, 0),
+                                        AnswerCommand(Bin("kxanswer"), planted, replies), GrepWordsCommand(plain)},
+                                       true);
+    rows.push_back({name + ", no replies, " + cores, peer, t[0], t[2]});
+    rows.back().target = 1.0;
+    rows.back().reference = !big;
+    if (big) {
+      const std::vector<double> one = Time(
+          {AnswerCommand(Bin("kxanswer"), plain, 0, one_core), GrepWordsCommand(plain, one_core)}, true);
+      rows.push_back({"  the same on 1 core (taskset)", peer + ", same core", one[0], one[1]});
+      rows.back().target = 1.0;
+    } else {
+      // What every run pays whatever the databases hold: start-up, the store
+      // of answered queries, reading the queries, the syncs.
+      const std::string empty = Dir("answer/empty");
+      if (!MakeAnswerBoard(empty, 0, 0, size.queries, 0, why)) {
+        Error(why);
+        return;
+      }
+      const std::vector<double> fixed_costs = Time({AnswerCommand(Bin("kxanswer"), empty, 0)}, false);
+      rows.push_back({"  its fixed costs: the same queries, empty databases", peer, fixed_costs[0], t[2]});
+      rows.back().reference = true;
+    }
+    rows.push_back({"  with " + Count(replies) + " replies (the whole run)", peer, t[1], t[2]});
+    rows.back().reference = true;
+    rows.push_back({"  the " + Count(replies) + " replies' files", "the run with no replies", t[1], t[0], Row::kOver});
+    rows.back().reference = true;
   }
-  auto words = [](const std::vector<std::vector<int>>& at) {
-    return [&at](int64_t n) {
-      std::string s;
-      for (int k : at[static_cast<size_t>(n)]) s += (s.empty() ? "" : " ") + QueryKey(k);
-      return s;
-    };
-  };
-  // grep at its best: ufo.dat one record a line, without regard to case as
-  // both of kxanswer's searches are.
-  std::string greps;
-  for (int i = 0; i < size.queries; ++i)
-    greps += "grep -c -i -F " + QueryKey(i) + " " + ShellQuote(work + "/ufo.lines") + " " +
-             ShellQuote(data + "/fufo.dat") + "\n";
-  greps += "exit 0\n";
-  if (!WriteSightings(data + "/ufo.dat", size.answer_fixed, words(fixed_keys)) ||
-      !WriteSightingLines(data + "/ufo.dat", work + "/ufo.lines") ||
-      !WriteFreeForm(data + "/fufo.dat", size.answer_free, words(free_keys)) ||
-      !WriteMailConfig(data, work + "/net", work + "/in") || !WriteQueries(work + "/queries", size.queries) ||
-      !WriteFile(work + "/greps.sh", greps)) {
-    Error("cannot write the answering board in " + work);
-    return;
-  }
-  RunProgram({"cat", data + "/ufo.dat", data + "/fufo.dat", work + "/ufo.lines"}, "");
-  // Each run gets a fresh copy of the board's data directory (see FreshCopy).
-  if (RunProgram({"cp", "-a", data, data + ".pristine"}, "") != 0) {
-    Error("cannot copy the answering board in " + work);
-    return;
-  }
-  Progress("kxanswer against grep (hyperfine)");
-  // One reply message for each of the four records a key was planted in.
-  const std::vector<double> t = Time({{"cd " + q + "/data && " + ShellQuote(Bin("kxanswer")),
-                                       FreshCopy(data + ".pristine", data) + " && cd " + q +
-                                           " && rm -rf net in && mkdir net in && cp queries/* in/",
-                                       EntriesAre(work + "/net", 4 * size.queries)},
-                                      {"sh " + q + "/greps.sh", ""}},
-                                     false);
-  int replies = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(work + "/net", ec)) replies += e.is_regular_file() ? 1 : 0;
-  // One reply message for each of the four records a key was planted in.
-  if (replies != 4 * size.queries)
-    Error("kxanswer wrote " + std::to_string(replies) + " replies for " + std::to_string(size.queries) + " queries");
-  rows.push_back({name, peer, t[0], t[1]});
-  rows.back().target = 0.1;
-  Progress("kxanswer with " + Count(size.replies) + " replies against a tenth of them (hyperfine)");
+  Progress("kxanswer with growing numbers of replies (hyperfine)");
   const AnswerScaling s = MeasureAnswerScaling(Bin("kxanswer"), Dir("replies"), size.replies, size.runs);
   if (!s.error.empty()) Error(s.error);
-  rows.push_back({"kxanswer, one query with " + Count(size.replies) + " replies",
-                  "10 x the same with " + Count(size.replies / 10), s.big, s.small < 0 ? -1 : 10 * s.small});
-  rows.back().target = 1.5;
+  for (size_t i = 1; i < size.replies.size(); ++i) {
+    const double times = static_cast<double>(size.replies[i]) / static_cast<double>(size.replies[i - 1]);
+    const bool got = s.seconds.size() == size.replies.size();
+    rows.push_back({"kxanswer, one query with " + Count(size.replies[i]) + " replies",
+                    Count(static_cast<int64_t>(times)) + " x the same with " + Count(size.replies[i - 1]),
+                    got ? s.seconds[i] : -1, got ? times * s.seconds[i - 1] : -1});
+    rows.back().target = 1.5;
+  }
 }
 
 // A bundle from board 1:234/57 holding `records` fixed records, as kxrelay

@@ -1,6 +1,7 @@
 #include "bench/bench_tools.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,15 @@ std::vector<double> HyperfineMedians(const std::vector<TimedCommand>& commands, 
     return {};
   }
   return medians;
+}
+
+int LastAllowedCpu() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+  int last = -1;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) last = c;
+  return last;
 }
 
 std::string SizeIs(const std::string& path, int64_t bytes) {

@@ -55,6 +55,10 @@ long PeakRssKib(const std::vector<std::string>& argv, const std::string& dir, co
 std::string SizeIs(const std::string& path, int64_t bytes);
 std::string EntriesAre(const std::string& dir, int64_t files);
 
+// The last of the cores this process may run on, or -1 when it cannot tell:
+// the core the suite holds a program and its peer to when it times them on one.
+int LastAllowedCpu();
+
 // Writes text to path; true on success.
 bool WriteFile(const std::string& path, const std::string& text);
 // The contents of path, or "".

@@ -37,15 +37,12 @@ std::string WithoutAnsi(std::string_view s) {
 }
 
 // Runs the kx_bench process, and so the door and grep it starts, on one core
-// while it lives: the last of the cores it may run on.
+// while it lives (LastAllowedCpu).
 class OneCore {
  public:
   OneCore() {
-    if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
-    int last = -1;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &before_)) last = c;
-    if (last < 0) return;
+    const int last = LastAllowedCpu();
+    if (last < 0 || sched_getaffinity(0, sizeof before_, &before_) != 0) return;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(last, &one);
