@@ -9,14 +9,17 @@
 #include <filesystem>
 #include <map>
 
+#include "common/applied_store.h"
 #include "common/archiver.h"
 #include "common/batch_journal.h"
 #include "common/files.h"
 #include "common/freeform.h"
 #include "common/le.h"
 #include "common/process.h"
+#include "common/record_identity.h"
 #include "common/sighting.h"
 #include "common/text.h"
+#include "interbbs/exchange_names.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/test_dir.h"
 
@@ -80,6 +83,8 @@ class RelayRunTest : public testing::Test {
     std::time_t fixed = mktime(&t);
     options_.workDir = data_;
     options_.now = [fixed] { return fixed; };
+    // A new board's counter starts one step past the clock.
+    first_ = ExchangeName(BoardTag({"1", "234", "56", "0"}), fixed / kCounterClockStep + 1, ".UFO");
   }
 
   void Nodes(std::initializer_list<int> nodes) {
@@ -172,6 +177,7 @@ class RelayRunTest : public testing::Test {
 
   TestDir dir_;
   std::string data_;
+  std::string first_;  // the name of the first bundle this board makes
   RelayOptions options_;
   RelaySummary summary_;
   std::string out_;
@@ -245,14 +251,17 @@ TEST_F(RelayRunTest, OutboundPacksWhatIsQueued) {
       EXPECT_TRUE(Messages().empty());
       continue;
     }
-    ASSERT_EQ(Bundles(), std::vector<std::string>{"03140715.UFO"});
-    EXPECT_EQ(MembersOf("03140715.UFO"), c.members);
-    EXPECT_EQ(MemberOf("03140715.UFO", "SEENBY.DAT"), "1\r\n234\r\n56\r\n0\r\n");
+    // One bundle, under the board's next name (the counter goes on from case to case).
+    ASSERT_EQ(Bundles().size(), 1u);
+    const std::string bundle = Bundles()[0];
+    EXPECT_EQ(bundle.substr(0, 4), first_.substr(0, 4));
+    EXPECT_EQ(MembersOf(bundle), c.members);
+    EXPECT_EQ(MemberOf(bundle, "SEENBY.DAT"), "1\r\n234\r\n56\r\n0\r\n");
     if (c.fixed) {
-      EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), Records({"DISC", "CIGAR"}));
+      EXPECT_EQ(MemberOf(bundle, "UFO.TMP"), Records({"DISC", "CIGAR"}));
     }
     if (c.free) {
-      EXPECT_EQ(MemberOf("03140715.UFO", "FUFO.TMP"), FreeRecord("A LIGHT"));
+      EXPECT_EQ(MemberOf(bundle, "FUFO.TMP"), FreeRecord("A LIGHT"));
     }
     EXPECT_EQ(Messages().size(), 1u);
     // Nothing of the work is left behind.
@@ -272,11 +281,11 @@ TEST_F(RelayRunTest, ThreeBoardsGetThreeAnnouncesOfOneBundle) {
     numbers.push_back(msgs[i].number);
     nodes.push_back(msgs[i].destNode);
     EXPECT_EQ(msgs[i].from, "Velmark KESTRIX Announcer V 2.0");
-    EXPECT_EQ(msgs[i].subject, data_ + "/03140715.UFO");
+    EXPECT_EQ(msgs[i].subject, data_ + "/" + first_);
   }
   EXPECT_EQ(numbers, (std::vector<int>{6, 7, 8}));
   EXPECT_EQ(nodes, (std::vector<int>{57, 58, 59}));
-  EXPECT_TRUE(Shows("Sending 03140715.UFO 1:234/58.0")) << out_;
+  EXPECT_TRUE(Shows("Sending " + first_ + " 1:234/58.0")) << out_;
   EXPECT_EQ(summary_.announced, 3);
 }
 
@@ -288,8 +297,8 @@ TEST_F(RelayRunTest, ARecordQueuedWhileTheRunPacksStaysQueued) {
     ASSERT_TRUE(AppendFreeForm(data_ + "/fufo.tmp", SplitLines(FreeRecord("LATE"))));
   };
   ASSERT_EQ(Run(), 0) << out_;
-  EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), Records({"DISC"}));
-  EXPECT_EQ(MemberOf("03140715.UFO", "FUFO.TMP"), FreeRecord("ONE"));
+  EXPECT_EQ(MemberOf(first_, "UFO.TMP"), Records({"DISC"}));
+  EXPECT_EQ(MemberOf(first_, "FUFO.TMP"), FreeRecord("ONE"));
   EXPECT_EQ(dir_.Read("data/ufo.tmp"), Records({"LATE"}));
   EXPECT_EQ(dir_.Read("data/fufo.tmp"), FreeRecord("LATE"));
 }
@@ -332,18 +341,22 @@ TEST_F(RelayRunTest, AFailingArchiverLeavesTheQueueForTheNextRun) {
   options_.archivers = nullptr;
   options_.afterClaim = nullptr;
   ASSERT_EQ(Run(), 0) << out_;
-  EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), queued);
+  EXPECT_EQ(MemberOf(first_, "UFO.TMP"), queued);
   EXPECT_EQ(Messages().size(), 1u);
   EXPECT_TRUE(ListFiles(data_, "ufo.tmp").empty());
 }
 
 TEST_F(RelayRunTest, BundleNamesNeverReplaceAFile) {
-  ASSERT_TRUE(dir_.Write("data/03140715.ufo", "not a bundle"));
+  ASSERT_TRUE(dir_.Write("data/" + Lower(first_), "not a bundle"));
   ASSERT_TRUE(dir_.Write("data/ufo.tmp", Records({"DISC"})));
   ASSERT_EQ(Run(), 0) << out_;
-  EXPECT_EQ(dir_.Read("data/03140715.ufo"), "not a bundle");
+  EXPECT_EQ(dir_.Read("data/" + Lower(first_)), "not a bundle");
   ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_EQ(Messages()[0].subject, data_ + "/03140716.UFO");
+  const std::string bundle = Messages()[0].subject.substr(data_.size() + 1);
+  EXPECT_NE(Upper(bundle), Upper(first_));
+  EXPECT_EQ(bundle.substr(0, 4), first_.substr(0, 4)) << "the board's tag kept";
+  EXPECT_EQ(bundle.size(), 12u);
+  EXPECT_EQ(MembersOf(bundle), (std::vector<std::string>{"SEENBY.DAT", "UFO.TMP"}));
 }
 
 TEST_F(RelayRunTest, AClaimOfAStoppedRunGoesBackInFrontOfTheQueue) {
@@ -352,7 +365,7 @@ TEST_F(RelayRunTest, AClaimOfAStoppedRunGoesBackInFrontOfTheQueue) {
   ASSERT_TRUE(dir_.Write("data/ufo.tmp", Records({"NEW"})));
   ASSERT_EQ(Run(), 0) << out_;
   EXPECT_EQ(summary_.leftoversResumed, 1);
-  EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), Records({"OLD1", "OLD2", "NEW"}));
+  EXPECT_EQ(MemberOf(first_, "UFO.TMP"), Records({"OLD1", "OLD2", "NEW"}));
   EXPECT_FALSE(dir_.Exists("data/.kxrelay/out.abc123"));
 }
 
@@ -409,12 +422,12 @@ TEST_F(RelayRunTest, SentOnToEveryBoardButTheSender) {
   EXPECT_EQ(msgs[1].destNode, 58);
   for (const Msg& m : msgs) {
     EXPECT_EQ(m.from, "Velmark KESTRIX Data Announcer V 2.0");
-    EXPECT_EQ(m.subject, data_ + "/03140715.UFO");
+    EXPECT_EQ(m.subject, data_ + "/" + first_);
   }
   // The new bundle carries the records and names this board as its sender.
-  EXPECT_EQ(MembersOf("03140715.UFO"), (std::vector<std::string>{"SEENBY.DAT", "UFO.TMP"}));
-  EXPECT_EQ(MemberOf("03140715.UFO", "SEENBY.DAT"), "1\r\n234\r\n56\r\n0\r\n");
-  EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), Records({"A"}));
+  EXPECT_EQ(MembersOf(first_), (std::vector<std::string>{"SEENBY.DAT", "UFO.TMP"}));
+  EXPECT_EQ(MemberOf(first_, "SEENBY.DAT"), "1\r\n234\r\n56\r\n0\r\n");
+  EXPECT_EQ(MemberOf(first_, "UFO.TMP"), Records({"A"}));
   EXPECT_EQ(summary_.dataAnnounced, 2);
   EXPECT_EQ(summary_.announced, 0);
 }
@@ -450,7 +463,7 @@ TEST_F(RelayRunTest, APartialTailIsReportedNotTossed) {
   EXPECT_EQ(Run(), 1) << out_;
   EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"A", "B"}));
   EXPECT_TRUE(Shows("UFO.TMP ends in a partial record of 150 bytes: only its 2 whole records are tossed")) << out_;
-  EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), Records({"A", "B"}));
+  EXPECT_EQ(MemberOf(first_, "UFO.TMP"), Records({"A", "B"}));
 }
 
 TEST_F(RelayRunTest, FreeFormLinesOutsideWholeRecordsAreNotTossed) {
@@ -636,6 +649,70 @@ TEST_F(RelayRunTest, DataPathMustBeTheWorkingDirectory) {
   ASSERT_TRUE(dir_.Write("MAIL.CFG", dir_.Read("data/MAIL.CFG")));
   EXPECT_EQ(Run(), 1);
   EXPECT_NE(out_.find("kxrelay must run there"), std::string::npos) << out_;
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// What the echo brought or kxposter posted: identities in the store.
+void Know(const std::string& dir, const std::vector<Digest>& ids) {
+  AppliedStore store(dir);
+  ASSERT_TRUE(store.Load()) << store.error();
+  for (const Digest& id : ids) store.Add(AppliedKind::kRecord, id);
+  ASSERT_TRUE(store.Commit()) << store.error();
+}
+
+Digest FreeId(const std::string& answer) { return FreeFormSpans(FreeRecord(answer)).at(0).identity; }
+
+TEST_F(RelayRunTest, RecordsTheStoreHoldsArePassedByAndTheBundleStillGoesOn) {
+  Nodes({55, 57});
+  Know(data_, {FixedRecordIdentity(Record("A")), FixedRecordIdentity(Record("C")), FreeId("X")});
+  struct Case {
+    const char* what;
+    std::string fixed;  // the bundle's UFO.TMP
+    std::string stored;  // what ufo.dat gains
+  };
+  SightingRecord dirty = Record("E");
+  dirty.comments = "COMMENT \x1b" "E";
+  const Case cases[] = {
+      {"known records among new ones", Records({"A", "B", "C", "D", "B"}), Records({"B", "D"})},
+      {"a record to clean, and one known", PackSighting(dirty) + Records({"A", "F"}), Records({"E", "F"})},
+      {"every record known", Records({"A", "C"}), ""},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = dir_.Read("data/ufo.dat");
+    const size_t sent = Messages().size();
+    Bundle("0314070" + std::to_string(round++) + ".UFO",
+           {{"SEENBY.DAT", Address(57)}, {"UFO.TMP", c.fixed}, {"FUFO.TMP", FreeRecord("X") + FreeRecord("Y")}});
+    ASSERT_EQ(Run(), 0) << out_;
+    EXPECT_EQ(dir_.Read("data/ufo.dat"), before + c.stored);
+    EXPECT_EQ(summary_.bundlesTossed, 1);
+    EXPECT_EQ(Messages().size(), sent + 1) << "a new batch goes on to the other boards, known records and all";
+  }
+  EXPECT_EQ(dir_.Read("data/fufo.dat"), FreeRecord("Y")) << "X was known; Y came three times";
+  EXPECT_EQ(summary_.recordsKnown, 4);  // the last round: A, C, X, Y
+  // The tossed records' identities went into the store with them.
+  AppliedStore store(data_);
+  ASSERT_TRUE(store.Load());
+  for (const char* shape : {"B", "D", "E", "F"})
+    EXPECT_TRUE(store.Contains(AppliedKind::kRecord, FixedRecordIdentity(Record(shape)))) << shape;
+  EXPECT_TRUE(store.Contains(AppliedKind::kRecord, FreeId("Y")));
+}
+
+TEST_F(RelayRunTest, TheRecordsOfThisBoardsOwnBundleAreNotedAsItsOwn) {
+  ASSERT_TRUE(dir_.Write("data/ufo.tmp", Records({"MINE"})));
+  ASSERT_TRUE(dir_.Write("data/fufo.tmp", FreeRecord("OWN")));
+  ASSERT_EQ(Run(), 0) << out_;
+  ASSERT_EQ(summary_.announced, 1);
+  AppliedStore store(data_);
+  ASSERT_TRUE(store.Load());
+  EXPECT_TRUE(store.Contains(AppliedKind::kRecord, FixedRecordIdentity(Record("MINE"))));
+  EXPECT_TRUE(store.Contains(AppliedKind::kRecord, FreeId("OWN")));
 }
 
 }  // namespace

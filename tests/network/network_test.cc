@@ -125,6 +125,63 @@ TEST_F(NetworkTest, RelayCarriesARecordFromAThroughBToC) {
   EXPECT_EQ(a_->data().Read("ufo.dat"), record) << "A's database is untouched";
 }
 
+// The shapes in a database, in file order.
+std::vector<std::string> Shapes(const TempDir& data) {
+  std::vector<std::string> out;
+  ForEachSighting(data.File("ufo.dat"), [&](int64_t, std::string_view bytes) {
+    out.push_back(TrimRight(UnpackSighting(bytes).shape));
+    return true;
+  });
+  return out;
+}
+
+// A and B relay to C in the same minute: their bundles have names of their
+// own, so binkd on C never says "already have" and A and B keep nothing
+// undelivered. A bundle that meets a file of its name in C's inbound (here
+// one of a board 2:1/9) is stored by binkd as NAME.UFO.1, and C's kxrelay
+// tosses it all the same.
+TEST_F(NetworkTest, BundlesOfTwoBoardsInOneSecondAndBinkdsNumberedNameAllReachC) {
+  if (access(Binary("kxrelay").c_str(), X_OK) != 0) GTEST_SKIP() << "kxrelay is not built yet";
+  Links({c_.get()}, {c_.get()}, {});
+  for (FtnBoard* x : {a_.get(), b_.get()}) {
+    std::vector<std::string> typed = kTyped;
+    typed[0] = "Seen from " + x->Address();
+    EnterSighting(x->data(), {"PHASE1"}, typed);
+    if (HasFatalFailure()) return;
+  }
+  Run(*a_, "kxrelay");
+  Run(*b_, "kxrelay");
+  ASSERT_EQ(a_->DataNames("*.UFO").size(), 1u);
+  ASSERT_EQ(b_->DataNames("*.UFO").size(), 1u);
+  const std::string fromA = a_->DataNames("*.UFO")[0], fromB = b_->DataNames("*.UFO")[0];
+  EXPECT_NE(fromA.substr(0, 4), fromB.substr(0, 4)) << "each board's own tag";
+
+  // Board 2:1/9's bundle already lies in C's inbound under A's name.
+  TempDir nine;
+  SightingRecord r;
+  r.shape = "SEEN FROM 2:1/9";
+  ASSERT_TRUE(nine.Write("SEENBY.DAT", "2\r\n1\r\n9\r\n0\r\n"));
+  ASSERT_TRUE(nine.Write("UFO.TMP", PackSighting(r)));
+  ASSERT_EQ(RunLogged({"zip", "-q", "-j", c_->Mail("inbound/" + fromA), nine.File("SEENBY.DAT"), nine.File("UFO.TMP")},
+                      nine.path(), nine.File("zip.log")),
+            0);
+
+  SendMail(*a_);
+  SendMail(*b_);
+  EXPECT_TRUE(a_->MailNames("outbound", "*.UFO").empty() && a_->DataNames("*.UFO").empty());
+  EXPECT_EQ(c_->MailNames("inbound", "*.UFO*"), (std::vector<std::string>{fromA, fromA + ".1", fromB}))
+      << c_->ReadMail("logs/binkd.log");
+  for (const std::string& line : SplitLines(c_->ReadMail("logs/binkd.log")))
+    EXPECT_FALSE(Contains(line, "already have") && Contains(line, ".UFO")) << line;
+
+  TossMail(*c_);
+  std::string out = Run(*c_, "kxrelay");
+  std::vector<std::string> shapes = Shapes(c_->data());
+  std::sort(shapes.begin(), shapes.end());
+  EXPECT_EQ(shapes, (std::vector<std::string>{"SEEN FROM 2:1/1.0", "SEEN FROM 2:1/2.0", "SEEN FROM 2:1/9"})) << out;
+  EXPECT_TRUE(c_->MailNames("inbound", "*.UFO*").empty()) << out;
+}
+
 // A's caller asks; B answers from its database; A's next caller of that name
 // sees the reply, another caller does not.
 TEST_F(NetworkTest, QueryFromAIsAnsweredByBAndShownToTheCallerOnly) {
@@ -401,6 +458,101 @@ INSTANTIATE_TEST_SUITE_P(Shapes, EchoNetworkTest,
                          [](const auto& test) {
                            return std::string(std::get<0>(test.param) == EchoShape::kChain ? "Chain" : "Direct") +
                                   (std::get<1>(test.param) == RecordKind::kFree ? "FreeForm" : "Fixed");
+                         });
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+class BothRoadsTest : public NetworkTest, public testing::WithParamInterface<std::tuple<RecordKind, bool>> {};
+
+// A's caller saves a record with PHASE1 and PHASE3: it leaves by the relay
+// (A -> B -> C -> A, a ring) and by the echo (A and B). B gets it by both
+// roads, in either order, and stores it once; C gets it by the relay. Back at
+// A, the relay bundle from C and the echo's bundle (put into A's inbound as
+// the last hop of an echo ring would bring it: crashmail's SEEN-BY keeps
+// three boards of one zone from doing so) store nothing.
+TEST_P(BothRoadsTest, ARecordByBothRoadsIsStoredOnceAndNotTakenBackByItsOrigin) {
+  if (access(Binary("kxrelay").c_str(), X_OK) != 0) GTEST_SKIP() << "kxrelay is not built yet";
+  const auto [kind, relay_first] = GetParam();
+  const bool free = kind == RecordKind::kFree;
+  a_->JoinEcho({b_.get()});
+  b_->JoinEcho({a_.get()});
+  Links({b_.get()}, {c_.get()}, {a_.get()});
+  const TempDir& ad = a_->data();
+  if (free) {
+    EnterFreeForm(ad, {"PHASE1", "PHASE3"});
+  } else {
+    EnterSighting(ad, {"PHASE1", "PHASE3"});
+  }
+  if (HasFatalFailure()) return;
+  const char* const database = free ? "fufo.dat" : "ufo.dat";
+  const std::vector<std::string> exports = a_->DataNames(free ? "*.FRE" : "*.FIX");
+  ASSERT_EQ(exports.size(), 1u);
+  const std::string a_record = ad.Read(database);
+  // The record as each road stores it: the relay as the door stored it, the
+  // echo from the export's lines (for a free-form record, "Enter By:").
+  const std::string echoed = free ? TossedFreeForm(ad.Read(exports[0])) : a_record;
+
+  Run(*a_, "kxrelay");
+  Run(*a_, "kxposter", {"echo.cfg"});
+  SendMail(*a_);
+  ASSERT_EQ(b_->MailNames("inbound", "*.UFO").size(), 1u) << "the relay's bundle";
+  // What came by the echo, kept to bring it back round to A later.
+  std::vector<std::string> echo_files;
+  for (const std::string& n : b_->MailNames("inbound", "*"))
+    if (!Contains(Upper(n), ".UFO") && !Contains(Upper(n), ".PKT")) echo_files.push_back(n);
+  ASSERT_FALSE(echo_files.empty()) << "the echo's bundle";
+  for (const std::string& n : echo_files)
+    ASSERT_TRUE(WriteFileBytes(a_->Mail("inbound/" + n), b_->ReadMail("inbound/" + n)));
+
+  std::string relay_out, harvest_out;
+  if (relay_first) {
+    relay_out = Run(*b_, "kxrelay");
+    harvest_out = Run(*b_, "kxharvest", {"echo.cfg"});
+    EXPECT_TRUE(Contains(harvest_out, "is held already: passed by")) << harvest_out;
+  } else {
+    harvest_out = Run(*b_, "kxharvest", {"echo.cfg"});
+    relay_out = Run(*b_, "kxrelay");
+    EXPECT_TRUE(Contains(relay_out, "records of the bundle are held here already: passed by")) << relay_out;
+  }
+  TossMail(*b_);
+  EXPECT_EQ(b_->data().Read(database), relay_first ? a_record : echoed) << relay_out << harvest_out;
+  SendMail(*b_);
+
+  TossMail(*c_);
+  Run(*c_, "kxrelay");
+  EXPECT_EQ(c_->data().Read(database), a_record);
+  SendMail(*c_);
+
+  // Round to A: its own bundle from C, its own echo message.
+  ASSERT_EQ(a_->MailNames("inbound", "*.UFO").size(), 1u);
+  std::string out = Run(*a_, "kxharvest", {"echo.cfg"});
+  EXPECT_TRUE(Contains(out, "is held already: passed by")) << out;
+  for (const std::string& n : echo_files) std::filesystem::remove(a_->Mail("inbound/" + n));
+  TossMail(*a_);
+  out = Run(*a_, "kxrelay");
+  EXPECT_TRUE(Contains(out, "holds records this board already has")) << out;
+  EXPECT_EQ(ad.Read(database), a_record) << "A's own record does not come back";
+  // A second event on every board adds nothing anywhere.
+  for (FtnBoard* x : {a_.get(), b_.get(), c_.get()}) {
+    if (x != c_.get()) Run(*x, "kxharvest", {"echo.cfg"});
+    TossMail(*x);
+    Run(*x, "kxrelay");
+    SendMail(*x);
+  }
+  EXPECT_EQ(ad.Read(database), a_record);
+  EXPECT_EQ(b_->data().Read(database), relay_first ? a_record : echoed);
+  EXPECT_EQ(c_->data().Read(database), a_record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, BothRoadsTest,
+                         testing::Combine(testing::Values(RecordKind::kFixed, RecordKind::kFree), testing::Bool()),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param) == RecordKind::kFree ? "FreeForm" : "Fixed") +
+                                  (std::get<1>(test.param) ? "RelayFirst" : "EchoFirst");
                          });
 
 }  // namespace
