@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/byte_frequency.h"
 #include "common/cp437.h"
 #include "common/sighting.h"
 
@@ -29,18 +30,6 @@ static_assert([] {
   }
   return true;
 }());
-
-// The bytes of search text from the most common down, as a board's records
-// hold them: the blanks that fill the fields, the digits and slashes of
-// dates, then letters by how often shapes, classes and states use them.
-constexpr char kByCommonness[] = " 1/90E2A8R73N6O45LTISCDHMUGPBFWYVK-.,XJQZ";
-
-constexpr std::array<uint8_t, 256> kFrequency = [] {
-  std::array<uint8_t, 256> t{};
-  constexpr size_t n = sizeof kByCommonness - 1;
-  for (size_t i = 0; i < n; ++i) t[static_cast<uint8_t>(kByCommonness[i])] = static_cast<uint8_t>(n - i);
-  return t;
-}();
 
 // Room for a search text and the 16-byte reads that start in it.
 constexpr size_t kTextRoom = 128;
@@ -109,11 +98,9 @@ void Cp437UpperInto(std::string_view text, std::string& out) {
   for (; i < text.size(); ++i) to[i] = kCp437Upper[in[i]];
 }
 
-uint8_t SightingByteFrequency(uint8_t upper) { return kFrequency[upper]; }
-
 SightingScan::SightingScan(std::string_view key) : key_(Cp437UpperString(key)) {
   if (key_.empty() || key_.size() > kSearchTextSize) return;
-  auto freq = [&](size_t j) { return kFrequency[static_cast<uint8_t>(key_[j])]; };
+  auto freq = [&](size_t j) { return SightingByteFrequency(static_cast<uint8_t>(key_[j])); };
   // The rarest byte, then the rarest other place, a different byte before
   // the same byte again: blanks are the last choice, so a key that starts or
   // ends with them is tested on its letters.

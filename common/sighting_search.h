@@ -55,16 +55,13 @@ class SightingScan {
 
   std::string key_;   // upper-cased
   // The two places of the key tested first (its rarest bytes by the table of
-  // byte frequencies in sighting text; one place twice for a one-byte key),
+  // byte frequencies in sighting text, byte_frequency.h; one place twice for a one-byte key),
   // and for each the bytes that upper-case to the key's byte there (one twice
   // when there is a single one).
   size_t at_[2] = {0, 0};
   uint8_t forms_[2][2] = {{0, 0}, {0, 0}};
 };
 
-// How common a byte (upper-cased) is in records' search text: higher is more
-// common; the letters outside the table and every other byte are 0.
-uint8_t SightingByteFrequency(uint8_t upper);
 
 // Upper-cases text through kCp437Upper into out (resized to fit).
 void Cp437UpperInto(std::string_view text, std::string& out);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/byte_frequency.h"
 #include "common/cp437.h"
 #include "common/sighting.h"
 
