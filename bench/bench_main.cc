@@ -51,6 +51,7 @@ struct Sizes {
   int64_t quickscan = 100000;   // fixed records for QuickScan
   int64_t freeform = 100000;    // free-form records for the keyword search
   int64_t packet = 100000;      // messages in the harvested packet
+  int64_t long_packet = 300000; // messages in the packet whose memory is measured
   int64_t answer_fixed = 100000, answer_big = 1000000, answer_free = 10000;
   int queries = 100;
   std::vector<int64_t> replies = {1000, 10000, 30000};  // replies to one query, for the linear figures
@@ -71,6 +72,7 @@ Sizes SmallSizes() {
   s.quickscan = 300;
   s.freeform = 300;
   s.packet = 300;
+  s.long_packet = 3000;
   s.answer_fixed = 300;
   s.answer_big = 3000;
   s.answer_free = 50;
@@ -89,7 +91,7 @@ Sizes SmallSizes() {
 // One line of the table. ours and peer are seconds (or KiB for memory); a
 // negative value was not measured.
 struct Row {
-  enum Kind { kRatio, kOver, kShare, kMemory, kNote, kBytes };
+  enum Kind { kRatio, kOver, kShare, kMemory, kNote, kBytes, kCeiling };
   Row(std::string f, std::string p, double o = -1, double pv = -1, Kind k = kRatio, double t = 0)
       : figure(std::move(f)), peer_name(std::move(p)), ours(o), peer(pv), kind(k), target(t) {}
   std::string figure, peer_name;
@@ -139,7 +141,7 @@ void PrintTable(const std::vector<Row>& rows, bool& complete) {
                   r.ours < 0 ? "NOT MEASURED" : "(reference)");
       continue;
     }
-    const bool measured = r.ours >= 0 && (r.kind == Row::kShare || r.peer >= 0);
+    const bool measured = r.ours >= 0 && (r.kind == Row::kShare || r.kind == Row::kCeiling || r.peer >= 0);
     if (!measured) complete = false;
     std::string ours, peer, ratio, target, verdict;
     bool met = false;
@@ -168,6 +170,11 @@ void PrintTable(const std::vector<Row>& rows, bool& complete) {
         if (measured) std::snprintf(b, sizeof b, "%+.2f MiB", (r.ours - r.peer) / 1024), ratio = b;
         met = measured && std::fabs(r.ours - r.peer) <= r.target;
         std::snprintf(b, sizeof b, "+-%g MiB", r.target / 1024), target = b;
+        break;
+      case Row::kCeiling:
+        ours = Kib(r.ours), peer = "-";
+        met = measured && r.ours < r.target;
+        std::snprintf(b, sizeof b, "< %g MiB", r.target / 1024), target = b;
         break;
       case Row::kNote:
       case Row::kBytes: break;
@@ -400,7 +407,25 @@ void Suite::Harvest() {
       Error("harvest: stored " + std::to_string(bundle_stored) + " of " + std::to_string(size.packet) +
             " from the bundle");
   }
+  // A long packet is committed in groups, so its memory stays bounded.
+  Progress("kxharvest's peak memory on a " + Count(size.long_packet) + "-message packet");
+  const std::string long_work = Dir("harvest.long");
+  Dir("harvest.long/in");
+  double peak = -1;
+  if (!WritePacket(long_work + "/00000001.pkt", size.long_packet) || !WriteEchoConfig(long_work, long_work + "/in")) {
+    Error("cannot write the long packet in " + long_work);
+  } else {
+    peak = static_cast<double>(PeakRssKib({Bin("kxharvest"), "echo.cfg"}, long_work, root.path()));
+    const auto bytes = fs::file_size(long_work + "/ufo.dat", ec);
+    if (ec || static_cast<int64_t>(bytes) != size.long_packet * static_cast<int64_t>(kSightingSize)) {
+      Error("harvest: the long packet's records were not all stored");
+      peak = -1;
+    }
+  }
+  tail.push_back({"peak RSS of kxharvest, " + Count(size.long_packet) + "-message packet", "-", peak, -1,
+                  Row::kCeiling, 16 * 1024});
   fs::remove(work + "/kx/data/ufo.dat", ec);
+  fs::remove_all(long_work, ec);
 }
 
 void Suite::Answer() {
