@@ -1,6 +1,7 @@
 #include "common/key_set.h"
 
 #include <climits>
+#include <utility>
 
 #include "common/byte_frequency.h"
 
@@ -75,6 +76,8 @@ void KeySet::ChooseFilters() {
       filter_at_[1] = b;
     }
   if (best == INT32_MAX) return;
+  // The rarer of the two is tested first.
+  if (places[filter_at_[1]].cost < places[filter_at_[0]].cost) std::swap(filter_at_[0], filter_at_[1]);
   filters_ = 2;
   for (int f = 0; f < 2; ++f) {
     const std::vector<uint8_t>& forms = places[filter_at_[f]].forms;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -107,30 +108,45 @@ template <typename Check>
 void KeySet::ForEachCandidate(const unsigned char* p, size_t n, Check&& check) const {
   const size_t last = n - window_;  // the last window start
   const size_t a = filter_at_[0], b = filter_at_[1];
+  size_t w = 0;
+#if defined(__SSE2__)
+  // Sixteen whole windows at a time, with NA and NB forms to compare at the
+  // two places (a short list is padded with its first byte), so that the
+  // compiler keeps them all in registers.
+  auto blocks = [&](auto na, auto nb) {
+    constexpr size_t kA = decltype(na)::value, kB = decltype(nb)::value;
+    __m128i fa[kA], fb[kB];
+    for (size_t j = 0; j < kA; ++j)
+      fa[j] = _mm_set1_epi8(static_cast<char>(filter_forms_[0][j < filter_count_[0] ? j : 0]));
+    for (size_t j = 0; j < kB; ++j)
+      fb[j] = _mm_set1_epi8(static_cast<char>(filter_forms_[1][j < filter_count_[1] ? j : 0]));
+    for (; last >= 15 && w <= last - 15; w += 16) {
+      // The rarer place first: most blocks end there.
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + w + a));
+      __m128i in_a = _mm_cmpeq_epi8(x, fa[0]);
+      for (size_t j = 1; j < kA; ++j) in_a = _mm_or_si128(in_a, _mm_cmpeq_epi8(x, fa[j]));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(in_a));
+      if (mask == 0) continue;
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + w + b));
+      __m128i in_b = _mm_cmpeq_epi8(y, fb[0]);
+      for (size_t j = 1; j < kB; ++j) in_b = _mm_or_si128(in_b, _mm_cmpeq_epi8(y, fb[j]));
+      for (mask &= static_cast<unsigned>(_mm_movemask_epi8(in_b)); mask; mask &= mask - 1)
+        check(w + static_cast<size_t>(__builtin_ctz(mask)));
+    }
+  };
+  using Two = std::integral_constant<size_t, 2>;
+  using All = std::integral_constant<size_t, kMaxForms>;
+  const bool short_a = filter_count_[0] <= 2, short_b = filter_count_[1] <= 2;
+  if (short_a && short_b) blocks(Two{}, Two{});
+  else if (short_a) blocks(Two{}, All{});
+  else if (short_b) blocks(All{}, Two{});
+  else blocks(All{}, All{});
+#endif
   auto holds = [&](int f, uint8_t c) {
     for (size_t j = 0; j < filter_count_[f]; ++j)
       if (filter_forms_[f][j] == c) return true;
     return false;
   };
-  size_t w = 0;
-#if defined(__SSE2__)
-  __m128i forms[2][kMaxForms];
-  for (int f = 0; f < 2; ++f)
-    for (size_t j = 0; j < filter_count_[f]; ++j) forms[f][j] = _mm_set1_epi8(static_cast<char>(filter_forms_[f][j]));
-  auto in = [&](int f, __m128i x) {
-    __m128i any = _mm_cmpeq_epi8(x, forms[f][0]);
-    for (size_t j = 1; j < filter_count_[f]; ++j) any = _mm_or_si128(any, _mm_cmpeq_epi8(x, forms[f][j]));
-    return any;
-  };
-  // Sixteen whole windows at a time.
-  for (; w + 15 <= last && last >= 15; w += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + w + a));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + w + b));
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(in(0, x), in(1, y)))); mask;
-         mask &= mask - 1)
-      check(w + static_cast<size_t>(__builtin_ctz(mask)));
-  }
-#endif
   for (; w <= last; ++w)
     if (holds(0, p[w + a]) && holds(1, p[w + b])) check(w);
 }
