@@ -112,7 +112,8 @@ std::vector<double> HyperfineMedians(const std::vector<TimedCommand>& commands, 
     error = "hyperfine failed: " + ReadFile(log);
     return {};
   }
-  if (!pending.empty()) RunProgram({"sh", "-c", pending}, scratch);  // the last run
+  // The last run's check, as a script of the suite's own paths like the lines above.
+  if (!pending.empty() && WriteFile(marks + "/last.sh", pending)) RunProgram({"sh", marks + "/last.sh"}, scratch);
   for (size_t i = 0; i < commands.size(); ++i) {
     if (commands[i].check.empty()) continue;
     std::istringstream in(ReadFile(verdicts(i)));

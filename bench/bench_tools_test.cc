@@ -40,11 +40,14 @@ TEST(HyperfineChecksTest, EachRunIsCheckedRightAfterIt) {
 TEST(HyperfineChecksTest, SizeAndEntryTests) {
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir.File("f"), "12345"));
-  EXPECT_EQ(RunProgram({"sh", "-c", SizeIs(dir.File("f"), 5)}, ""), 0);
-  EXPECT_NE(RunProgram({"sh", "-c", SizeIs(dir.File("f"), 4)}, ""), 0);
-  EXPECT_NE(RunProgram({"sh", "-c", SizeIs(dir.File("missing"), 0)}, ""), 0);
-  EXPECT_EQ(RunProgram({"sh", "-c", EntriesAre(dir.path(), 1)}, ""), 0);
-  EXPECT_NE(RunProgram({"sh", "-c", EntriesAre(dir.path(), 2)}, ""), 0);
+  auto holds = [](const std::string& test) {
+    return RunProgram({"sh", "-c", test}, "") == 0;  // shell-fixture: the suite's own check lines
+  };
+  EXPECT_TRUE(holds(SizeIs(dir.File("f"), 5)));
+  EXPECT_FALSE(holds(SizeIs(dir.File("f"), 4)));
+  EXPECT_FALSE(holds(SizeIs(dir.File("missing"), 0)));
+  EXPECT_TRUE(holds(EntriesAre(dir.path(), 1)));
+  EXPECT_FALSE(holds(EntriesAre(dir.path(), 2)));
 }
 
 }  // namespace
