@@ -147,6 +147,7 @@ void AppliedStore::KeySet::Insert(const Key& k) {
 }
 
 void AppliedStore::Reserve(size_t n) {
+  FoldCommitted();
   if (pending_.capacity() < pending_.size() + n) pending_.reserve(std::max(pending_.size() + n, 2 * pending_.capacity()));
   added_.Reserve(n);
 }
@@ -245,6 +246,7 @@ bool AppliedStore::Load() {
   }
   read_.clear();
   added_.Clear();
+  fold_due_ = false;
   values_.clear();
   const size_t count = size == 0 ? 0 : (length - kHeaderBytes) / size;
   read_.reserve(count);
@@ -288,6 +290,7 @@ std::optional<uint64_t> AppliedStore::Value(AppliedKind kind, const Digest& d) c
 }
 
 void AppliedStore::Add(AppliedKind kind, const Digest& d, uint64_t value) {
+  FoldCommitted();
   std::time_t t = now_();
   Key k = KeyOf(kind, d);
   pending_.push_back({k, t < 0 ? 0 : static_cast<uint64_t>(t), value});
@@ -395,12 +398,20 @@ std::optional<std::string> AppliedStore::PrepareAppend(LockSet& locks, int64_t* 
 }
 
 void AppliedStore::Committed() {
-  // What was added is read now (the next run reads it from the file): its
-  // keys join the sorted array, merged in from its end.
+  // What was added is read now (the next run reads it from the file); its
+  // keys join the sorted array before anything more is added, so that a run
+  // that ends at its commit never sorts them.
   pending_.clear();
+  fold_due_ = true;
+}
+
+void AppliedStore::FoldCommitted() {
+  if (!fold_due_) return;
+  fold_due_ = false;
   std::vector<Key> added = added_.Keys();
   added_.Clear();
   if (added.empty()) return;
+  // Merged in from the array's end.
   std::sort(added.begin(), added.end(), KeyLess);
   size_t i = read_.size(), j = added.size(), k = i + j;
   read_.resize(k);

@@ -159,6 +159,8 @@ class AppliedStore {
   static Key KeyOf(AppliedKind kind, const Digest& d);
   static void Encode(const Entry& e, std::string* out);
   bool Known(const Key& k) const;
+  // Moves the keys of the last commit from added_ to read_.
+  void FoldCommitted();
   void NoteValue(const Key& k, uint64_t value);
 
   std::string dir_;
@@ -167,6 +169,7 @@ class AppliedStore {
   KeySet added_;                                    // and those added since
   std::unordered_map<Key, uint64_t, KeyHash> values_;  // the latest values that are not 0
   std::vector<Entry> pending_;
+  bool fold_due_ = false;  // added_ holds only committed keys, due for read_
   std::string error_;
 };
 
