@@ -22,14 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "bench/answer_boards.h"
-#include "bench/answer_scaling.h"
 #include "bench/bench_data.h"
+#include "bench/bench_suite.h"
 #include "bench/bench_tools.h"
 #include "bench/door_figures.h"
 #include "bench/search_figures.h"
 #include "bench/stats_figure.h"
-#include "bench/toss_growth.h"
 #include "common/sighting.h"
 #include "common/text.h"
 #include "tests/e2e/harness.h"
@@ -38,87 +36,6 @@ namespace kx {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int64_t kOneMiB = 1 << 20;
-// A toss is flat in the database size when onto the large database it takes at
-// most this many times what it takes onto the smaller one.
-constexpr double kFlat = 1.2;
-
-// How big the boards are.
-struct Sizes {
-  int64_t search = 1000000;     // fixed records for the two searches
-  int search_pairs = 11;        // paired runs of the percentage search and grep, per key
-  int64_t quickscan = 100000;   // fixed records for QuickScan
-  int64_t freeform = 100000;    // free-form records for the keyword search
-  int64_t packet = 100000;      // messages in the harvested packet
-  int64_t long_packet = 300000; // messages in the packet whose memory is measured
-  int64_t answer_fixed = 100000, answer_big = 1000000, answer_free = 10000;
-  int queries = 100;
-  std::vector<int64_t> replies = {1000, 10000, 30000};  // replies to one query, for the linear figures
-  int64_t rss_big = 1024 * kOneMiB;  // bytes of the large ufo.dat
-  // Records in ufo.dat under a 100-record toss: about 1 MiB, 1,000,000, about 1 GiB.
-  std::vector<int64_t> toss_onto = {5066, 1000000, 5187000};
-  int64_t toss_base = 1000000;       // fixed records the tosses start from
-  int64_t toss_big = 1024 * kOneMiB; // bytes of the large database the tosses start from
-  int runs = 5;
-  int keystrokes = 200;
-  int idle_ms = 30000;
-};
-
-Sizes SmallSizes() {
-  Sizes s;
-  s.search = 2000;
-  s.search_pairs = 2;
-  s.quickscan = 300;
-  s.freeform = 300;
-  s.packet = 300;
-  s.long_packet = 3000;
-  s.answer_fixed = 300;
-  s.answer_big = 3000;
-  s.answer_free = 50;
-  s.queries = 10;
-  s.replies = {100, 1000, 3000};
-  s.rss_big = 8 * kOneMiB;
-  s.toss_onto = {5066, 40532};
-  s.toss_base = 2000;
-  s.toss_big = 8 * kOneMiB;
-  s.runs = 2;
-  s.keystrokes = 20;
-  s.idle_ms = 1000;
-  return s;
-}
-
-// One line of the table. ours and peer are seconds (or KiB for memory); a
-// negative value was not measured.
-struct Row {
-  enum Kind { kRatio, kOver, kShare, kMemory, kNote, kBytes, kCeiling };
-  Row(std::string f, std::string p, double o = -1, double pv = -1, Kind k = kRatio, double t = 0)
-      : figure(std::move(f)), peer_name(std::move(p)), ours(o), peer(pv), kind(k), target(t) {}
-  std::string figure, peer_name;
-  double ours, peer;
-  Kind kind;
-  double target;           // the highest ratio, the most seconds (or KiB) over, the highest share
-  bool reference = false;  // shown for comparison, no target
-  std::string note;        // shown instead of the numbers
-};
-
-std::string Seconds(double s) {
-  char b[32];
-  if (s < 0) return "-";
-  if (s < 0.01) std::snprintf(b, sizeof b, "%.3f ms", s * 1000);
-  else if (s < 10) std::snprintf(b, sizeof b, "%.1f ms", s * 1000);
-  else std::snprintf(b, sizeof b, "%.2f s", s);
-  return b;
-}
-
-std::string Kib(double k) {
-  char b[32];
-  if (k < 0) return "-";
-  std::snprintf(b, sizeof b, "%.1f MiB", k / 1024);
-  return b;
-}
-
-std::string Count(int64_t n) { return ThousandsText(n); }
 
 void PrintTable(const std::vector<Row>& rows, bool& complete) {
   std::printf("%-58s %11s  %-34s %11s %11s  %-10s %s\n", "figure", "kestrix", "peer", "peer time", "ratio",
@@ -200,47 +117,7 @@ bool InPath(const std::string& name) {
   return false;
 }
 
-void Progress(const std::string& what) {
-  std::fprintf(stderr, "kx_bench: %s\n", what.c_str());
-  std::fflush(stderr);
-}
-
-struct Suite {
-  Sizes size;
-  std::string bin;  // the built programs
-  TempDir root;
-  std::vector<Row> rows;  // the timed figures
-  std::vector<Row> tail;  // start-up, latency and idle, shown after the batch programs
-  std::string errors;
-
-  std::string Bin(const std::string& name) const { return bin + "/" + name; }
-  bool Built(const std::string& name) const { return access(Bin(name).c_str(), X_OK) == 0; }
-  std::string Dir(const std::string& name) const {
-    const std::string d = root.File(name);
-    fs::create_directories(d);
-    return d;
-  }
-  void Error(const std::string& e) {
-    errors += e + "\n";
-    Progress("error: " + e);
-  }
-  // hyperfine medians of the commands, or -1s (with the error kept).
-  std::vector<double> Time(const std::vector<TimedCommand>& commands, bool ignore_failure) {
-    std::string error;
-    std::vector<double> m = HyperfineMedians(commands, size.runs, root.path(), error, ignore_failure);
-    if (m.empty()) {
-      Error(error);
-      m.assign(commands.size(), -1);
-    }
-    return m;
-  }
-
-  void DoorAndSearches();
-  void Harvest();
-  void Answer();
-  void Relay();
-  void Memory();
-};
+}  // namespace
 
 void Suite::DoorAndSearches() {
   Progress("making the door's boards");
@@ -428,166 +305,6 @@ void Suite::Harvest() {
   fs::remove_all(long_work, ec);
 }
 
-void Suite::Answer() {
-  const std::string words = std::to_string(size.queries) + " words";
-  const std::string peer = "one LC_ALL=C grep -c -i -F -f pass, " + words;
-  if (!Built("kxanswer")) {
-    rows.push_back({"kxanswer, " + std::to_string(size.queries) + " queries", peer});
-    rows.back().kind = Row::kNote, rows.back().note = "not built";
-    return;
-  }
-  // grep at its best: ufo.dat one record a line, every query's word in one
-  // pass, without regard to case as both of kxanswer's searches are.
-  const int per_key = 3;
-  const int64_t replies = per_key * size.queries;
-  const std::string cores = std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores";
-  const std::string one_core = std::to_string(std::max(LastAllowedCpu(), 0));
-  std::string why;
-  for (const int64_t fixed : {size.answer_fixed, size.answer_big}) {
-    const bool big = fixed == size.answer_big;
-    Progress("making the answering boards of " + Count(fixed) + " records");
-    const std::string plain = Dir("answer/" + std::to_string(fixed)), planted = plain + ".replies";
-    if (!MakeAnswerBoard(plain, fixed, size.answer_free, size.queries, 0, why) ||
-        !MakeAnswerBoard(planted, fixed, size.answer_free, size.queries, per_key, why)) {
-      Error(why);
-      return;
-    }
-    Progress("kxanswer against one grep pass (hyperfine)");
-    const std::string name = "kxanswer, " + std::to_string(size.queries) + " queries, " + Count(fixed) + " + " +
-                             Count(size.answer_free) + " records";
-    const std::vector<double> t = Time({AnswerCommand(Bin("kxanswer"), plain, 0),
-                                        AnswerCommand(Bin("kxanswer"), planted, replies), GrepWordsCommand(plain)},
-                                       true);
-    rows.push_back({name + ", no replies, " + cores, peer, t[0], t[2]});
-    rows.back().target = 1.0;
-    rows.back().reference = !big;
-    if (big) {
-      const std::vector<double> one = Time(
-          {AnswerCommand(Bin("kxanswer"), plain, 0, one_core), GrepWordsCommand(plain, one_core)}, true);
-      rows.push_back({"  the same on 1 core (taskset)", peer + ", same core", one[0], one[1]});
-      rows.back().target = 1.0;
-    } else {
-      // What every run pays whatever the databases hold: start-up, the store
-      // of answered queries, reading the queries, the syncs.
-      const std::string empty = Dir("answer/empty");
-      if (!MakeAnswerBoard(empty, 0, 0, size.queries, 0, why)) {
-        Error(why);
-        return;
-      }
-      const std::vector<double> fixed_costs = Time({AnswerCommand(Bin("kxanswer"), empty, 0)}, false);
-      rows.push_back({"  its fixed costs: the same queries, empty databases", peer, fixed_costs[0], t[2]});
-      rows.back().reference = true;
-    }
-    rows.push_back({"  with " + Count(replies) + " replies (the whole run)", peer, t[1], t[2]});
-    rows.back().reference = true;
-    rows.push_back({"  the " + Count(replies) + " replies' files", "the run with no replies", t[1], t[0], Row::kOver});
-    rows.back().reference = true;
-  }
-  Progress("kxanswer with growing numbers of replies (hyperfine)");
-  const AnswerScaling s = MeasureAnswerScaling(Bin("kxanswer"), Dir("replies"), size.replies, size.runs);
-  if (!s.error.empty()) Error(s.error);
-  for (size_t i = 1; i < size.replies.size(); ++i) {
-    const double times = static_cast<double>(size.replies[i]) / static_cast<double>(size.replies[i - 1]);
-    const bool got = s.seconds.size() == size.replies.size();
-    rows.push_back({"kxanswer, one query with " + Count(size.replies[i]) + " replies",
-                    Count(static_cast<int64_t>(times)) + " x the same with " + Count(size.replies[i - 1]),
-                    got ? s.seconds[i] : -1, got ? times * s.seconds[i - 1] : -1});
-    rows.back().target = 1.5;
-  }
-}
-
-// A bundle from board 1:234/57 holding `records` fixed records, as kxrelay
-// finds it in its inbound directory; true on success.
-bool WriteRelayBundle(const std::string& dir, const std::string& name, int64_t records) {
-  return WriteFile(dir + "/SEENBY.DAT", "1\r\n234\r\n57\r\n0\r\n") && WriteSightings(dir + "/UFO.TMP", records) &&
-         RunProgram({"zip", "-q", name, "SEENBY.DAT", "UFO.TMP"}, dir) == 0;
-}
-
-void Suite::Relay() {
-  const std::string name = "kxrelay, " + Count(size.packet) + "-record bundle";
-  const std::string peer = "unzip + cat >> ufo.dat + sync";
-  if (!Built("kxrelay")) {
-    rows.push_back({name, peer});
-    rows.back().kind = Row::kNote, rows.back().note = "not built";
-    return;
-  }
-  Progress("making the relay bundle");
-  const std::string work = Dir("relay"), data = Dir("relay/data"), q = ShellQuote(work);
-  Dir("relay/in");
-  Dir("relay/net");
-  Dir("relay/peer");
-  // node.dat names only the sender, so nothing is sent on.
-  if (!WriteMailConfig(data, work + "/net", work + "/in") || !WriteRelayBundle(work, "03140700.UFO", size.packet)) {
-    Error("cannot write the relay board in " + work);
-    return;
-  }
-  Progress("kxrelay against unzip + cat (hyperfine)");
-  // Each run starts with nothing waiting to be written: kxrelay flushes the
-  // database it replaces, and that flush must not take in the data the
-  // figures before it (or the preparation) left in the page cache.
-  // Each run must toss the bundle's records and take the bundle.
-  auto tossed_onto = [&](int64_t base) {
-    return SizeIs(data + "/ufo.dat", (base + size.packet) * kSightingSize) + " && [ ! -e " +
-           ShellQuote(work + "/in/03140700.UFO") + " ]";
-  };
-  const std::vector<double> t = Time(
-      {{"cd " + q + "/data && " + ShellQuote(Bin("kxrelay")),
-        "cd " + q + " && rm -rf data/.kxrelay data/ufo.dat data/kxstore.dat net/* && cp 03140700.UFO in/ && sync",
-        tossed_onto(0)},
-       {"cd " + q + "/peer && unzip -q -o ../03140700.UFO && cat UFO.TMP >> ufo.dat && sync",
-        "cd " + q + " && rm -rf peer/* && sync"}},
-      false);
-  std::error_code ec;
-  rows.push_back({name, peer, t[0], t[1]});
-  rows.back().target = 1.5;
-  // The toss costs what it adds: 100 records onto each size of ufo.dat.
-  Progress("kxrelay toss of 100 records onto growing databases (hyperfine)");
-  std::string why;
-  const std::vector<TossGrowthFigure> growth =
-      MeasureTossGrowth(Dir("toss"), Bin("kxrelay"), size.toss_onto, 100, size.runs, why);
-  if (growth.empty()) Error(why);
-  for (const TossGrowthFigure& g : growth) {
-    rows.push_back({"kxrelay toss, 100 records onto " + Count(g.databaseRecords) + " records", "unzip + cat >> + sync",
-                    g.ours, g.peer});
-    rows.back().target = 2.0;
-  }
-  if (growth.size() >= 2) {
-    rows.push_back({"the same toss onto " + Count(growth.back().databaseRecords) + " records",
-                    "onto " + Count(growth.front().databaseRecords), growth.back().ours, growth.front().ours});
-    rows.back().target = 1.5;
-  }
-  double on_base = -1;  // the toss onto the smaller database
-  for (const int64_t base : {size.toss_base, size.toss_big / static_cast<int64_t>(kSightingSize)}) {
-    Progress("kxrelay against unzip + cat >> + sync onto " + Count(base) + " records (hyperfine)");
-    if (!WriteSightings(data + "/ufo.dat", base)) {
-      Error("cannot write the relay database in " + data);
-      return;
-    }
-    // Both sides toss onto the same database, cut back to its starting size
-    // before each run, and kxrelay with a store that has not seen the bundle
-    // (the run before stored its records' digests); the flush of what the run
-    // before wrote is not timed.
-    const std::string cut = "truncate -s " + std::to_string(base * kSightingSize) + " data/ufo.dat";
-    const std::vector<double> onto_t = Time(
-        {{"cd " + q + "/data && " + ShellQuote(Bin("kxrelay")),
-          "cd " + q + " && rm -rf data/.kxrelay data/kxstore.dat net/* && " + cut + " && cp 03140700.UFO in/ && sync",
-          tossed_onto(base)},
-         {"cd " + q + "/peer && unzip -q -o ../03140700.UFO && cat UFO.TMP >> ../data/ufo.dat && sync",
-          "cd " + q + " && rm -rf peer/* && " + cut + " && sync"}},
-        false);
-    const std::string onto = base == size.toss_base ? " onto " + Count(base) + " records"
-                                                    : " onto a " + Kib(static_cast<double>(size.toss_big) / 1024) +
-                                                          " ufo.dat";
-    rows.push_back({name + onto, peer, onto_t[0], onto_t[1]});
-    rows.back().target = 2.0;
-    if (base != size.toss_base)
-      rows.push_back({"  flat in the database size", "the same onto " + Count(size.toss_base) + " records", onto_t[0],
-                      on_base, Row::kRatio, kFlat});
-    on_base = onto_t[0];
-  }
-  fs::remove(data + "/ufo.dat", ec);
-}
-
 void Suite::Memory() {
   Progress("peak memory on a " + Kib(static_cast<double>(size.rss_big) / 1024) + " and a 1 MiB ufo.dat");
   const std::string work = Dir("rss"), report = root.File("rss.time");
@@ -655,6 +372,8 @@ void Suite::Memory() {
   tail.back().kind = Row::kNote;
   tail.back().note = "does not open ufo.dat";
 }
+
+namespace {
 
 int Main(int argc, char** argv) {
   bool small = false, check = false;
