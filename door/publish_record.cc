@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "door/publish_html.h"
+#include "framework/display.h"
 
 namespace kx {
 namespace {
@@ -15,6 +16,16 @@ size_t FirstBlock(const std::vector<std::string>& lines) {
   for (size_t i = 0; i < lines.size(); ++i)
     if (TrimRight(lines[i]) == "*") return i;
   return lines.size();
+}
+
+// An answer line without the "ANSWER >" the door writes in front of it.
+std::string AnswerText(const std::string& plain) {
+  std::string t = Trim(plain);
+  if (StartsWithNoCase(t, "ANSWER")) {
+    const size_t gt = t.find_first_not_of(' ', 6);
+    if (gt != std::string::npos && t[gt] == '>') t = Trim(t.substr(gt + 1));
+  }
+  return t;
 }
 
 }  // namespace
@@ -57,12 +68,15 @@ std::string FreeFormFirstAnswer(const std::vector<std::string>& lines) {
   // "*", the question, its choices, "", the answer.
   for (size_t i = FirstBlock(lines) + 1; i + 1 < lines.size(); ++i) {
     if (TrimRight(lines[i]) == "*") break;
-    if (i > FirstBlock(lines) + 1 && Trim(lines[i]).empty()) return Trim(lines[i + 1]);
+    if (i > FirstBlock(lines) + 1 && Trim(lines[i]).empty()) return AnswerText(PlainCopy(lines[i + 1]));
   }
   return "";
 }
 
-std::string FreeFormPage(const std::vector<std::string>& lines, const std::string& identity_hex, bool with_names) {
+std::string FreeFormPage(const std::vector<std::string>& raw, const std::string& identity_hex, bool with_names) {
+  // The lines as the door shows them: colour codes interpreted, no colours.
+  std::vector<std::string> lines;
+  for (const std::string& line : raw) lines.push_back(PlainCopy(line));
   const size_t first = FirstBlock(lines);
   std::string body = "<h1>Free-form report</h1>\n<dl>\n";
   for (size_t i = 0; i < first; ++i) {
@@ -91,7 +105,7 @@ std::string FreeFormPage(const std::vector<std::string>& lines, const std::strin
       choices += "<li>" + HtmlField(lines[i++]) + "</li>\n";
     if (!choices.empty()) body += "<ul class=\"muted\">\n" + choices + "</ul>\n";
     if (i < lines.size() && Trim(lines[i]).empty()) ++i;
-    if (i < lines.size() && TrimRight(lines[i]) != "*") body += "<p><strong>" + HtmlField(lines[i++]) + "</strong></p>\n";
+    if (i < lines.size() && TrimRight(lines[i]) != "*") body += "<p><strong>" + HtmlText(AnswerText(lines[i++])) + "</strong></p>\n";
   }
   return HtmlPage("Free-form report", body, "../../");
 }
@@ -104,12 +118,12 @@ std::string JournalPage(const std::vector<std::string>& lines, int64_t* articles
     if (!line.empty() && line[0] == '@') {
       if (open) text += "</pre>\n</article>\n";
       ++n;
-      const std::string title = HtmlField(line.substr(1, 78));
+      const std::string title = HtmlField(PlainCopy(line.substr(1, 78)));
       toc += "<li><a href=\"#a" + std::to_string(n) + "\">" + title + "</a></li>\n";
       text += "<article id=\"a" + std::to_string(n) + "\">\n<h2>" + title + "</h2>\n<pre>";
       open = true;
     } else if (open) {
-      text += HtmlField(line) + "\n";
+      text += HtmlField(PlainCopy(line)) + "\n";
       if (!line.empty() && line[0] == '!') {
         text += "</pre>\n</article>\n";
         open = false;
