@@ -1,6 +1,7 @@
 #include "door/publish_index.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "common/cp437.h"
@@ -97,26 +98,34 @@ std::string IndexMetaScript(uint32_t parts, int digits) {
          ",cap:" + std::to_string(kIndexCap) + ",upper:{" + upper + "},letters:" + JsString(letters) + "};\n";
 }
 
-std::string IndexPartScript(uint32_t part, std::string_view lines) {
-  struct Entry {
-    std::string_view word, key;
-  };
-  std::vector<Entry> entries;
-  ForEachLine(lines, [&](std::string_view line) {
-    const size_t tab = line.find('\t');
-    if (tab != std::string_view::npos) entries.push_back({line.substr(0, tab), line.substr(tab + 1)});
-  });
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.word < b.word; });
+void IndexPart::Add(std::string_view word, std::string_view key) {
+  auto it = words_.find(word);
+  if (it == words_.end()) it = words_.emplace(std::string(word), Entry{}).first;
+  if (it->second.keys.size() < kIndexCap) it->second.keys.emplace_back(key);
+  ++it->second.count;
+}
+
+void IndexPart::AddLine(std::string_view line) {
+  const size_t tab = line.find('\t');
+  if (tab != std::string_view::npos) Add(line.substr(0, tab), line.substr(tab + 1));
+}
+
+std::string IndexPart::Script(uint32_t part) const {
   std::string out = "KX.part(" + std::to_string(part) + ",{";
-  for (size_t i = 0; i < entries.size();) {
-    size_t j = i;
-    while (j < entries.size() && entries[j].word == entries[i].word) ++j;
-    out += (i ? ",\n" : "\n") + JsString(entries[i].word) + ":[" + std::to_string(j - i);
-    for (size_t k = i; k < j && k - i < kIndexCap; ++k) out += ",\"" + std::string(entries[k].key) + "\"";
+  bool first = true;
+  for (const auto& [word, e] : words_) {
+    out += (first ? "\n" : ",\n") + JsString(word) + ":[" + std::to_string(e.count);
+    for (const std::string& key : e.keys) out += ",\"" + key + "\"";
     out += "]";
-    i = j;
+    first = false;
   }
   return out + "});\n";
+}
+
+std::string IndexPartScript(uint32_t part, std::string_view lines) {
+  IndexPart p;
+  ForEachLine(lines, [&](std::string_view line) { p.AddLine(line); });
+  return p.Script(part);
 }
 
 std::string SummaryScript(std::string_view prefix, std::string_view lines) {
@@ -235,20 +244,15 @@ void ForEachLine(std::string_view text, const std::function<void(std::string_vie
   }
 }
 
-namespace {
-// Bytes buffered in all buckets before they are written out.
-constexpr size_t kSpillBuffer = 32u << 20;
-}  // namespace
-
-BucketSpill::BucketSpill(std::string dir, std::string name, uint32_t buckets)
-    : dir_(std::move(dir)), name_(std::move(name)), buffers_(std::max<uint32_t>(buckets, 1)) {}
+BucketSpill::BucketSpill(std::string dir, std::string name, uint32_t buckets, size_t buffer)
+    : dir_(std::move(dir)), name_(std::move(name)), buffers_(std::max<uint32_t>(buckets, 1)), buffer_(buffer) {}
 
 bool BucketSpill::Add(uint32_t bucket, std::string_view line) {
   std::string& b = buffers_[bucket % buffers_.size()];
   b.append(line);
   b += '\n';
   buffered_ += line.size() + 1;
-  if (buffered_ >= kSpillBuffer) return Flush();
+  if (buffered_ >= buffer_) return Flush();
   return !failed_;
 }
 
@@ -260,6 +264,36 @@ bool BucketSpill::Flush() {
   }
   buffered_ = 0;
   return !failed_;
+}
+
+bool BucketSpill::ForEach(uint32_t bucket, const std::function<void(std::string_view)>& visit) const {
+  const std::string path = dir_ + "/" + name_ + std::to_string(bucket);
+  bool ok = true;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::string carry;
+    char block[1 << 16];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, f)) > 0) {
+      carry.append(block, got);
+      const size_t last = carry.rfind('\n');
+      if (last == std::string::npos) continue;
+      ForEachLine(std::string_view(carry).substr(0, last + 1), visit);
+      carry.erase(0, last + 1);
+    }
+    ok = !std::ferror(f);
+    std::fclose(f);
+    if (!carry.empty()) visit(carry);
+  } else if (errno != ENOENT) {
+    ok = false;
+  }
+  ForEachLine(buffers_[bucket], visit);
+  return ok;
+}
+
+void BucketSpill::Drop(uint32_t bucket) {
+  std::remove((dir_ + "/" + name_ + std::to_string(bucket)).c_str());
+  buffered_ -= buffers_[bucket].size();
+  std::string().swap(buffers_[bucket]);
 }
 
 std::string BucketSpill::Take(uint32_t bucket) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,25 @@ int SummaryDigitsFor(int64_t records);
 std::string JsString(std::string_view utf8);
 // meta.js for these parts and digits.
 std::string IndexMetaScript(uint32_t parts, int digits);
-// One part's script from its "WORD\tkey" lines (any order; a key listed
-// once per word, in the order met).
+// One part of the index, fed its words and keys in record order: it keeps each
+// word's count and its first kIndexCap keys, so its memory is the size of
+// the part it writes however common a word is.
+class IndexPart {
+ public:
+  void Add(std::string_view word, std::string_view key);
+  // Adds a "WORD\tkey" line.
+  void AddLine(std::string_view line);
+  // The part's script, the words in byte order.
+  std::string Script(uint32_t part) const;
+
+ private:
+  struct Entry {
+    int64_t count = 0;
+    std::vector<std::string> keys;
+  };
+  std::map<std::string, Entry, std::less<>> words_;
+};
+// The script of a part from its "WORD\tkey" lines, in record order.
 std::string IndexPartScript(uint32_t part, std::string_view lines);
 // One summary file's script from its "key\tsummary" lines.
 std::string SummaryScript(std::string_view prefix, std::string_view lines);
@@ -59,20 +77,26 @@ std::string SearchPageBody();
 // records can be grouped later one bucket at a time in little memory.
 class BucketSpill {
  public:
-  // Files dir/<name><b> for b below buckets.
-  BucketSpill(std::string dir, std::string name, uint32_t buckets);
+  // Files dir/<name><b> for b below buckets; at most `buffer` bytes are held
+  // in memory before they are written out.
+  BucketSpill(std::string dir, std::string name, uint32_t buckets, size_t buffer = 1u << 20);
   // Adds a line (without its LF) to the bucket; false when a write failed.
   bool Add(uint32_t bucket, std::string_view line);
   // Writes what is buffered; false when a write failed.
   bool Flush();
   // The bucket's lines, each ended by LF, in the order added; removes its file.
   std::string Take(uint32_t bucket);
+  // Visits the bucket's lines (without their LF) in the order added, reading
+  // its file a block at a time; false when the file could not be read.
+  bool ForEach(uint32_t bucket, const std::function<void(std::string_view)>& visit) const;
+  // Forgets the bucket's lines and removes its file.
+  void Drop(uint32_t bucket);
   uint32_t buckets() const { return static_cast<uint32_t>(buffers_.size()); }
 
  private:
   std::string dir_, name_;
   std::vector<std::string> buffers_;
-  size_t buffered_ = 0;
+  size_t buffer_, buffered_ = 0;
   bool failed_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <unordered_set>
 
 #include "common/cp437.h"
@@ -75,6 +76,12 @@ std::string Pager(const std::string& stem, int64_t page, int64_t pages) {
   return out + "</p>\n";
 }
 
+// One group of a list: its file name stem, its label (HTML) and its rows.
+struct ListGroup {
+  std::string slug, label;
+  int64_t count = 0;
+};
+
 class Run {
  public:
   Run(const PublishOptions& o, PublishResult& r) : o_(o), r_(r) {}
@@ -101,6 +108,7 @@ class Run {
   bool FreeForm();
   void FreeListPage(std::vector<std::string>& rows, int64_t page, int64_t pages);
   void Lists();
+  void ListPage(const std::string& dir, const ListGroup& g, int64_t page, const std::string& rows);
   void SearchIndex();
   void Sweep();
   void IndexPage(const SightingStats& st);
@@ -193,51 +201,71 @@ bool Run::FreeForm() {
   return r_.error.empty();
 }
 
+void Run::ListPage(const std::string& dir, const ListGroup& g, int64_t page, const std::string& rows) {
+  const int64_t pages = (g.count + kListPage - 1) / kListPage;
+  const std::string stem = g.slug + "-";
+  std::string body = "<h1>" + g.label + "</h1>\n<p class=\"muted\">" + ThousandsText(g.count) +
+                     (g.count == 1 ? " sighting" : " sightings") + ", <a href=\"index.html\">all groups</a></p>\n" +
+                     Pager(stem, page, pages) +
+                     "<table>\n<tr><th>Date</th><th>City or county</th><th>State</th><th>Shape</th></tr>\n" + rows +
+                     "</table>\n" + Pager(stem, page, pages);
+  Write(dir + "/" + stem + std::to_string(page) + ".html", HtmlPage(g.label, body, "../"));
+}
+
 void Run::Lists() {
-  struct Group {
-    std::string slug, label;
-    int64_t count;
-  };
+  // Each bucket is read twice, a block at a time: once to count its groups,
+  // once to fill their pages in record order, a page of each group at a time.
   for (size_t k = 0; k < 3; ++k) {
     const std::string dir = kLists[k].dir;
-    std::vector<Group> groups;
+    std::vector<ListGroup> groups;
     for (uint32_t b = 0; b < lists_[k]->buckets(); ++b) {
-      const std::string text = lists_[k]->Take(b);
-      struct Row {
-        std::string_view slug, label, html;
-      };
-      std::vector<Row> rows;
-      ForEachLine(text, [&](std::string_view line) {
+      auto fields = [](std::string_view line, std::string_view* slug, std::string_view* label) {
         const size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
-        rows.push_back({line.substr(0, t1), line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
-      });
-      std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& c) { return a.slug < c.slug; });
-      for (size_t i = 0; i < rows.size();) {
-        size_t j = i;
-        while (j < rows.size() && rows[j].slug == rows[i].slug) ++j;
-        const std::string slug(rows[i].slug), label(rows[i].label);
-        const int64_t n = static_cast<int64_t>(j - i), pages = (n + kListPage - 1) / kListPage;
-        for (int64_t p = 1; p <= pages; ++p) {
-          std::string body = "<h1>" + label + "</h1>\n<p class=\"muted\">" + ThousandsText(n) +
-                             (n == 1 ? " sighting" : " sightings") + ", <a href=\"index.html\">all groups</a></p>\n" +
-                             Pager(slug + "-", p, pages) +
-                             "<table>\n<tr><th>Date</th><th>City or county</th><th>State</th><th>Shape</th></tr>\n";
-          for (size_t r = i + static_cast<size_t>((p - 1) * kListPage); r < j && r < i + static_cast<size_t>(p * kListPage); ++r)
-            body += std::string(rows[r].html) + "\n";
-          body += "</table>\n" + Pager(slug + "-", p, pages);
-          Write(dir + "/" + slug + "-" + std::to_string(p) + ".html", HtmlPage(label, body, "../"));
+        *slug = line.substr(0, t1);
+        *label = line.substr(t1 + 1, t2 - t1 - 1);
+        return line.substr(t2 + 1);
+      };
+      struct Open {
+        ListGroup group;
+        int64_t page = 1, rows = 0;
+        std::string html;
+      };
+      std::map<std::string, Open, std::less<>> open;
+      bool ok = lists_[k]->ForEach(b, [&](std::string_view line) {
+        std::string_view slug, label;
+        fields(line, &slug, &label);
+        auto it = open.find(slug);
+        if (it == open.end()) {
+          it = open.emplace(std::string(slug), Open{}).first;
+          it->second.group = {std::string(slug), std::string(label), 0};
         }
-        groups.push_back({slug, label, n});
-        i = j;
+        ++it->second.group.count;
+      });
+      ok = ok && lists_[k]->ForEach(b, [&](std::string_view line) {
+        std::string_view slug, label;
+        const std::string_view row = fields(line, &slug, &label);
+        Open& g = open.find(slug)->second;
+        g.html.append(row).append("\n");
+        if (++g.rows == kListPage) {
+          ListPage(dir, g.group, g.page++, g.html);
+          g.html.clear();
+          g.rows = 0;
+        }
+      });
+      if (!ok) Fail(o_.out + ": scratch files");
+      lists_[k]->Drop(b);
+      for (auto& [slug, g] : open) {
+        if (g.rows > 0) ListPage(dir, g.group, g.page, g.html);
+        groups.push_back(std::move(g.group));
       }
     }
     const bool years = k == 0;
-    std::sort(groups.begin(), groups.end(), [years](const Group& a, const Group& c) {
+    std::sort(groups.begin(), groups.end(), [years](const ListGroup& a, const ListGroup& c) {
       if (years) return (a.slug == "unknown") != (c.slug == "unknown") ? c.slug == "unknown" : a.slug < c.slug;
       return a.count != c.count ? a.count > c.count : a.label < c.label;
     });
     std::string body = std::string("<h1>") + kLists[k].title + "</h1>\n<ul class=\"groups\">\n";
-    for (const Group& g : groups)
+    for (const ListGroup& g : groups)
       body += "<li><a href=\"" + g.slug + "-1.html\">" + g.label + "</a> <span class=\"muted\">" +
               ThousandsText(g.count) + "</span></li>\n";
     body += "</ul>\n";
@@ -247,8 +275,12 @@ void Run::Lists() {
 
 void Run::SearchIndex() {
   Write("idx/meta.js", IndexMetaScript(words_->buckets(), digits_));
-  for (uint32_t b = 0; b < words_->buckets(); ++b)
-    Write("idx/w" + std::to_string(b) + ".js", IndexPartScript(b, words_->Take(b)));
+  for (uint32_t b = 0; b < words_->buckets(); ++b) {
+    IndexPart part;
+    if (!words_->ForEach(b, [&](std::string_view line) { part.AddLine(line); })) Fail(o_.out + ": scratch files");
+    words_->Drop(b);
+    Write("idx/w" + std::to_string(b) + ".js", part.Script(b));
+  }
   static const char kHex[] = "0123456789abcdef";
   for (uint32_t p = 0; p < summaries_->buckets(); ++p) {
     std::string prefix;
@@ -321,7 +353,8 @@ bool Run::Go() {
   const std::string& tmp = scratch_->path();
   for (size_t k = 0; k < 3; ++k)
     lists_[k] = std::make_unique<BucketSpill>(tmp, std::string(kLists[k].dir) + ".", SpillBuckets(records * 200));
-  words_ = std::make_unique<BucketSpill>(tmp, "w.", IndexPartsFor(records));
+  // The index has up to thousands of parts: a larger buffer writes each less often.
+  words_ = std::make_unique<BucketSpill>(tmp, "w.", IndexPartsFor(records), 4u << 20);
   digits_ = SummaryDigitsFor(records);
   summaries_ = std::make_unique<BucketSpill>(tmp, "r.", 1u << (4 * digits_));
   pages_ = std::make_unique<BucketSpill>(tmp, "p.", 256);
