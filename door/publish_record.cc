@@ -1,5 +1,7 @@
 #include "door/publish_record.h"
 
+#include <functional>
+
 #include "common/text.h"
 #include "door/publish_html.h"
 #include "framework/display.h"
@@ -73,41 +75,75 @@ std::string FreeFormFirstAnswer(const std::vector<std::string>& lines) {
   return "";
 }
 
-std::string FreeFormPage(const std::vector<std::string>& raw, const std::string& identity_hex, bool with_names) {
-  // The lines as the door shows them: colour codes interpreted, no colours.
+namespace {
+
+// What a free-form record's page shows, piece by piece.
+enum class Piece { kHeader, kLoose, kQuestion, kChoice, kAnswer };
+
+// Visits the pieces of a record (its lines as the door shows them: colour
+// codes interpreted, no colours); a header piece has a label and a value,
+// the others a text only.
+void ForEachPiece(const std::vector<std::string>& raw, bool with_names,
+                  const std::function<void(Piece, const std::string&, const std::string&)>& visit) {
   std::vector<std::string> lines;
-  for (const std::string& line : raw) lines.push_back(PlainCopy(line));
+  for (const std::string& line : raw) lines.push_back(TrimRight(PlainCopy(line)));
   const size_t first = FirstBlock(lines);
-  std::string body = "<h1>Free-form report</h1>\n<dl>\n";
   for (size_t i = 0; i < first; ++i) {
     if (!with_names && IsNameLine(lines[i])) continue;
-    const std::string t = TrimRight(lines[i]);
-    const size_t colon = t.find(':');
+    const size_t colon = lines[i].find(':');
     if (colon != std::string::npos && colon > 0)
-      body += "<dt>" + HtmlText(Trim(t.substr(0, colon))) + "</dt><dd>" + HtmlText(Trim(t.substr(colon + 1))) +
-              "</dd>\n";
-    else if (!Trim(t).empty())
-      body += "<dt></dt><dd>" + HtmlText(t) + "</dd>\n";
+      visit(Piece::kHeader, Trim(lines[i].substr(0, colon)), Trim(lines[i].substr(colon + 1)));
+    else if (!Trim(lines[i]).empty())
+      visit(Piece::kHeader, "", Trim(lines[i]));
   }
-  body += "<dt>Identity</dt><dd><code>" + identity_hex + "</code></dd>\n</dl>\n";
   // Each block: "*", the question, its choices up to an empty line, then the answer.
   size_t i = first;
   while (i < lines.size()) {
-    if (TrimRight(lines[i]) != "*") {
-      if (!Trim(lines[i]).empty()) body += "<p>" + HtmlField(lines[i]) + "</p>\n";
+    if (lines[i] != "*") {
+      if (!Trim(lines[i]).empty()) visit(Piece::kLoose, "", lines[i]);
       ++i;
       continue;
     }
     ++i;
-    if (i < lines.size()) body += "<h2>" + HtmlField(lines[i++]) + "</h2>\n";
-    std::string choices;
-    while (i < lines.size() && !Trim(lines[i]).empty() && TrimRight(lines[i]) != "*")
-      choices += "<li>" + HtmlField(lines[i++]) + "</li>\n";
-    if (!choices.empty()) body += "<ul class=\"muted\">\n" + choices + "</ul>\n";
+    if (i < lines.size()) visit(Piece::kQuestion, "", lines[i++]);
+    while (i < lines.size() && !Trim(lines[i]).empty() && lines[i] != "*") visit(Piece::kChoice, "", lines[i++]);
     if (i < lines.size() && Trim(lines[i]).empty()) ++i;
-    if (i < lines.size() && TrimRight(lines[i]) != "*") body += "<p><strong>" + HtmlText(AnswerText(lines[i++])) + "</strong></p>\n";
+    if (i < lines.size() && lines[i] != "*") visit(Piece::kAnswer, "", AnswerText(lines[i++]));
   }
-  return HtmlPage("Free-form report", body, "../../");
+}
+
+}  // namespace
+
+std::vector<std::string> FreeFormShownText(const std::vector<std::string>& lines, bool with_names) {
+  std::vector<std::string> out;
+  ForEachPiece(lines, with_names, [&](Piece, const std::string& label, const std::string& text) {
+    if (!label.empty()) out.push_back(label);
+    out.push_back(text);
+  });
+  return out;
+}
+
+std::string FreeFormPage(const std::vector<std::string>& lines, const std::string& identity_hex, bool with_names) {
+  std::string head, blocks, choices;
+  auto end_choices = [&] {
+    if (!choices.empty()) blocks += "<ul class=\"muted\">\n" + choices + "</ul>\n";
+    choices.clear();
+  };
+  ForEachPiece(lines, with_names, [&](Piece piece, const std::string& label, const std::string& text) {
+    if (piece != Piece::kChoice) end_choices();
+    switch (piece) {
+      case Piece::kHeader: head += "<dt>" + HtmlText(label) + "</dt><dd>" + HtmlText(text) + "</dd>\n"; break;
+      case Piece::kLoose: blocks += "<p>" + HtmlText(text) + "</p>\n"; break;
+      case Piece::kQuestion: blocks += "<h2>" + HtmlText(text) + "</h2>\n"; break;
+      case Piece::kChoice: choices += "<li>" + HtmlText(text) + "</li>\n"; break;
+      case Piece::kAnswer: blocks += "<p><strong>" + HtmlText(text) + "</strong></p>\n"; break;
+    }
+  });
+  end_choices();
+  return HtmlPage("Free-form report",
+                  "<h1>Free-form report</h1>\n<dl>\n" + head + "<dt>Identity</dt><dd><code>" + identity_hex +
+                      "</code></dd>\n</dl>\n" + blocks,
+                  "../../");
 }
 
 std::string JournalPage(const std::vector<std::string>& lines, int64_t* articles) {

@@ -35,6 +35,9 @@ bool IsNameLine(std::string_view line);
 // line): the header lines (name lines only when with_names), then each
 // question with its choices and its answer.
 std::string FreeFormPage(const std::vector<std::string>& lines, const std::string& identity_hex, bool with_names);
+// The texts a free-form record's page shows (header values, questions,
+// choices, answers), CP437: what the search index holds of it.
+std::vector<std::string> FreeFormShownText(const std::vector<std::string>& lines, bool with_names);
 // The date line's value and the first answer of a free-form record.
 std::string FreeFormDate(const std::vector<std::string>& lines);
 std::string FreeFormFirstAnswer(const std::vector<std::string>& lines);

@@ -24,6 +24,10 @@ TEST(PublishRecord, FreeFormPageShowsQuestionsAndAnswersAndNamesOnlyWhenAsked) {
   EXPECT_NE(named.find("<dt>System</dt><dd>The Roswell Relay</dd>"), std::string::npos);
   EXPECT_EQ(FreeFormDate(kFreeForm), "11-02-1994 19:03:58");
   EXPECT_EQ(FreeFormFirstAnswer(kFreeForm), "A <b>BRIGHT</b> LIGHT");
+  EXPECT_EQ(FreeFormShownText(kFreeForm, false),
+            (std::vector<std::string>{"Time and Date", "11-02-1994 19:03:58", "What did you see?",
+                                      "A <b>BRIGHT</b> LIGHT", "Shape?", "[A] Disc", "[B] Cigar", "B"}));
+  EXPECT_EQ(FreeFormShownText(kFreeForm, true).size(), 12u);
   for (const char* line : {"Entered By: x", "enter by: x", "  System: x"}) EXPECT_TRUE(IsNameLine(line)) << line;
   EXPECT_FALSE(IsNameLine("Time and Date: x"));
 }

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "common/cp437.h"
+#include "common/file_lock.h"
 #include "common/files.h"
 #include "common/freeform.h"
 #include "common/record_identity.h"
@@ -115,6 +116,7 @@ class Run {
 
   const PublishOptions& o_;
   PublishResult& r_;
+  std::unique_ptr<LockedPath> lock_;
   std::unique_ptr<ScratchTree> scratch_;
   std::unique_ptr<BucketSpill> lists_[3], words_, summaries_, pages_;
   int digits_ = 1;
@@ -189,8 +191,7 @@ bool Run::FreeForm() {
       rows.push_back("<tr><td><a href=\"../" + RecordPagePath(key) + "\">" +
                      (date.empty() ? "(no date)" : HtmlText(date)) + "</a></td><td>" + HtmlText(answer) + "</td></tr>");
       words.clear();
-      for (const std::string& line : lines)
-        if (o_.withNames || !IsNameLine(line)) AddWords(line, words);
+      for (const std::string& line : FreeFormShownText(lines, o_.withNames)) AddWords(line, words);
       Indexed(key, words, Utf8Text(date + " \xFA free-form \xFA " + answer));
       ++r_.freeForm;
       return r_.error.empty();
@@ -336,6 +337,10 @@ bool Run::Go() {
     return Fail(dat + ": no sighting database");
   }
   std::error_code ec;
+  if (fs::equivalent(o_.dir, o_.out, ec)) {
+    errno = EINVAL;
+    return Fail(o_.out + ": the archive cannot be the data directory");
+  }
   for (const char* sub : {"", "/s", "/year", "/state", "/shape", "/free", "/idx"})
     if (!fs::create_directories(o_.out + sub, ec) && ec) return Fail(o_.out + sub);
   for (int shard = 0; shard < 256; ++shard) {
@@ -343,6 +348,9 @@ bool Run::Go() {
     std::snprintf(hex, sizeof hex, "/s/%02x", shard);
     if (mkdir((o_.out + hex).c_str(), 0755) != 0 && errno != EEXIST) return Fail(o_.out + hex);
   }
+  // One run at a time into one archive: a second waits for the first.
+  lock_ = std::make_unique<LockedPath>(o_.out + "/.kx-publish.lock");
+  if (!lock_->ok()) return Fail(o_.out + "/.kx-publish.lock");
   scratch_ = ScratchTree::Make(o_.out, ".kx-publish-");
   if (!scratch_) return Fail(o_.out + ": scratch directory");
   // The sizes fix the buckets before the first record is read.

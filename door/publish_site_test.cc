@@ -196,6 +196,8 @@ TEST_F(PublishSite, CommandLineAndMissingBoard) {
   EXPECT_EQ(RunPublishCommand({board(), out()}, sink, sink), 1);  // no ufo.dat
   EXPECT_FALSE(fs::exists(board() + "/ufo.dat"));
   Add({"DISC", "1990", "", "", "", "", "", "", "", ""});
+  EXPECT_EQ(RunPublishCommand({board(), board() + "/."}, sink, sink), 1);  // not into the data directory
+  EXPECT_FALSE(fs::exists(board() + "/s"));
   EXPECT_EQ(RunPublishCommand({"--with-names", board(), out()}, sink, sink), 0);
   std::fclose(sink);
 }
