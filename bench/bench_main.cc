@@ -630,7 +630,7 @@ void Suite::Publish() {
   }
   const std::string q = ShellQuote(root.path()), door = ShellQuote(Bin("kestrix"));
   const std::string publish = door + " --publish " + q + "/publish " + q + "/web >/dev/null";
-  if (RunProgram({"sh", "-c", publish}, "") != 0) {
+  if (RunProgram({Bin("kestrix"), "--publish", board, root.File("web")}, "", root.File("publish.out")) != 0) {
     Error("kestrix --publish failed on " + board);
     return;
   }
@@ -647,7 +647,7 @@ void Suite::Publish() {
   const long small = PeakRssKib({Bin("kestrix"), "--publish", tenth, root.File("web.tenth")}, tenth, root.path());
   tail.push_back({"peak RSS of kestrix --publish, " + Count(n) + " records",
                   "the same on " + Count(n / 10) + " records", static_cast<double>(big), static_cast<double>(small),
-                  Row::kMemory, 48 * 1024});
+                  Row::kMemory, 8 * 1024});
 }
 
 int Main(int argc, char** argv) {
