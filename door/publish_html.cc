@@ -98,7 +98,7 @@ std::string StyleSheet() {
          "dl{display:grid;grid-template-columns:max-content 1fr;gap:.3rem 1rem}dt{color:var(--muted)}"
          "dd{margin:0;overflow-wrap:anywhere}\n"
          "pre{white-space:pre-wrap;overflow-wrap:anywhere;font:inherit}\n"
-         "svg{width:100%;height:auto}svg text{fill:var(--fg);font:12px system-ui,sans-serif}"
+         "figure{margin:1.5rem 0 .5rem}svg{width:100%;height:auto}svg text{fill:var(--fg);font:12px system-ui,sans-serif}"
          ".bar{fill:var(--bar)}.aside{fill:var(--aside)}\n"
          "ul.groups{columns:14rem;padding-left:1.2rem}.pages a{margin-right:.6rem}\n"
          "input{font:inherit;padding:.3rem;width:70%}button{font:inherit}\n"

@@ -326,7 +326,14 @@ void Run::IndexPage(const SightingStats& st) {
   for (const ListKind& l : kLists) body += "<li><a href=\"" + std::string(l.dir) + "/index.html\">" + l.title + "</a></li>\n";
   body += "<li><a href=\"free/1.html\">Free-form reports</a></li>\n<li><a href=\"journal.html\">Journal</a></li>\n"
           "<li><a href=\"search.html\">Search</a></li>\n</ul>\n";
-  for (const Chart& c : {YearChart(st), ShapeChart(st), StateChart(st), ClassChart(st)}) body += ChartSvg(c);
+  // Under each chart of a list's field, the way to that list.
+  auto more = [](const char* dir, const char* what) {
+    return "<p><a href=\"" + std::string(dir) + "/index.html\">Every " + what + ", with its sightings</a></p>\n";
+  };
+  body += ChartSvg(YearChart(st)) + more("year", "year");
+  body += ChartSvg(ShapeChart(st)) + more("shape", "shape");
+  body += ChartSvg(StateChart(st)) + more("state", "state or area");
+  body += ChartSvg(ClassChart(st));
   Write("index.html", HtmlPage(name, body, ""));
 }
 
