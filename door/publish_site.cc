@@ -429,7 +429,9 @@ int RunPublishCommand(const std::vector<std::string>& args, std::FILE* out, std:
     std::fprintf(err, "kestrix --publish: %s\n", e.what());
     return 1;
   }
-  std::fprintf(out, "%lld sightings, %lld free-form reports, %lld articles: %lld files written, %lld unchanged, %lld removed\n",
+  std::fprintf(out,
+               "sightings %lld, free-form reports %lld, journal articles %lld; "
+               "files written %lld, unchanged %lld, removed %lld\n",
                static_cast<long long>(r.sightings), static_cast<long long>(r.freeForm),
                static_cast<long long>(r.articles), static_cast<long long>(r.written),
                static_cast<long long>(r.unchanged), static_cast<long long>(r.removed));

@@ -7,7 +7,11 @@
 #include <fstream>
 #include <regex>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "common/files.h"
+#include "common/process.h"
 #include "common/freeform.h"
 #include "common/sighting.h"
 #include "door/stats_report.h"
@@ -200,6 +204,34 @@ TEST_F(PublishSite, CommandLineAndMissingBoard) {
   EXPECT_FALSE(fs::exists(board() + "/s"));
   EXPECT_EQ(RunPublishCommand({"--with-names", board(), out()}, sink, sink), 0);
   std::fclose(sink);
+}
+
+TEST_F(PublishSite, TheDoorRunsItBeforeAnyConfigurationAndWritesNothingInTheBoard) {
+  // The test runs in the build tree, beside the door.
+  const std::string door = fs::absolute("kestrix").string();
+  ASSERT_TRUE(fs::exists(door));
+  Add({"DISC", "1990", "", "", "", "", "", "", "", ""});
+  const std::string err = (root_ / "stderr").string();
+  auto run = [&](const std::vector<std::string>& args) {
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ProcessOptions o;
+    o.cwd = board();
+    o.stdoutFd = fd;
+    o.stderrFd = fd;
+    std::vector<std::string> argv = {door, "--publish"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProcessResult r = RunProcess(argv, o);
+    close(fd);
+    return r.code;
+  };
+  EXPECT_EQ(run({board()}), 2);
+  EXPECT_EQ(ReadFileBytes(err), "usage: kestrix --publish [--with-names] DIR OUT\n");
+  EXPECT_EQ(run({".", out()}), 0);
+  EXPECT_NE(ReadFileBytes(err).value_or("").find("sightings 1, free-form reports 0, journal articles 0; files written "), std::string::npos);
+  EXPECT_TRUE(fs::exists(out() + "/index.html"));
+  std::vector<std::string> in_board;
+  for (const auto& e : fs::directory_iterator(board())) in_board.push_back(e.path().filename().string());
+  EXPECT_EQ(in_board, std::vector<std::string>{"ufo.dat"});
 }
 
 }  // namespace
