@@ -53,7 +53,8 @@ uint32_t IndexPartsFor(int64_t records) {
   // About a dozen words a record, and about twenty bytes an entry; common
   // words are capped, so parts come out smaller than this for large boards.
   // At least 8 parts, so that even a small board's search goes through the hash.
-  return std::max<uint32_t>(8, Pow2AtLeast(static_cast<uint64_t>(std::max<int64_t>(records, 0)) * 12 * 20 / kIndexPartTarget, 4096));
+  const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(records, 0)) * 12 * 20;
+  return std::max<uint32_t>(8, Pow2AtLeast(bytes / kIndexPartTarget, 4096));
 }
 
 int SummaryDigitsFor(int64_t records) {
@@ -94,7 +95,8 @@ std::string IndexMetaScript(uint32_t parts, int digits) {
     AppendUtf8(up, Cp437ToUnicode(kCp437Upper[b]));
     upper += (upper.empty() ? "" : ",") + JsString(lo) + ":" + JsString(up);
   }
-  return "var KX = window.KX = window.KX || {};\nKX.meta={parts:" + std::to_string(parts) + ",digits:" + std::to_string(digits) +
+  return "var KX = window.KX = window.KX || {};\nKX.meta={parts:" + std::to_string(parts) +
+         ",digits:" + std::to_string(digits) +
          ",cap:" + std::to_string(kIndexCap) + ",upper:{" + upper + "},letters:" + JsString(letters) + "};\n";
 }
 

@@ -297,7 +297,9 @@ void Run::SearchIndex() {
 // records now gone, list pages of emptied groups, leftovers of a stopped run.
 void Run::Sweep() {
   std::error_code ec;
-  auto stray = [](const std::string& name) { return name.size() > 5 && name.compare(name.size() - 5, 5, ".tmp~") == 0; };
+  auto stray = [](const std::string& name) {
+    return name.size() > 5 && name.compare(name.size() - 5, 5, ".tmp~") == 0;
+  };
   for (uint32_t shard = 0; shard < 256; ++shard) {
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02x", shard);
@@ -323,7 +325,8 @@ void Run::IndexPage(const SightingStats& st) {
                      "</strong> UFO sightings, <strong id=\"free-count\">" + ThousandsText(r_.freeForm) +
                      "</strong> free-form reports and <strong id=\"article-count\">" + ThousandsText(r_.articles) +
                      "</strong> journal articles.</p>\n<ul>\n";
-  for (const ListKind& l : kLists) body += "<li><a href=\"" + std::string(l.dir) + "/index.html\">" + l.title + "</a></li>\n";
+  for (const ListKind& l : kLists)
+    body += "<li><a href=\"" + std::string(l.dir) + "/index.html\">" + l.title + "</a></li>\n";
   body += "<li><a href=\"free/1.html\">Free-form reports</a></li>\n<li><a href=\"journal.html\">Journal</a></li>\n"
           "<li><a href=\"search.html\">Search</a></li>\n</ul>\n";
   // Under each chart of a list's field, the way to that list.

@@ -118,7 +118,8 @@ TEST_F(PublishSite, HostileFieldsAreTextAndNamesStayOffUnlessAsked) {
   EXPECT_NE(all.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
   EXPECT_NE(all.find("caf\xC3\xA9 &amp; &lt;/dd&gt;"), std::string::npos);
   EXPECT_NE(all.find("ZIGZAG"), std::string::npos);
-  for (const char* name : {"Jane", "JANE", "Quietboard", "QUIETBOARD"}) EXPECT_EQ(all.find(name), std::string::npos) << name;
+  for (const char* name : {"Jane", "JANE", "Quietboard", "QUIETBOARD"})
+    EXPECT_EQ(all.find(name), std::string::npos) << name;
   const std::string named = (root_ / "named").string();
   Run(true, named);
   const std::string with = All(named);
@@ -227,7 +228,8 @@ TEST_F(PublishSite, TheDoorRunsItBeforeAnyConfigurationAndWritesNothingInTheBoar
   EXPECT_EQ(run({board()}), 2);
   EXPECT_EQ(ReadFileBytes(err), "usage: kestrix --publish [--with-names] DIR OUT\n");
   EXPECT_EQ(run({".", out()}), 0);
-  EXPECT_NE(ReadFileBytes(err).value_or("").find("sightings 1, free-form reports 0, journal articles 0; files written "), std::string::npos);
+  EXPECT_NE(ReadFileBytes(err).value_or("").find("sightings 1, free-form reports 0, journal articles 0; files written "),
+            std::string::npos);
   EXPECT_TRUE(fs::exists(out() + "/index.html"));
   std::vector<std::string> in_board;
   for (const auto& e : fs::directory_iterator(board())) in_board.push_back(e.path().filename().string());
