@@ -167,7 +167,7 @@ TEST(FullDiskTest, DoorSavingASightingKeepsEveryDatabaseWhole) {
     Session s;
     StartLimitedDoor(s, dir, c.limitRecords * static_cast<long>(kSightingSize) + 100);
     EnterOne(s);
-    EXPECT_EQ(s.WaitExit(kWaitMs), 0) << s.Caller().Dump();
+    EXPECT_EQ(s.WaitExit(kWaitMs), kDataFileFailed) << s.Caller().Dump();
     EXPECT_EQ(s.TermSignal(), 0) << "the door was killed by the file size limit";
     ExpectDiskFullLogged(dir, c.location);
     std::string new_record = PackSighting(FittedSighting({"NEW", "NEW", "NEW", "NEW", "NEW", "NEW", "NEW", "NEW",
@@ -199,7 +199,7 @@ TEST(FullDiskTest, DoorFreeFormSaveKeepsFufoDatWhole) {
     s.Send("s\r");
     s.Pump(100);
   }
-  EXPECT_EQ(s.WaitExit(kWaitMs), 0) << s.Caller().Dump();
+  EXPECT_EQ(s.WaitExit(kWaitMs), kDataFileFailed) << s.Caller().Dump();
   EXPECT_EQ(s.TermSignal(), 0);
   ExpectDiskFullLogged(dir, 1703);
   EXPECT_EQ(dir.Read("fufo.dat"), before);
@@ -214,7 +214,7 @@ TEST(FullDiskTest, DoorWritingTheDropFileBackLeavesTheOldOne) {
   Session s;
   StartLimitedDoor(s, dir, 300);  // the drop file cannot be written whole
   s.Send("7");
-  EXPECT_EQ(s.WaitExit(kWaitMs), 0) << s.Caller().Dump();
+  EXPECT_EQ(s.WaitExit(kWaitMs), kConfigurationFailed) << s.Caller().Dump();
   EXPECT_EQ(s.TermSignal(), 0);
   ExpectDiskFullLogged(dir, 31);
   EXPECT_EQ(dir.Read("DOOR.SYS"), original) << "a torn drop file";
@@ -302,8 +302,11 @@ TEST(FullDiskTest, AnsweringKeepsTheQueryAndLeavesNoTornReply) {
   dir.Write("in/03140900.UQU", query);
   RunResult r = RunLogged(Limited(300, {Binary("kxanswer")}), dir.File("data"));
   EXPECT_TRUE(ExitedWith(r.process, 1)) << Describe(r.process) << "\n" << r.out;
-  EXPECT_NE(r.out.find("ERROR: Cannot create a reply file"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
+  // The line names the file that could not be written.
+  const std::string prefix = "ERROR: Cannot create " + dir.File("data") + "/";
+  const size_t at = r.out.find(prefix);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(at + prefix.size() + 8, 20), ".UEP: File too large") << r.out;
   EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 4));
   EXPECT_TRUE(WithExtension(dir.File("data"), ".UEP").empty()) << "a torn reply";
   EXPECT_TRUE(WithExtension(dir.File("net"), ".msg").empty());
