@@ -77,7 +77,7 @@ std::string Pager(const std::string& stem, int64_t page, int64_t pages) {
   return out + "</p>\n";
 }
 
-// One group of a list: its file name stem, its label (HTML) and its rows.
+// One group of a list: its file name stem, its label (HTML) and its count.
 struct ListGroup {
   std::string slug, label;
   int64_t count = 0;
@@ -103,7 +103,6 @@ class Run {
     }
     if (rel.compare(0, 2, "s/") != 0) kept_.insert(rel);
   }
-  void AddWords(std::string_view cp437, std::vector<std::string>& words) { IndexWords(cp437, words); }
   void Indexed(const std::string& key, const std::vector<std::string>& words, const std::string& summary);
   bool Sightings();
   bool FreeForm();
@@ -154,7 +153,7 @@ bool Run::Sightings() {
       lists_[k]->Add(WordPart(under[k].slug, lists_[k]->buckets()),
                      under[k].slug + "\t" + under[k].label_html + "\t" + row);
     words.clear();
-    for (const auto& f : kSightingFields) AddWords(rec.*f.member, words);
+    for (const auto& f : kSightingFields) IndexWords(rec.*f.member, words);
     Indexed(key, words,
             Utf8Text(Trim(rec.dateSighted) + " \xFA " + Trim(rec.cityCounty) + " " + Trim(rec.state) + " \xFA " +
                      Trim(rec.shape)));
@@ -191,7 +190,7 @@ bool Run::FreeForm() {
       rows.push_back("<tr><td><a href=\"../" + RecordPagePath(key) + "\">" +
                      (date.empty() ? "(no date)" : HtmlText(date)) + "</a></td><td>" + HtmlText(answer) + "</td></tr>");
       words.clear();
-      for (const std::string& line : FreeFormShownText(lines, o_.withNames)) AddWords(line, words);
+      for (const std::string& line : FreeFormShownText(lines, o_.withNames)) IndexWords(line, words);
       Indexed(key, words, Utf8Text(date + " \xFA free-form \xFA " + answer));
       ++r_.freeForm;
       return r_.error.empty();
@@ -380,6 +379,9 @@ bool Run::Go() {
   SightingStats stats;
   if (!CountSightingStats(dat, o_.currentYear, stats)) return Fail(dat);
   if (!Sightings() || !FreeForm()) return false;
+  for (BucketSpill* spill : {lists_[0].get(), lists_[1].get(), lists_[2].get(), words_.get(), summaries_.get(),
+                             pages_.get()})
+    if (!spill->Flush()) return Fail(tmp + ": scratch files");
   if (auto journal = ReadTextLines(o_.dir + "/ufo.jnl")) {
     Write("journal.html", JournalPage(*journal, &r_.articles));
   } else {

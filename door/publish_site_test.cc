@@ -202,6 +202,9 @@ TEST_F(PublishSite, CommandLineAndMissingBoard) {
   EXPECT_FALSE(fs::exists(board() + "/ufo.dat"));
   Add({"DISC", "1990", "", "", "", "", "", "", "", ""});
   EXPECT_EQ(RunPublishCommand({board(), board() + "/."}, sink, sink), 1);  // not into the data directory
+  ASSERT_TRUE(WriteFileBytes(out(), "a file"));
+  EXPECT_EQ(RunPublishCommand({board(), out()}, sink, sink), 1);  // OUT cannot be made
+  fs::remove(out());
   EXPECT_FALSE(fs::exists(board() + "/s"));
   EXPECT_EQ(RunPublishCommand({"--with-names", board(), out()}, sink, sink), 0);
   std::fclose(sink);
