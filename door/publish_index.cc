@@ -208,9 +208,16 @@ KX.search = async function (query) {
     list.appendChild(li);
   }
   var what = words.join(' ');
-  status.textContent = total === 0 ? 'No record holds ' + what + '.' :
-      total + (total === 1 ? ' record holds ' : ' records hold ') + what +
-      (shown.length < total || partial ? '; the first ' + shown.length + ' are listed.' : '.');
+  // Past the cap a word lists only its first records: two words then meet
+  // among those, and the count is a floor.
+  var floor = partial && words.length > 1;
+  if (total === 0) {
+    status.textContent = floor ? 'No record among the first ' + KX.meta.cap + ' of each word holds ' + what + '.' :
+        'No record holds ' + what + '.';
+  } else {
+    status.textContent = (floor ? 'At least ' : '') + total + (total === 1 ? ' record holds ' : ' records hold ') +
+        what + (shown.length < total ? '; the first ' + shown.length + ' are listed.' : '.');
+  }
 };
 KX.fromHash = function () {
   var m = /^#q=(.*)$/.exec(location.hash);
