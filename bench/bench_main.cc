@@ -3,7 +3,7 @@
 // prints one table: the project's median, the peer's median, the ratio (or the
 // difference) and the target.
 //
-//   kx_bench [--small] [--check] [--runs N] [--bin DIR] [--only door|harvest|answer|relay|memory]
+//   kx_bench [--small] [--check] [--runs N] [--bin DIR] [--only door|harvest|answer|relay|memory|publish]
 //
 // --small uses boards of a few hundred records (seconds; what `make test`
 // runs); --check makes the exit code say whether every figure was measured,
@@ -373,6 +373,44 @@ void Suite::Memory() {
   tail.back().note = "does not open ufo.dat";
 }
 
+// kestrix --publish: a board of size.quickscan fixed records (and a free-form
+// record for every hundred) made into its web archive. The first run against
+// cp -r of the archive it wrote (the same files made, without building them);
+// the run over an unchanged board, which reads every page to compare it,
+// against cat of every page; the peak RSS against the same on a board a tenth
+// the size (flat memory: the records are streamed and grouped in scratch files).
+void Suite::Publish() {
+  const int64_t n = size.quickscan;
+  Progress("kestrix --publish of " + Count(n) + " records");
+  const std::string board = Dir("publish"), tenth = Dir("publish.tenth");
+  if (!WriteSightings(board + "/ufo.dat", n) || !WriteFreeForm(board + "/fufo.dat", n / 100) ||
+      !WriteDoorFiles(board) || !WriteSightings(tenth + "/ufo.dat", n / 10) ||
+      !WriteFreeForm(tenth + "/fufo.dat", n / 1000)) {
+    Error("cannot write the publishing board in " + board);
+    return;
+  }
+  const std::string q = ShellQuote(root.path()), door = ShellQuote(Bin("kestrix"));
+  const std::string publish = door + " --publish " + q + "/publish " + q + "/web >/dev/null";
+  if (RunProgram({Bin("kestrix"), "--publish", board, root.File("web")}, "", root.File("publish.out")) != 0) {
+    Error("kestrix --publish failed on " + board);
+    return;
+  }
+  const std::vector<double> t =
+      Time({{publish, "rm -rf " + q + "/web", "test -s " + q + "/web/index.html"},
+            {"cp -r " + q + "/web " + q + "/web.copy", "rm -rf " + q + "/web.copy"},
+            {publish, "", "test -s " + q + "/web/index.html"},
+            {"find " + q + "/web -type f -exec cat {} + >/dev/null", ""}},
+           false);
+  rows.push_back({"kestrix --publish, " + Count(n) + " records, into an empty OUT", "cp -r of the archive it wrote",
+                  t[0], t[1], Row::kRatio, 3});
+  rows.push_back({"  again over the unchanged board", "cat of every page of the archive", t[2], t[3], Row::kRatio, 3});
+  const long big = PeakRssKib({Bin("kestrix"), "--publish", board, root.File("web")}, board, root.path());
+  const long small = PeakRssKib({Bin("kestrix"), "--publish", tenth, root.File("web.tenth")}, tenth, root.path());
+  tail.push_back({"peak RSS of kestrix --publish, " + Count(n) + " records",
+                  "the same on " + Count(n / 10) + " records", static_cast<double>(big), static_cast<double>(small),
+                  Row::kMemory, 8 * 1024});
+}
+
 namespace {
 
 int Main(int argc, char** argv) {
@@ -416,7 +454,7 @@ int Main(int argc, char** argv) {
     const char* name;
     void (Suite::*run)();
   } groups[] = {{"door", &Suite::DoorAndSearches}, {"answer", &Suite::Answer}, {"harvest", &Suite::Harvest},
-                {"relay", &Suite::Relay},          {"memory", &Suite::Memory}};
+                {"relay", &Suite::Relay},          {"memory", &Suite::Memory}, {"publish", &Suite::Publish}};
   bool known = only.empty();
   for (const auto& g : groups) {
     if (!only.empty() && only != g.name) continue;
@@ -424,7 +462,7 @@ int Main(int argc, char** argv) {
     (suite.*g.run)();
   }
   if (!known) {
-    std::fprintf(stderr, "no group %s (door, harvest, answer, relay, memory)\n", only.c_str());
+    std::fprintf(stderr, "no group %s (door, harvest, answer, relay, memory, publish)\n", only.c_str());
     return 2;
   }
   std::vector<Row> table = suite.rows;

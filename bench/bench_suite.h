@@ -104,6 +104,7 @@ struct Suite {
   void Answer();
   void Relay();
   void Memory();
+  void Publish();
 };
 
 }  // namespace kx
