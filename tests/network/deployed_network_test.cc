@@ -74,7 +74,7 @@ TEST(DeployedNetworkTest, EverySightingOnceOnEveryBoardThroughOfflineFullDiskAnd
     if (!Have(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh installs it)";
   const uint64_t seed = Seed();
   const int boards = std::max(5, EnvInt("KX_NET_BOARDS", 5));
-  const int rounds = std::max(1, EnvInt("KX_NET_ROUNDS", 4));
+  const int rounds = std::max(1, EnvInt("KX_NET_ROUNDS", 8));
   const int clean = std::max(1, EnvInt("KX_NET_CLEAN", 6));
   const int kills = std::max(0, EnvInt("KX_NET_KILLS", 20));
   const int limit_s = std::max(5, EnvInt("KX_NET_EVENT_SECONDS", 60));
