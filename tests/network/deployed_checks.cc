@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include "common/files.h"
 #include "common/freeform.h"
@@ -219,10 +220,13 @@ std::vector<std::string> CheckEvents(const Network& net, const std::vector<Event
       problems.push_back(at + "the mail event ran past its limit; killed after " + std::to_string(r.seconds) + " s");
     std::string failed, undated;
     int undated_lines = 0;
-    for (const std::string& line : SplitLines(r.output)) {
+    // Log lines end at LF (crashmail's progress moves back with CR within one).
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
       if (line.empty()) continue;
       if (!std::regex_search(line, dated) && ++undated_lines == 1) undated = line;
-      if (line.find("timed out") != std::string::npos || line.find("time limit") != std::string::npos)
+      if (line.find("past its limit") != std::string::npos || line.find("timed out") != std::string::npos)
         problems.push_back(at + "a step ran past its limit: " + line);
       if (line.find("mail-event") != std::string::npos && line.find(" exit 0") == std::string::npos)
         failed += "\n  " + line;

@@ -21,9 +21,11 @@ namespace {
 // hundred milliseconds, on a loaded machine longer).
 constexpr int kFirstDelayMs = 200;
 // How long after a program is first seen it may be killed.
-constexpr int kMaxLaterMs = 30;
+constexpr int kMaxLaterMs = 8;
+// How long a kill waits for one of the programs killed least.
+constexpr int kWidenMs = 100;
 // How often /proc is looked at while no program to kill runs.
-constexpr int kScanMs = 2;
+constexpr int kScanMs = 1;
 
 std::string ReadSmall(const std::string& path) {
   return ReadFileBytes(path, 1 << 16).value_or("");
@@ -32,6 +34,7 @@ std::string ReadSmall(const std::string& path) {
 struct Candidate {
   pid_t pid;
   std::string program;
+  bool server;  // binkd -s
 };
 
 // Processes of the programs that belong to the network under root.
@@ -52,7 +55,7 @@ std::vector<Candidate> Candidates(const std::vector<std::string>& programs, cons
     const std::string where = n > 0 ? std::string(cwd, static_cast<size_t>(n)) : "";
     const std::string cmdline = ReadSmall(dir + "/cmdline");
     if (where.rfind(root, 0) == 0 || cmdline.find(root) != std::string::npos)
-      out.push_back({static_cast<pid_t>(p), comm});
+      out.push_back({static_cast<pid_t>(p), comm, cmdline.find(std::string("\0-s\0", 4)) != std::string::npos});
   }
   closedir(d);
   return out;
@@ -149,20 +152,26 @@ void KillFault::Run(std::string root, int budget, int max_delay_ms, uint64_t see
     return poll(&p, 1, ms) > 0;
   };
   for (int k = 0; k < budget; ++k) {
-    // The program killed least so far (binkd's servers always run; the
-    // others only while a step of an event does).
+    // One of the programs killed least so far; binkd's servers (they run all
+    // the time, the others only during a step) are candidates one time in three.
     int least = INT_MAX;
     for (const auto& [program, count] : kills_) least = std::min(least, count);
     std::vector<std::string> fewest;
     for (const auto& [program, count] : kills_)
       if (count == least) fewest.push_back(program);
-    const std::string target = fewest[static_cast<size_t>(random(static_cast<int>(fewest.size()) - 1))];
-    if (stopped(random(max_delay_ms))) return;
+    const bool server = random(3) == 0;
+    if (stopped(random(max_delay_ms / 4))) return;
+    // A program that runs too briefly to be seen does not hold the others
+    // up: after a while any of them will do.
+    const auto widen = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWidenMs);
     for (;;) {
-      std::vector<Candidate> c = Candidates({target}, root);
-      if (!c.empty()) {
+      if (std::chrono::steady_clock::now() > widen) fewest = programs_;
+      std::vector<Candidate> pick;
+      for (const Candidate& x : Candidates(fewest, root))
+        if (!x.server || (server && x.program == "binkd")) pick.push_back(x);
+      if (!pick.empty()) {
         // A random moment of its run: a little later, if it still runs.
-        const Candidate victim = c[static_cast<size_t>(random(static_cast<int>(c.size()) - 1))];
+        const Candidate victim = pick[static_cast<size_t>(random(static_cast<int>(pick.size()) - 1))];
         if (stopped(random(kMaxLaterMs))) return;
         if (kill(victim.pid, SIGKILL) == 0) {
           ++kills_[victim.program];

@@ -60,11 +60,11 @@ class FullDiskFault : public Fault {
   int64_t filled_ = -1;
 };
 
-// kill -9 of the named programs while the events run: a thread looks in /proc
-// for processes of those names whose working directory or command line lies
-// under the network's root, waits a random short time, and kills one,
-// preferring the program killed least so far: `total` kills spread over the
-// first `rounds` rounds.
+// kill -9 of the named programs while the events run: a thread takes the
+// program killed least so far, waits a random time, watches /proc for a
+// process of that name whose working directory or command line lies under the
+// network's root, and kills one a random short time after it appears:
+// `total` kills spread over the first `rounds` rounds.
 class KillFault : public Fault {
  public:
   KillFault(std::vector<std::string> programs, int total, int rounds, uint64_t seed);

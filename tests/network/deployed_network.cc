@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -378,7 +379,12 @@ Network::Network(Topology t) : topology_(std::move(t)) {}
 
 Network::~Network() {
   boards_.clear();
-  for (const std::string& m : mounts_) umount2(m.c_str(), MNT_DETACH);
+  for (const std::string& m : mounts_) {
+    // A kept network keeps a copy of what was on the tmpfs.
+    std::error_code ec;
+    if (std::getenv("KX_KEEP_TMP")) fs::copy(m, m + ".kept", fs::copy_options::recursive, ec);
+    umount2(m.c_str(), MNT_DETACH);
+  }
 }
 
 bool Network::OnTmpfs(int i) const {
@@ -476,6 +482,30 @@ std::vector<EventRun> Network::RunRound(int round, const std::vector<bool>& skip
     out.push_back(r.run);
   }
   return out;
+}
+
+void Network::PassTime(int seconds) {
+  for (const auto& b : boards_) {
+    std::error_code ec;
+    for (const auto& dir : fs::directory_iterator(b->Mail(), ec)) {
+      const std::string name = dir.path().filename().string();
+      if (!dir.is_directory() || (name.rfind("outbound", 0) != 0 && name != "tmpin")) continue;
+      for (const auto& e : fs::recursive_directory_iterator(dir.path(), ec)) {
+        const std::string path = e.path().string();
+        struct stat st;
+        if (!e.is_regular_file() || stat(path.c_str(), &st) != 0) continue;
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".hld") == 0) {
+          // binkd's hold: the time it ends, in seconds since the epoch.
+          const long long until = std::atoll(ReadFileBytes(path).value_or("0").c_str());
+          WriteFileBytes(path, std::to_string(until - seconds) + "\n");
+        }
+        timespec t[2] = {st.st_atim, st.st_mtim};
+        t[0].tv_sec -= seconds;
+        t[1].tv_sec -= seconds;
+        utimensat(AT_FDCWD, path.c_str(), t, 0);
+      }
+    }
+  }
 }
 
 }  // namespace kx

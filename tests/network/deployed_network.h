@@ -154,6 +154,12 @@ class Network {
   // its children (code -1).
   std::vector<EventRun> RunRound(int round, const std::vector<bool>& skip, int limit_ms);
 
+  // The time between two cron events, for what binkd decides by the clock:
+  // the rounds follow each other at once, so the times of the files in every
+  // outbound and temp-inbound (busy flags, partial files) move back by
+  // seconds, and so does the end of each hold (*.hld).
+  void PassTime(int seconds);
+
  private:
   Topology topology_;
   TempDir root_;

@@ -36,6 +36,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The guide's crontab runs the mail event every 15 minutes.
+constexpr int kCronSeconds = 15 * 60;
+
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::atoi(v) : fallback;
@@ -75,7 +78,7 @@ TEST(DeployedNetworkTest, EverySightingOnceOnEveryBoardThroughOfflineFullDiskAnd
   const uint64_t seed = Seed();
   const int boards = std::max(5, EnvInt("KX_NET_BOARDS", 5));
   const int rounds = std::max(1, EnvInt("KX_NET_ROUNDS", 8));
-  const int clean = std::max(1, EnvInt("KX_NET_CLEAN", 6));
+  const int clean = std::max(1, EnvInt("KX_NET_CLEAN", 8));
   const int kills = std::max(0, EnvInt("KX_NET_KILLS", 20));
   const int limit_s = std::max(5, EnvInt("KX_NET_EVENT_SECONDS", 60));
   const std::string run = "seed " + std::to_string(seed) + " (KX_NET_SEED=" + std::to_string(seed) + ")";
@@ -89,6 +92,7 @@ TEST(DeployedNetworkTest, EverySightingOnceOnEveryBoardThroughOfflineFullDiskAnd
   const bool root = geteuid() == 0;
   const int full_board = pick(boards);
   std::string why;
+  if (std::getenv("KX_KEEP_TMP")) std::cout << "network test: the boards are kept in " << net.root() << "\n";
   ASSERT_TRUE(net.Setup(root ? std::vector<int>{full_board} : std::vector<int>{}, 16, &why)) << run << ": " << why;
 
   Ledger ledger;
@@ -107,11 +111,13 @@ TEST(DeployedNetworkTest, EverySightingOnceOnEveryBoardThroughOfflineFullDiskAnd
   std::vector<EventRun> all_runs, last_runs;
   int typed = 0, restarts = 0, last = 0;
   double slowest = 0;
+  std::string slowest_at;
   bool overran = false;
   for (int round = 1; round <= rounds + clean && !overran; ++round) {
     last = round;
     const bool faulty = round <= rounds;
     const std::string at = run + " round " + std::to_string(round) + ": ";
+    if (round > 1) net.PassTime(kCronSeconds);
     // The board's binkd comes back after a kill, as its supervisor starts it again.
     for (int b = 0; b < boards; ++b) {
       bool down = false;
@@ -157,15 +163,18 @@ TEST(DeployedNetworkTest, EverySightingOnceOnEveryBoardThroughOfflineFullDiskAnd
     if (faulty)
       for (auto& f : faults) f->AfterEvents(net, round);
     for (const EventRun& r : last_runs) {
-      slowest = std::max(slowest, r.seconds);
+      if (r.seconds > slowest) {
+        slowest = r.seconds;
+        slowest_at = "board " + net.board(r.board).spec().name + " round " + std::to_string(round);
+      }
       overran = overran || r.code == -1;
     }
     all_runs.insert(all_runs.end(), last_runs.begin(), last_runs.end());
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
-  std::cout << "network test: " << last << " rounds in " << seconds << " s, the slowest mail event " << slowest
-            << " s; " << kill_fault->Summary() << "; binkd servers started again " << restarts << " times\n";
+  std::cout << "network test: " << last << " rounds in " << seconds << " s, the slowest mail event " << slowest << " s ("
+            << slowest_at << "); " << kill_fault->Summary() << "; binkd servers started again " << restarts << " times\n";
   for (auto& f : faults) std::cout << "  " << f->Summary() << "\n";
   if (!root) std::cout << "  (not root: the full disk is left out)\n";
 
