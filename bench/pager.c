@@ -42,7 +42,11 @@ int main(int argc, char** argv) {
   char* rows = malloc(cap);
   for (size_t k; rows && (k = fread(rows + size, 1, cap - size, f)) > 0;) {
     size += k;
-    if (size == cap) rows = realloc(rows, cap *= 2);
+    if (size == cap) {
+      char* more = realloc(rows, cap *= 2);
+      if (!more) free(rows);
+      rows = more;
+    }
   }
   fclose(f);
   if (!rows) return 1;
@@ -53,8 +57,9 @@ int main(int argc, char** argv) {
   }
   static const char kMore[] = "More : ", kClear[] = "\r\033[K", kEnd[] = "Press (ENTER) to Continue";
   char* page = malloc(size + sizeof kMore + sizeof kClear);
+  int status = page ? 0 : 1;
   size_t at = 0;
-  while (at < size) {
+  while (status == 0 && at < size) {
     size_t n = 0, lines = 0;
     memcpy(page, kClear, sizeof kClear - 1);
     n = sizeof kClear - 1;
@@ -70,9 +75,12 @@ int main(int argc, char** argv) {
       memcpy(page + n, kMore, sizeof kMore - 1);
       n += sizeof kMore - 1;
     }
-    if (WriteAll(page, n) != 0) return 1;
-    if (at < size && AwaitKey() != 0) return 1;
+    if (WriteAll(page, n) != 0 || (at < size && AwaitKey() != 0)) status = 1;
   }
-  if (WriteAll(kEnd, sizeof kEnd - 1) != 0 || AwaitKey() != 0) return 1;
+  /* Freed before the last wait: a leak report at exit would stand where the
+     end prompt's reply is expected. */
+  free(page);
+  free(rows);
+  if (status != 0 || WriteAll(kEnd, sizeof kEnd - 1) != 0 || AwaitKey() != 0) return 1;
   return 0;
 }

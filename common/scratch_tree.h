@@ -1,8 +1,14 @@
 // Private scratch trees of batch runs (kxharvest's unpacked bundles, for
 // example) that a killed run cannot leave behind for good. Each tree,
-// <parent>/<prefix>XXXXXX, holds the file ".lock", on which its run keeps an
-// flock for as long as it lives. A tree whose lock can be taken belongs to no
-// live run: the next run to start with the same prefix removes it.
+// <parent>/<prefix><pid>-<start>.XXXXXX, names its run (the process id and
+// the process's start time in clock ticks since boot, from /proc/<pid>/stat)
+// and holds the file ".lock", on which that run keeps an flock for as long as
+// it lives. The next run to start with the same prefix removes every tree
+// whose lock is not held and whose run is no longer alive, whether the lock
+// file is still there or not (a run killed while removing its own tree may
+// have removed it already). A held lock, or a living run, keeps a tree.
+// Trees named the older way, <prefix>XXXXXX, are removed once their lock is
+// free, or, without a lock file, once 600 seconds old.
 #pragma once
 
 #include <memory>

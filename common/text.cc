@@ -107,6 +107,15 @@ std::string DropControlBytes(std::string_view s) {
   return out;
 }
 
+std::string MarkControlBytes(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = kControlMark;
+  }
+  return out;
+}
+
 bool HasControlBytes(std::string_view s) {
   auto bad = [](unsigned char u) { return (u < 0x20 && u != '\r') || u == 0x7F; };
   // Eight bytes at a time: a word with no byte below 0x20 and no DEL needs no

@@ -39,6 +39,11 @@ std::string BlankNumber(int64_t n);
 // and DEL, are dropped; CP437 characters above 127 are kept. For text from
 // another board (a lone CR is part of some records' text).
 std::string DropControlBytes(std::string_view s);
+// The text with each terminal control (a byte below 0x20, or DEL) shown as
+// kControlMark, so that texts differing in one still look different.
+std::string MarkControlBytes(std::string_view s);
+// The CP437 middle dot.
+inline constexpr char kControlMark = '\xFA';
 // Whether DropControlBytes would drop anything from s.
 bool HasControlBytes(std::string_view s);
 // The same, but a first byte that is one of leaders (a record mark) is kept.

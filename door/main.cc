@@ -41,8 +41,6 @@ struct SysopSide {
   // The node's console socket, and the keyboard that adds its keys to the local ones.
   std::unique_ptr<ConsoleSocket> socket;
   std::unique_ptr<Keyboard> spy_keyboard;
-  // The local display was off and a watching sysop turned it on.
-  bool lit_for_spy = false;
   ~SysopSide() {
     if (owned_fd >= 0) close(owned_fd);
   }
@@ -56,15 +54,31 @@ bool SameTerminalAsStdin(int fd) {
   return sid != -1 && sid == getsid(0);
 }
 
+// True when the door was started from a terminal that is its stdin and its
+// controlling terminal, and no drop file has named a caller yet: an early error
+// is then the sysop's to read there (it is shown there, and named on stderr).
+bool StartedFromTerminal(const Session& s) {
+  if (s.caller.lineKind != LineKind::kNone || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool same = SameTerminalAsStdin(fd);
+  close(fd);
+  return same;
+}
+
 // Tells the sysop, on the terminal out_fd and once before the door's first
-// screen, that a terminal of fewer than 25 rows cannot show the status bar. The
-// line stays on the terminal's main screen, under the door's own; a local
-// sysop, who is also the caller, gets three seconds to read it first.
-void WarnIfShort(int out_fd, bool local) {
+// screen, that a terminal of fewer than 25 rows cannot show the status bar, and
+// that one of fewer than 80 columns cuts the door's screens (each line fits 80
+// columns). The lines stay on the terminal's main screen, under the door's own;
+// a local sysop, who is also the caller, gets three seconds to read them first.
+void WarnIfSmall(int out_fd, bool local) {
   struct winsize ws = {};
-  if (ioctl(out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_row >= 25) return;
-  std::string note = "Kestrix: this terminal has " + std::to_string(ws.ws_row) +
-                     " rows; the sysop's status bar needs 25 (rows 24 and 25).\r\n";
+  if (ioctl(out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
+  std::string note;
+  if (ws.ws_row < 25)
+    note += "Kestrix: " + std::to_string(ws.ws_row) + " rows here; the sysop's status bar needs 25.\r\n";
+  if (ws.ws_col < 80) note += "Kestrix: " + std::to_string(ws.ws_col) + " columns here; the door needs 80.\r\n";
+  if (note.empty()) return;
   WriteAllFd(out_fd, note);
   if (local) poll(nullptr, 0, 3000);
 }
@@ -82,13 +96,14 @@ void AttachSysop(Session& s, SysopSide& sysop, PollWaiter& waiter, bool caller_o
       sysop.owned_fd = in = out = fd;
     } else if (fd >= 0) {
       close(fd);
+      if (StartedFromTerminal(s)) in = STDIN_FILENO, out = STDOUT_FILENO;
     }
   }
   if (in < 0 || !sysop.raw.Take(in)) return;
   // On a remote call the sysop's terminal is another device than the caller's
   // line: its hang-up stops the local display only.
   if (s.caller.localMode != 1 && !CommandLineSaysLocal(s)) SetSysopTerminal(in);
-  WarnIfShort(out, s.caller.localMode == 1);
+  WarnIfSmall(out, s.caller.localMode == 1);
   s.local->AttachTerminal(out);
   sysop.keyboard = std::make_unique<TerminalKeyboard>(in);
   s.keyboard = sysop.keyboard.get();
@@ -108,17 +123,19 @@ void OpenConsoleSocket(Session& s, SysopSide& sysop, PollWaiter& waiter) {
   if (!sysop.socket) return;
   // A sysop who attaches sees the screen even where the BBS keeps the local
   // display off; it goes off again when they leave.
-  auto on_attach = [&s, &sysop](bool attached) {
+  auto on_attach = [&s](bool attached) {
     if (attached && s.caller.screenOn == 0) {
       SetLocalDisplay(s, true);
-      sysop.lit_for_spy = true;
-    } else if (!attached && sysop.lit_for_spy) {
-      sysop.lit_for_spy = false;
+      s.displayLitForSpy = true;
+    } else if (!attached && s.displayLitForSpy) {
+      s.displayLitForSpy = false;
       if (s.caller.screenOn == -1) SetLocalDisplay(s, false);
     }
     s.local->Present();
   };
-  sysop.spy_keyboard = std::make_unique<SpyKeyboard>(s.keyboard, sysop.socket.get(), on_attach);
+  sysop.spy_keyboard = std::make_unique<SpyKeyboard>(
+      s.keyboard, sysop.socket.get(), on_attach, [&s] { s.local->Present(); },
+      [&s] { return s.con.chatActive == 1; });
   s.keyboard = sysop.spy_keyboard.get();
   waiter.set_keyboard(s.keyboard);
   s.local->SetMirror(sysop.socket.get());
@@ -139,7 +156,8 @@ int Main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == kStatsOption)
     return RunStatsCommand(std::vector<std::string>(argv + 2, argv + argc), stdout, stderr);
   if (argc >= 2 && std::string(argv[1]) == "--spy") return RunSpy(std::vector<std::string>(argv + 2, argv + argc));
-  if (AsksForHelp(argc, argv))
+  // Without arguments, -h and --help: the usage, and not a file touched.
+  if (argc == 1 || (argc == 2 && std::string(argv[1]) == "-h") || AsksForHelp(argc, argv))
     return ShowUsage((std::string(kDoorUsage) +
                       "\nThe BBS starts the door with its configuration file (line 1: the drop file's path, 2: the "
                       "board's name, 3 and 4: the sysop's first and last name); LOCAL runs a local call, /FD takes "
@@ -205,7 +223,10 @@ int Main(int argc, char** argv) {
   local.ReleaseKeepingLastScreen();
   sysop.raw.Restore();
   if (s.line && s.portOpen) s.line->Close();
-  WriteSysopReport(s);
+  if (StartedFromTerminal(s))
+    WriteAllFd(STDERR_FILENO, s.sysopReport);
+  else
+    WriteSysopReport(s);
   return code;
 }
 

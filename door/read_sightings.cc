@@ -118,14 +118,15 @@ std::string QuickScanRow(std::string_view record) {
   return row;
 }
 
-QuickScanEnd QuickScanWhere(Door& d, int location, const std::function<bool(std::string_view)>& keep) {
+QuickScanEnd QuickScanWhere(Door& d, int location, const std::function<bool(std::string_view)>& keep,
+                            bool markControls) {
   QuickScanHeader(d);
   int line = 1;
   QuickScanEnd end;
   VisitSightings(kSightingDatabase, location, [&](int64_t, std::string_view bytes) {
     if (keep && !keep(bytes)) return true;
     ++end.shown;
-    PrintLine(d, QuickScanRow(bytes), 11);
+    PrintLine(d, markControls ? MarkControlBytes(QuickScanRow(bytes)) : QuickScanRow(bytes), 11);
     if (++line <= kQuickScanPage) return true;
     d.screen.keepLineOpen = 0;
     PrintLine(d, " More : [^Y^]es or [^N^]o - ", 8);

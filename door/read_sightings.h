@@ -24,8 +24,10 @@ struct QuickScanEnd {
 };
 // The QuickScan table of the records keep accepts (every record when keep is
 // empty), paged as QuickScan pages it, without the closing Enter prompt. A
-// read failure goes to the error trap with the given location.
-QuickScanEnd QuickScanWhere(Door& d, int location, const std::function<bool(std::string_view)>& keep);
+// read failure goes to the error trap with the given location. markControls
+// shows the records' terminal control bytes as kControlMark.
+QuickScanEnd QuickScanWhere(Door& d, int location, const std::function<bool(std::string_view)>& keep,
+                            bool markControls = false);
 // Shows every record as a table row, 16 to a page with a More prompt between
 // pages; N at the prompt returns at once, otherwise the table ends with Enter.
 void QuickScan(Door& d);

@@ -1,10 +1,15 @@
 #include "door/run_door.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <vector>
 
 #include "common/batch_journal.h"
+#include "common/files.h"
 #include "common/text.h"
 #include "door/download_listing.h"
 #include "door/editor.h"
@@ -47,10 +52,37 @@ void ShowMainMenuStatus(Door& d) {
 
 bool IsEditorMode(const Session& s) { return Upper(TrimLeft(s.commandLine)) == "EDITOR"; }
 
+std::string DataDirectoryProblem(const Session& s) {
+  for (const char* name : {"ufo.dat", "main.ans", "main.asc"})
+    if (PlainFileExists(name)) return "";
+  struct stat here {};
+  if (stat(".", &here) != 0) return std::string("the current directory cannot be read: ") + std::strerror(errno);
+  const std::string config = ConfigFileName(TrimLeft(s.commandLine));
+  if (!config.empty()) {
+    const std::string path = ResolvePath(config);
+    struct stat file {}, dir {};
+    if (stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && stat(DirOf(path).c_str(), &dir) == 0 &&
+        dir.st_dev == here.st_dev && dir.st_ino == here.st_ino)
+      return "";
+  }
+  char cwd[4096];
+  const std::string where = getcwd(cwd, sizeof cwd) ? cwd : ".";
+  return where + " is not the door's data directory: it holds no ufo.dat, main.ans or main.asc" +
+         (config.empty() ? std::string() : ", nor the configuration file " + config) + "; start the door there";
+}
+
 void RunDoor(Door& d) {
   Session& s = d.s;
   s.caller.doorTitle = kDoorTitle;
   s.caller.doorVersion = kDoorVersion;
+  // Started elsewhere, the door would make its files there (ufo.dat first).
+  if (!IsEditorMode(s)) {
+    const std::string problem = DataDirectoryProblem(s);
+    if (!problem.empty()) {
+      s.sysopReport += "kestrix: " + problem + "\n";
+      throw DoorExit{0};
+    }
+  }
   // A batch a crash stopped is settled before anything reads the databases;
   // when it cannot be, the first save reports why.
   SettleLeftoverChange(".");

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "framework/console_socket.h"
+#include "framework/screen.h"
 #include "framework/spy_input.h"
 #include "framework/sysop_terminal.h"
 #include "framework/terminal_display.h"
@@ -74,35 +76,75 @@ std::vector<int> SocketNodes() {
   return nodes;
 }
 
+// True when connecting failed because this user may not open the socket file.
+bool NotAllowed(int err) { return err == EACCES || err == EPERM; }
+
+// "Node 3 is here, but ..." for a user the socket's mode turns away.
+std::string NotAllowedLine(int node) {
+  return "Node " + std::to_string(node) + " is running here, but only the door's own user or root may watch it.";
+}
+
 int ListNodes() {
-  int running = 0;
+  int listed = 0;
   for (int node : SocketNodes()) {
+    // Connecting and closing without a word: the door lets a look go unlogged.
     const int fd = Connect(node);
-    if (fd < 0) continue;
-    close(fd);
-    std::printf("Node %d is running: kestrix --spy %d\n", node, node);
-    ++running;
+    if (fd < 0) {
+      if (!NotAllowed(errno)) continue;  // a socket left by a door that is gone
+      std::printf("%s\n", NotAllowedLine(node).c_str());
+    } else {
+      close(fd);
+      std::printf("Node %d is running: kestrix --spy %d\n", node, node);
+    }
+    ++listed;
   }
-  if (running == 0) std::printf("No node is running in this directory.\n");
+  if (listed == 0) std::printf("No node is running in this directory.\n");
   return 0;
+}
+
+// The notice for a terminal smaller than the node's 80x25 screen, or "".
+std::string SizeNotice(int node) {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return "";
+  if (ws.ws_row >= kScreenRows && ws.ws_col >= kScreenCols) return "";
+  return "This terminal has " + std::to_string(ws.ws_row) + " rows and " + std::to_string(ws.ws_col) +
+         " columns; node " + std::to_string(node) + "'s screen needs 25 and 80.\r\n";
+}
+
+// Shows the notice until a key or three seconds, whichever comes first; false
+// when the key was Ctrl-] (the sysop let go before attaching).
+bool ShowSizeNotice(const std::string& notice) {
+  if (notice.empty()) return true;
+  WriteAll(STDOUT_FILENO, notice);
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  if (poll(&p, 1, 3000) <= 0) return true;
+  char key = 0;
+  return read(STDIN_FILENO, &key, 1) != 1 || key != kSpyDetachKey;
 }
 
 int Attach(int node) {
   const int fd = Connect(node);
   if (fd < 0) {
-    std::fprintf(stderr, "kestrix: node %d is not running here (%s: %s)\n", node, ConsoleSocketName(node).c_str(),
-                 std::strerror(errno));
+    const int err = errno;
+    if (NotAllowed(err))
+      std::fprintf(stderr, "kestrix: n%s\n", NotAllowedLine(node).substr(1).c_str());
+    else
+      std::fprintf(stderr, "kestrix: node %d is not running here (%s: %s)\n", node, ConsoleSocketName(node).c_str(),
+                   std::strerror(err));
+    return 1;
+  }
+  if (!WriteAll(fd, kSpyHello)) {
+    std::fprintf(stderr, "kestrix: node %d let go at once (%s)\n", node, std::strerror(errno));
+    close(fd);
     return 1;
   }
   SysopTerminal raw;
   const bool tty = raw.Take(STDIN_FILENO);
-  std::string hello = "Watching node " + std::to_string(node) + "; Ctrl-] detaches.\r\n";
-  WriteAll(STDOUT_FILENO, hello);
-
   bool refused = false, first = true, drawn = false;
+  bool go_on = ShowSizeNotice(tty ? SizeNotice(node) : "");
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {fd, POLLIN, 0}};
   char buf[16384];
-  for (;;) {
+  while (go_on) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -112,7 +154,11 @@ int Attach(int node) {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // the door ended or let us go
       const std::string_view got(buf, static_cast<size_t>(n));
-      if (first) refused = got.substr(0, 9) == "Refused: ";
+      if (first) {
+        // The door's first word: its refusal, said once, or the first frame.
+        refused = got.substr(0, 9) == "Refused: ";
+        if (!refused) WriteAll(STDOUT_FILENO, "Watching node " + std::to_string(node) + "; Ctrl-] detaches.\r\n");
+      }
       first = false;
       drawn = drawn || !refused;
       if (!WriteAll(STDOUT_FILENO, got)) break;

@@ -14,13 +14,17 @@ constexpr const char* kBlankLabel = "(blank)";
 
 std::string Plural(int64_t n, const char* one, const char* many) { return NumberText(n) + " " + (n == 1 ? one : many); }
 
-Chart ValueChart(const ValueCounter& values, size_t top, int64_t total, const char* title, const char* kind) {
+// kind and kinds name one value and several ("shape", "shapes").
+Chart ValueChart(const ValueCounter& values, size_t top, int64_t total, const char* title, const char* kind,
+                 const char* kinds) {
   Chart c;
   c.title = title;
   for (ValueCount& v : values.Top(top)) c.rows.push_back({v.value.empty() ? kBlankLabel : std::move(v.value), v.count});
   if (values.Other() > 0) c.rows.push_back({"other", values.Other(), true});
-  c.summary = " " + Plural(total, "sighting", "sightings") + " in all, " + NumberText(static_cast<int64_t>(values.Distinct())) +
-              (values.Other() > 0 ? " or more" : "") + " different " + kind;
+  const int64_t distinct = static_cast<int64_t>(values.Distinct());
+  c.summary = " " + Plural(total, "sighting", "sightings") + " in all, " + NumberText(distinct) +
+              (values.Other() > 0 ? " or more" : "") + " different " +
+              (distinct == 1 && values.Other() == 0 ? kind : kinds);
   return c;
 }
 
@@ -52,16 +56,16 @@ Chart YearChart(const SightingStats& st) {
 }
 
 Chart ShapeChart(const SightingStats& st) {
-  return ValueChart(st.shapes, kTopShapes, st.total, " *-- UFO Sightings by Shape: the 15 most common", "shapes");
+  return ValueChart(st.shapes, kTopShapes, st.total, " *-- UFO Sightings by Shape: the 15 most common", "shape", "shapes");
 }
 
 Chart StateChart(const SightingStats& st) {
   return ValueChart(st.states, kTopStates, st.total, " *-- UFO Sightings by State or Area: the 20 most common",
-                    "states or areas");
+                    "state or area", "states or areas");
 }
 
 Chart ClassChart(const SightingStats& st) {
-  return ValueChart(st.classes, kTopClasses, st.total, " *-- UFO Sightings by Hynek Classification", "classes");
+  return ValueChart(st.classes, kTopClasses, st.total, " *-- UFO Sightings by Hynek Classification", "class", "classes");
 }
 
 std::vector<ChartLine> DrawChartRows(const Chart& chart, BarStyle style) {
@@ -69,7 +73,7 @@ std::vector<ChartLine> DrawChartRows(const Chart& chart, BarStyle style) {
   int64_t most = 0;
   std::vector<std::string> labels;
   for (const ChartRow& r : chart.rows) {
-    labels.push_back(DropControlBytes(r.label));
+    labels.push_back(MarkControlBytes(r.label));
     label_width = std::max(label_width, labels.back().size());
     count_width = std::max(count_width, NumberText(r.count).size());
     most = std::max(most, r.count);

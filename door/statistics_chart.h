@@ -15,7 +15,8 @@ namespace kx {
 inline constexpr size_t kTopShapes = 15;
 inline constexpr size_t kTopStates = 20;
 inline constexpr size_t kTopClasses = 20;
-// Chart rows that fit on one screen; the year chart shows one bar per year
+// Chart rows that fit on one screen under the title, with the summary and the
+// pause prompt (23 rows in all); the year chart shows one bar per year
 // when they fit in this many rows, and one per five years when not.
 inline constexpr size_t kChartPage = 20;
 // Columns a drawn row never reaches (so no terminal wraps it).
@@ -64,7 +65,7 @@ inline constexpr int kTitleColour = 13, kSummaryColour = 2;
 
 // Each row as one line of label, bar and count: the labels padded to one
 // width, the longest bar for the largest count, every line shorter than
-// kChartColumns. Labels lose their terminal control bytes.
+// kChartColumns. A label's terminal control bytes show as kControlMark.
 std::vector<ChartLine> DrawChartRows(const Chart& chart, BarStyle style);
 
 }  // namespace kx

@@ -66,9 +66,19 @@ TEST(ValueChartTest, TopValuesThenOtherWithBlankLabelled) {
   Chart c = ShapeChart(st);
   EXPECT_EQ(c.rows, (std::vector<ChartRow>{{"DISC", 3}, {"ORB", 2}, {"(blank)", 1}, {"LIGHT", 1}}));
   EXPECT_EQ(c.summary, " 7 sightings in all, 4 different shapes");
+  // One value of each table is named in the singular.
+  SightingStats one;
+  one.total = 1;
+  one.shapes.Add("DISC");
+  one.states.Add("TX");
+  one.classes.Add("CE2");
+  EXPECT_EQ(ShapeChart(one).summary, " 1 sighting in all, 1 different shape");
+  EXPECT_EQ(StateChart(one).summary, " 1 sighting in all, 1 different state or area");
+  EXPECT_EQ(ClassChart(one).summary, " 1 sighting in all, 1 different class");
 
   for (size_t i = 0; i < kMaxDistinctValues + 30; ++i) st.states.Add("S" + std::to_string(i));
   c = StateChart(st);
+  EXPECT_NE(c.summary.find(" or more different states or areas"), std::string::npos) << c.summary;
   ASSERT_EQ(c.rows.size(), kTopStates + 1);
   EXPECT_EQ(c.rows.back(), (ChartRow{"other", 30, true}));
   EXPECT_EQ(c.rows.front(), (ChartRow{"S0", 1}));  // ties in byte order: S0, S1, S10, S100, ...
@@ -107,7 +117,7 @@ TEST(DrawChartRowsTest, BarsScaleToTheLargestCountInsideTheColumns) {
   for (BarStyle style : {BarStyle::kBlocks, BarStyle::kHashes}) {
     const auto lines = DrawChartRows(wide, style);
     for (const ChartLine& line : lines) EXPECT_LT(Text(line).size(), kChartColumns) << Text(line);
-    EXPECT_EQ(Text(lines[1]).substr(0, 27), " SHORT[2J" + std::string(18, ' '));  // ESC dropped
+    EXPECT_EQ(Text(lines[1]).substr(0, 27), " SHORT\xFA[2J" + std::string(17, ' '));  // ESC shown as a dot
   }
 }
 

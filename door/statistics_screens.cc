@@ -50,6 +50,9 @@ void ShowChart(Door& d, const Chart& chart) {
     ++on_page;
   }
   if (lines.empty()) PrintLine(d, " There are no UFO Sightings to count.", 12);
+  // The summary's line is left open: the pause prompt takes the row under it
+  // (row 23 after a full page), so the title stays on a 23-row screen.
+  d.screen.keepLineOpen = 0;
   PrintLine(d, chart.summary, kSummaryColour);
   PressEnter(d.s);
 }
@@ -81,7 +84,8 @@ void BrowseSightings(Door& d) {
   }
   const int year = CurrentYear(d);
   const QuickScanEnd end =
-      QuickScanWhere(d, kBrowseLocation, [&](std::string_view record) { return BrowseMatches(filter, record, year); });
+      QuickScanWhere(d, kBrowseLocation, [&](std::string_view record) { return BrowseMatches(filter, record, year); },
+                     /*markControls=*/true);
   if (end.stopped) return;
   if (end.shown == 0) PrintLine(d, " No UFO Sightings match.", 12);
   PressEnter(d.s);

@@ -109,6 +109,29 @@ TEST_F(StatisticsScreenTest, LongChartsArePagedAndNStops) {
   }
 }
 
+// A full page (20 bars) keeps its title on the 23 rows of the sysop's screen,
+// with the summary and the pause prompt under the bars.
+TEST_F(StatisticsScreenTest, FullPageKeepsItsTitleOnTheLocalScreen) {
+  fake_.s.caller.ansiTerminal = -1;
+  fake_.s.caller.colorGraphics = -1;
+  Chart chart;
+  chart.title = " *-- T";
+  chart.summary = " S";
+  for (int i = 0; i < 20; ++i) chart.rows.push_back({"R" + std::to_string(i), i + 1});
+  Type("\r");
+  Run([&](Door& d) { ShowChart(d, chart); });
+  auto row = [&](int r) {
+    std::string text;
+    for (int c = 1; c <= 80; ++c) text += static_cast<char>(fake_.local.GetCell(r, c).ch);
+    return text;
+  };
+  EXPECT_EQ(row(1).rfind(" *-- T", 0), 0u) << row(1);
+  EXPECT_EQ(row(2).rfind(" R0 ", 0), 0u) << row(2);
+  EXPECT_EQ(row(21).rfind(" R19 ", 0), 0u) << row(21);
+  EXPECT_EQ(row(22).rfind(" S ", 0), 0u) << row(22);
+  EXPECT_EQ(Occurrences(Sent(), "More"), 0u);
+}
+
 TEST_F(StatisticsScreenTest, BrowseAsksAgainNamingTheWordThenScansWhatItPicks) {
   WriteSightings({
       CountedSighting("DISC", "07/02/1947", "TX", "CE2"),
@@ -139,6 +162,25 @@ TEST_F(StatisticsScreenTest, BrowseWithNoAnswerShowsAllAndNoMatchSaysSo) {
     EXPECT_EQ(Occurrences(Sent(), "  1947 ") + Occurrences(Sent(), "  1950 "), c.rows) << c.keys;
     EXPECT_EQ(Sent().find(" No UFO Sightings match.") != std::string::npos, c.none) << c.keys;
   }
+}
+
+// A state with a tab in it is counted apart and shown with a mark, in the chart
+// and in the browse rows; QuickScan's rows keep the record's bytes.
+TEST_F(StatisticsScreenTest, ControlBytesInFieldsShowAsAMark) {
+  WriteSightings({CountedSighting("DISC", "1947", "TX", "CE2"), CountedSighting("DISC", "1947", "TX\t", "CE2")});
+  Type("3\r" "5\r\r" "6");
+  Run(StatisticsMenu);
+  const std::vector<std::string> lines = SentLines();
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has(" TX   " + std::string(50, '#') + " 1")) << Sent();
+  EXPECT_TRUE(has(" TX\xFA  " + std::string(50, '#') + " 1")) << Sent();
+  EXPECT_NE(Sent().find("    TX\xFA"), std::string::npos) << Sent();
+  EXPECT_EQ(Sent().find('\t'), std::string::npos) << Sent();
+
+  fake_.line.sent.clear();
+  Type("\r");
+  Run(QuickScan);
+  EXPECT_NE(Sent().find("    TX\t"), std::string::npos) << Sent();
 }
 
 TEST_F(StatisticsScreenTest, BrowsePromptThatTimesOutReturns) {

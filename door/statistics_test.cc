@@ -54,6 +54,7 @@ TEST(YearOfDateTest, FourDigitYearsThenTwoDigitOnes) {
       {"04/10/1897", 2026, 0},  // a four-digit number that is no year: no two-digit guess
       {"04/10/2150", 2026, 0},
       {"123", 2026, 0},
+      {"6/24/947", 2026, 0},  // a three-digit number: no two-digit guess either
       {"19470", 2026, 0},
       {"1/2/3", 2026, 0},
       {"UNKNOWN", 2026, 0},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/files.h"
@@ -70,6 +71,22 @@ bool ReplaceByRename(const std::string& p, const struct stat& st, const std::str
 }
 
 }  // namespace
+
+std::string TextProblem(std::string_view bytes) {
+  size_t controls = 0, first = 0;
+  bool nul = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x20 || b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == 0x1A || b == 0x1B) continue;
+    if (controls++ == 0) first = i;
+    nul = nul || b == 0;
+  }
+  // A stray control byte in a caller's name is still text; a NUL or many are not.
+  if (!nul && controls * kMaxControlShare <= bytes.size()) return "";
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(bytes[first]));
+  return std::string("is not a text file (the byte ") + hex + " at offset " + std::to_string(first) + ")";
+}
 
 bool ReadWholeDropFile(const std::string& path, size_t max_bytes, std::string* bytes, DropFileProblem* problem) {
   std::string p = ResolvePath(path);

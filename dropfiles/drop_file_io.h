@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kx {
 
@@ -22,6 +23,15 @@ struct DropFileProblem {
 // false with the problem filled in when it cannot be opened, is not a plain
 // file, or is larger than max_bytes.
 bool ReadWholeDropFile(const std::string& path, size_t max_bytes, std::string* bytes, DropFileProblem* problem);
+
+// A line drop file is text while at most one byte in this many is a control
+// byte other than TAB, LF, FF, CR, ^Z (the DOS end-of-file mark) and ESC.
+inline constexpr size_t kMaxControlShare = 32;
+
+// Why bytes read as a line drop file are not text: a NUL byte, or more control
+// bytes than kMaxControlShare allows (a stray one in a caller's name is text),
+// named by the first control byte and its offset; empty when they are text.
+std::string TextProblem(std::string_view bytes);
 
 // Rewrites the drop file at path with bytes, or throws DoorError at location.
 // A file whose directory the door may write, and whose owner and group a copy

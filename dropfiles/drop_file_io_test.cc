@@ -24,6 +24,24 @@ struct ReadCase {
   const char* detail;
 };
 
+TEST(TextProblemTest, ANulOrManyControlBytesAreNoText) {
+  using namespace std::string_literals;
+  const std::string line = "COM1:\r\n38400\r\n";  // 14 bytes
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"plain lines", line + line, ""},
+      {"TAB, FF, ESC and ^Z are text", "A\tB\fC\x1b[1mD\x1a"s + line, ""},
+      {"one stray byte in a name", std::string(40, 'x') + "\x01" + line, ""},
+      {"a NUL", line + "\0"s + line, "is not a text file (the byte 0x00 at offset 14)"},
+      {"many control bytes", line + "\x02\x03", "is not a text file (the byte 0x02 at offset 14)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TextProblem(c.bytes), c.problem) << c.name;
+}
+
 TEST_F(DropFileIoTest, OnlyAPlainFileOfItsSizeIsRead) {
   const ReadCase cases[] = {
       {"plain", [] { pcbtest::WriteFile("door.sys", "COM1:\r\n"); }, 0, ""},

@@ -36,6 +36,9 @@ std::vector<std::string> ReadDropLines(Session& s, size_t count, int location, b
   DropFileProblem problem;
   if (!ReadWholeDropFile(s.caller.dropFilePath, kMaxLineDropFileBytes, &bytes, &problem))
     DropFileUnreadable(s, problem.number, location, s.caller.dropFilePath, problem.detail);
+  // Random bytes are no drop file: read as one, a DOOR32.SYS would name a stdio call.
+  const std::string not_text = TextProblem(bytes);
+  if (!not_text.empty()) DropFileUnreadable(s, 75, location, s.caller.dropFilePath, not_text);
   std::vector<std::string> lines = SplitLines(bytes);
   if (lines.size() > count) lines.resize(count);
   lines.resize(count);

@@ -73,13 +73,15 @@ void OpenLine(Session& s) {
   }
   bool stdio = c.lineKind == LineKind::kStdio;
   if (!s.line || !OpenCallerLine(s)) {
+    const std::string why = s.line ? s.line->OpenProblem() : "no driver for it";
     if (stdio) {
+      s.sysopReport += "kestrix: cannot take the caller on stdin and stdout: " + why + "\n";
       ClearScreen(s, 0);
       DisplayText(s, "Fossil driver not initialized!", 12, 0, 1, 0, 10, 0, 1, 1, 0, 1);
       Pause(s, 5000);
       ExitDoor(s, "Y");
     }
-    throw DoorError(68, 15, "the caller's line cannot be opened");
+    throw DoorError(68, 15, why);
   }
   s.carrierArmed = true;
 }

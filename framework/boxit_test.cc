@@ -11,6 +11,7 @@
 #include "framework/display.h"
 #include "framework/display_files.h"
 #include "framework/fake_platform.h"
+#include "framework/input.h"
 #include "framework/scrsave.h"
 #include "framework/status_line.h"
 
@@ -215,6 +216,59 @@ TEST_F(DisplayFileTest, ShowFileStopsOnCallerOrLocalKey) {
   EXPECT_EQ(line.sent, "");
 }
 
+// Each clear the caller gets is followed by a home, wherever the 256-byte
+// blocks cut it; the local console gets the file as it is.
+TEST_F(DisplayFileTest, ShowFileHomesAfterEveryClear) {
+  const std::string clear = kEsc + "[2J", home = kEsc + "[H";
+  struct Case {
+    const char* name;
+    size_t at;  // where the clear starts
+  } cases[] = {{"at the start", 0}, {"ending a block", 252}, {"across a block edge", 254}, {"last in the file", 296}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = Bytes300();
+    file.replace(c.at, clear.size(), clear);
+    Write("menu.ans", file);
+    ReactingLine line(&d_.clock);
+    UseLine(line);
+    ShowFile(d_.s, "menu.ans", 0, 0);
+    std::string want = file;
+    want.insert(c.at + clear.size(), home);
+    EXPECT_EQ(line.sent, want);
+    ASSERT_EQ(line.blocks.size(), 2u) << "the file's own blocks";
+  }
+  // Two clears, one already followed by its home, and a clear of part of the screen.
+  Write("menu.ans", clear + home + "A" + kEsc + "[J" + clear + "B");
+  ReactingLine line(&d_.clock);
+  UseLine(line);
+  ShowFile(d_.s, "menu.ans", 0, 0);
+  EXPECT_EQ(line.sent, clear + home + home + "A" + kEsc + "[J" + clear + home + "B");
+}
+
+// Keys typed while a file is sent, other than the ones that stop it, are the
+// next prompt's, in order.
+TEST_F(DisplayFileTest, KeysTypedDuringAFileWaitForTheNextPrompt) {
+  Write("menu.ans", Bytes300());
+  ReactingLine line(&d_.clock);
+  UseLine(line);
+  line.Type("2");
+  line.on_send = [&] {
+    line.on_send = nullptr;
+    line.Type("5\r");
+  };
+  ShowFile(d_.s, "menu.ans", 0, 0);
+  EXPECT_EQ(line.sent, Bytes300()) << "not stopped";
+  GetInput(d_.s, 3, 0, 15, 0, 0, "", 15, 0, 0, 0, 1);
+  EXPECT_EQ(d_.s.con.inputText, "25");
+
+  // A flush drops them with the line's own.
+  line.sent.clear();
+  line.Type("7");
+  ShowFile(d_.s, "menu.ans", 0, 0);
+  FlushInput(d_.s, 1);
+  EXPECT_TRUE(d_.s.typeAhead.empty());
+}
+
 TEST_F(DisplayFileTest, MissingFileSaysSo) {
   ShowFile(d_.s, "nothere.ans", 0, 0);
   EXPECT_NE(d_.line.sent.find("File not found!"), std::string::npos);
@@ -261,14 +315,15 @@ TEST_F(DisplayFileTest, PagedFileStopsOnE) {
 TEST_F(DisplayFileTest, PagedFileWithCursorSaveIsSentRaw) {
   Write("screen.txt", kEsc + "[2J\r\n" + kEsc + "[shello\r\nworld\r\n");
   ShowPagedFile(d_.s, "screen.txt", 0, 0);
-  EXPECT_EQ(d_.line.sent, kEsc + "[1;1f" + AnsiPair(15, 0) + kEsc + "[0m" + kEsc + "[2J" + kEsc + "[shello" +
-                              "world" + std::string(1, '\0'));
+  EXPECT_EQ(d_.line.sent, kEsc + "[1;1f" + AnsiPair(15, 0) + kEsc + "[0m" + kEsc + "[2J" + kEsc + "[H" + kEsc +
+                              "[shello" + "world" + std::string(1, '\0'));
   EXPECT_EQ(d_.s.con.cursorRow, 3);
 
   d_.line.sent.clear();
   Write("colours.txt", kEsc + "[2J" + kEsc + "[1;33mtext\r\nmore\r\n");
   ShowPagedFile(d_.s, "colours.txt", 0, 0);
-  EXPECT_NE(d_.line.sent.find(kEsc + "[1;33mtext" + std::string("\0\r\nmore\0\r\n", 10)), std::string::npos);
+  EXPECT_NE(d_.line.sent.find(kEsc + "[2J" + kEsc + "[H" + kEsc + "[1;33mtext" + std::string("\0\r\nmore\0\r\n", 10)),
+            std::string::npos);
 }
 
 // Rows 24-25 of the local screen as text.
@@ -287,12 +342,14 @@ TEST_F(DisplayFileTest, BarsWipedByADisplayFileAreDrawnAgainAsTheyWere) {
     std::string bytes;
     bool paged;
     bool key_bar;
+    std::string sent;  // what the caller gets of a menu file
   } cases[] = {
-      {"menu clears the screen", "\x1b[2J\x1b[1;1HMain menu", false, false},
-      {"menu runs onto row 25", "\x1b[24;1H" + std::string(160, '#'), false, false},
-      {"menu clears under the key bar", "\x1b[2J", false, true},
-      {"paged screen clears the screen", "\x1b[2J\x1b[H\r\nHynek ratings\r\n", true, false},
-      {"raw screen erases downwards", "\x1b[A\x1b[J", true, false},
+      {"menu clears the screen", "\x1b[2J\x1b[1;1HMain menu", false, false, "\x1b[2J\x1b[H\x1b[1;1HMain menu"},
+      {"menu runs onto row 25", "\x1b[24;1H" + std::string(160, '#'), false, false,
+       "\x1b[24;1H" + std::string(160, '#')},
+      {"menu clears under the key bar", "\x1b[2J", false, true, "\x1b[2J\x1b[H"},
+      {"paged screen clears the screen", "\x1b[2J\x1b[H\r\nHynek ratings\r\n", true, false, ""},
+      {"raw screen erases downwards", "\x1b[A\x1b[J", true, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,7 +371,7 @@ TEST_F(DisplayFileTest, BarsWipedByADisplayFileAreDrawnAgainAsTheyWere) {
     EXPECT_EQ(d.s.caller.minutesRemaining, remaining);
     EXPECT_EQ(d.s.con.helpLineShown, c.key_bar ? 1 : 0);
     if (!c.paged) {
-      EXPECT_EQ(d.line.sent, c.bytes);
+      EXPECT_EQ(d.line.sent, c.sent);
     }
   }
 }

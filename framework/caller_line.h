@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace kx {
+
+class Clock;
 
 // A driver that holds output back writes it once this many bytes are held.
 inline constexpr size_t kHoldLimit = 16384;
@@ -38,6 +41,12 @@ class CallerLine {
   // True once the caller is gone (hang-up, EOF, I/O error, DCD low). While output
   // is held back a driver may answer from what its last send found.
   virtual bool CarrierLost() = 0;
+  // The clock and the time-out of a write the line does not take: a write that
+  // has had no byte taken for timeout_ms gives up and the carrier counts as
+  // lost. Until set, the system clock and 5 minutes.
+  virtual void SetSendTimeout(Clock* clock, int64_t timeout_ms) {}
+  // True once a write gave up that way.
+  virtual bool SendTimedOut() const { return false; }
   // Raises or drops DTR; dropping it on a socket or stdio line hangs the call up.
   virtual void SetDtr(bool raise) = 0;
   // Descriptor to poll for input and hang-up; -1 when there is none.
@@ -51,6 +60,12 @@ class CallerLine {
   // True when a transfer's bytes must pass through the door's telnet layer,
   // so the door relays them instead of handing the descriptor over.
   virtual bool NeedsTelnetRelay() const { return false; }
+  // Why the last Open failed, naming the line and the cause ("handle 9 is not
+  // open (Bad file descriptor)"); empty when it did not fail.
+  const std::string& OpenProblem() const { return open_problem_; }
+
+ protected:
+  std::string open_problem_;
 };
 
 }  // namespace kx

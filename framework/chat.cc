@@ -29,6 +29,7 @@ void SysopChat(Session& s) {
   ConsoleState& con = s.con;
   if (con.chatActive != 0) return;
   const int16_t screen_was = s.caller.screenOn;
+  const bool lit_for_spy = s.displayLitForSpy;
   s.caller.screenOn = -1;
   if (s.local) s.local->SetTerminalEnabled(true);
   SavedScreen saved;
@@ -58,8 +59,9 @@ void SysopChat(Session& s) {
 
   con.chatActive = 0;
   NoteActivity(s);
-  s.caller.screenOn = screen_was;
-  if (screen_was == 0) BlankLocalDisplay(s);
+  // A display lit for a sysop who left during the chat goes off with the chat.
+  s.caller.screenOn = lit_for_spy && !s.displayLitForSpy ? 0 : screen_was;
+  if (s.caller.screenOn == 0) BlankLocalDisplay(s);
   else if (s.local) s.local->SetTerminalEnabled(true);  // F9 during the chat
   PressEnter(s);
   RestoreScreen(s, saved);

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace kx {
 namespace {
@@ -18,6 +20,11 @@ namespace {
 constexpr int kEscapeWaitMs = 25;
 // Most bytes read from the peer in one Service, so a flood cannot hold the door.
 constexpr size_t kMaxReadPerService = 64 * 1024;
+// How long a new peer has to say whether it comes to watch; `kestrix --spy`
+// says so at once, so the wait ends as soon as it connects.
+constexpr int kGreetingWaitMs = 500;
+// What the sysop is told when a key of theirs is refused over the socket.
+constexpr const char* kShellRefused = " F5 is refused over the socket: a shell here would run as the door's user.";
 
 bool MakeAddress(const std::string& name, sockaddr_un* addr) {
   std::memset(addr, 0, sizeof *addr);
@@ -34,6 +41,12 @@ bool Answers(const sockaddr_un& addr) {
   const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN;
   close(fd);
   return ok;
+}
+
+int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void WriteLine(int fd, const std::string& line) {
@@ -122,6 +135,10 @@ void ConsoleSocket::Accept() {
       if (errno == EINTR) continue;
       return;  // EAGAIN: no one else waits; anything else: try again next time
     }
+    if (!ComesToWatch(fd)) {
+      close(fd);  // the node listing: it only looked
+      continue;
+    }
     ucred cred{};
     socklen_t len = sizeof cred;
     const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred;
@@ -141,10 +158,48 @@ void ConsoleSocket::Accept() {
     peer_fd_ = fd;
     peer_uid_ = cred.uid;
     redraw_ = true;
+    notice_.clear();
     out_.clear();
     input_.Reset();
     Log("attach by uid " + std::to_string(cred.uid) + " (pid " + std::to_string(cred.pid) + ")");
   }
+}
+
+bool ConsoleSocket::ComesToWatch(int fd) {
+  const int64_t deadline = NowMs() + kGreetingWaitMs;
+  size_t matched = 0;  // bytes of the hello read so far
+  for (;;) {
+    char buf[kSpyHello.size()];
+    const ssize_t n = recv(fd, buf, kSpyHello.size() - matched, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return false;  // closed at once: it only looked
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (n > 0) {
+      const size_t got = static_cast<size_t>(n);
+      if (std::string_view(buf, got) != kSpyHello.substr(matched, got)) return true;  // keys: left for ReadPeer
+      const ssize_t taken = recv(fd, buf, got, MSG_DONTWAIT);  // the hello is read away
+      (void)taken;
+      matched += got;
+      if (matched == kSpyHello.size()) return true;
+      continue;
+    }
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) return true;  // a client that says nothing yet watches
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left));
+  }
+}
+
+void ConsoleSocket::SetNotice(std::string text) {
+  if (text == notice_) return;
+  notice_ = std::move(text);
+  show_wanted_ = true;
+}
+
+bool ConsoleSocket::TakeShowWanted() {
+  const bool wanted = show_wanted_ && peer_fd_ >= 0;
+  show_wanted_ = false;
+  return wanted;
 }
 
 void ConsoleSocket::ReadPeer() {
@@ -154,6 +209,7 @@ void ConsoleSocket::ReadPeer() {
     const ssize_t n = read(peer_fd_, buf, sizeof buf);
     if (n > 0) {
       total += static_cast<size_t>(n);
+      SetNotice("");  // read: the sysop typed on
       input_.Feed(std::string_view(buf, static_cast<size_t>(n)));
       if (input_.detach()) break;
       continue;
@@ -177,6 +233,7 @@ void ConsoleSocket::ReadPeer() {
   for (const std::string& key : input_.TakeRefused()) {
     Log("refused " + KeyName(key) + ": no shell over the socket");
     out_ += '\a';
+    SetNotice(kShellRefused);
   }
 }
 
@@ -235,6 +292,7 @@ void ConsoleSocket::Detach(const std::string& why) {
   close(peer_fd_);
   peer_fd_ = -1;
   out_.clear();
+  notice_.clear();
   input_.Reset();
   Log("detach (" + why + ")");
 }

@@ -2,13 +2,16 @@
 // one sysop at a time watches the node's local screen and types at its console.
 //
 // The socket is kxnode<N>.sock (mode 0600), bound by that relative name. A peer
-// must run as the door's own user or as root (SO_PEERCRED); a second peer while
-// one is attached gets one line saying so and is closed. What the peer sends is
-// raw terminal input (framework/spy_input); what it gets is the local screen as
-// UTF-8 ANSI frames, drawn whole when it attaches. Writes never block the door:
-// output waits in a bounded buffer, and a peer that lets it fill gets a whole
-// frame later instead. Attaches, detaches, refusals and every sysop key are
-// appended to kxspy.log.
+// that closes without sending a byte only looked whether the node runs (the
+// node listing): it is let go unlogged. Any other peer must run as the door's
+// own user or as root (SO_PEERCRED); a second peer while one is attached gets
+// one line saying so and is closed. A peer comes to watch with kSpyHello (one
+// that sends nothing for half a second, or other bytes, is taken as watching
+// too); after it, what the peer sends is raw terminal input (framework/spy_input);
+// what it gets is the local screen as UTF-8 ANSI frames, drawn whole when it
+// attaches. Writes never block the door: output waits in a bounded buffer, and
+// a peer that lets it fill gets a whole frame later instead. Attaches, detaches,
+// refusals and every sysop key are appended to kxspy.log.
 #pragma once
 
 #include <sys/types.h>
@@ -68,10 +71,18 @@ class ConsoleSocket : public ScreenMirror {
   // Queues frame bytes for the peer and sends what it takes now; nothing when no
   // peer is attached.
   void Send(std::string_view bytes) override;
+  // Why the peer's last key was refused (F5), until it sends again; else empty.
+  std::string Notice() const override { return notice_; }
+  // True once after the notice came or went: the screen should be drawn now.
+  bool TakeShowWanted();
 
  private:
   ConsoleSocket(int node, int fd, dev_t dev, ino_t ino);
   void Accept();
+  // Waits briefly for what a new peer says first: false when it closed at once
+  // (it only looked); the hello is read away, anything else is left for keys.
+  static bool ComesToWatch(int fd);
+  void SetNotice(std::string text);
   void ReadPeer();
   void Flush();
   void Detach(const std::string& why);
@@ -84,6 +95,8 @@ class ConsoleSocket : public ScreenMirror {
   int peer_fd_ = -1;
   uid_t peer_uid_ = 0;
   bool redraw_ = false;
+  std::string notice_;
+  bool show_wanted_ = false;
   std::string out_;
   SpyInput input_;
 };

@@ -74,7 +74,13 @@ class ConsoleSocketTest : public testing::Test {
     std::filesystem::current_path(old_);
     std::filesystem::remove_all(dir_);
   }
+  // A peer that comes to watch, as `kestrix --spy N` does.
   int Connect(int node) {
+    const int fd = ConnectOnly(node);
+    EXPECT_EQ(write(fd, kSpyHello.data(), kSpyHello.size()), static_cast<ssize_t>(kSpyHello.size()));
+    return fd;
+  }
+  int ConnectOnly(int node) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const std::string name = ConsoleSocketName(node);
@@ -165,6 +171,31 @@ TEST_F(ConsoleSocketTest, ASecondPeerIsRefusedWithALine) {
   socket->Service();
   EXPECT_EQ(Drain(second), "Refused: another sysop is watching node 4.\r\n");
   EXPECT_TRUE(socket->attached());
+}
+
+TEST_F(ConsoleSocketTest, APeerThatOnlyLooksIsNotLoggedAndARefusedKeyIsNoticedUntilTheNextKey) {
+  auto socket = ConsoleSocket::Open(6, nullptr);
+  ASSERT_NE(socket, nullptr);
+  close(ConnectOnly(6));  // the node listing
+  peers_.clear();
+  socket->Service();
+  EXPECT_FALSE(socket->attached());
+  EXPECT_EQ(Log(), "");
+
+  const int peer = Connect(6);
+  socket->Service();
+  ASSERT_TRUE(socket->attached());
+  ASSERT_EQ(write(peer, "\x1b[15~", 5), 5);  // F5
+  socket->Service();
+  EXPECT_NE(socket->Notice().find("F5 is refused"), std::string::npos);
+  EXPECT_TRUE(socket->TakeShowWanted());
+  EXPECT_FALSE(socket->TakeShowWanted());
+  ASSERT_EQ(write(peer, "a", 1), 1);
+  socket->Service();
+  EXPECT_EQ(socket->Notice(), "");
+  EXPECT_TRUE(socket->TakeShowWanted());
+  EXPECT_EQ(socket->NextKey(), "a");
+  EXPECT_EQ(Log().find("refused uid"), std::string::npos) << Log();
 }
 
 TEST_F(ConsoleSocketTest, ASlowPeerNeverBlocksAndGetsAWholeFrameLater) {

@@ -248,7 +248,10 @@ void NewLines(Session& s, int count) {
     if (s.caller.screenOn == -1 && s.local) s.local->NewLine();
     ++s.con.cursorRow;
     if (s.con.cursorRow > 23) {
-      if (s.caller.localMode != 1 && s.con.inputText != "\r") SendToCaller(s, "\r\n");
+      // The second line end keeps an ANSI caller's next text (placed on row 23)
+      // off the line just ended; a plain caller's lines simply follow each other.
+      if (s.caller.localMode != 1 && s.caller.ansiTerminal == -1 && s.con.inputText != "\r")
+        SendToCaller(s, "\r\n");
       s.con.cursorRow = 23;
     }
   }
@@ -262,7 +265,8 @@ void ClearScreen(Session& s, int bg) {
   else if (bg >= 16 && bg <= 23) bg -= 16;
   else if (bg >= 24 && bg <= 31) bg -= 24;
   else if (bg >= 32 || bg < 0) bg = 0;
-  std::string clear = AnsiColour(s, 15, bg) + "\x1b[2J";
+  // ESC[H: today's terminals clear without moving the cursor.
+  std::string clear = AnsiColour(s, 15, bg) + "\x1b[2J\x1b[H";
   bool ansi = s.caller.ansiTerminal == -1;
   if (s.caller.localMode != 1) SendToCaller(s, ansi ? clear : std::string(1, '\f'));
   if (s.caller.screenOn == -1 && s.local) {

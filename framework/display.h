@@ -28,7 +28,8 @@ void DisplayText(Session& s, std::string_view text, int fg, int bg, int blink, i
                  int col, int newline, int centre, int caseMode, int colourCodes);
 // The door's usual one-line call: text in a colour, ending the line.
 void ShowLine(Session& s, std::string_view text, int fg);
-// Ends the current line count times on both sides.
+// Ends the current line count times on both sides; past row 23 an ANSI caller
+// gets a second line end.
 void NewLines(Session& s, int count);
 // Clears both screens in background bg (folded into 0..7); cursor to 1,1.
 void ClearScreen(Session& s, int bg);

@@ -26,6 +26,23 @@ bool Missing(Session& s, const std::string& name, std::optional<std::string>& by
   return true;
 }
 
+constexpr std::string_view kClear = "\x1b[2J";
+constexpr std::string_view kHome = "\x1b[H";
+
+// The bytes data[pos, pos + len) as the caller gets them: each clear that ends
+// among them is followed by a home (today's terminals clear without moving the
+// cursor). Looking back into data finds a clear split across two blocks.
+std::string HomedAfterClears(std::string_view data, size_t pos, size_t len) {
+  std::string out;
+  out.reserve(len);
+  for (size_t i = pos; i < pos + len && i < data.size(); ++i) {
+    out += data[i];
+    if (data[i] == 'J' && i + 1 >= kClear.size() && data.compare(i + 1 - kClear.size(), kClear.size(), kClear) == 0)
+      out += kHome;
+  }
+  return out;
+}
+
 bool IsScreenFile(const std::vector<std::string>& lines) {
   for (const auto& line : lines) {
     std::string up = Upper(line);
@@ -44,8 +61,10 @@ void ShowFile(Session& s, const std::string& name, int pauseAfter, int nonstop) 
   const std::string& data = *bytes;
   for (size_t pos = 0; pos < data.size(); pos += kBlock) {
     if (Remote(s) && s.line && s.portOpen) {
+      // Q, X or a blank stops the file; any other key waits for the next prompt.
       int c = s.line->ReadChar();
       if (c == 'Q' || c == 'q' || c == 'X' || c == 'x' || c == ' ') break;
+      if (c != 0) s.typeAhead += static_cast<char>(c);
     }
     if (s.keyboard && s.keyboard->KeyWaiting()) {
       s.keyboard->ReadKey();
@@ -53,7 +72,7 @@ void ShowFile(Session& s, const std::string& name, int pauseAfter, int nonstop) 
     }
     std::string_view block = std::string_view(data).substr(pos, kBlock);
     if (LocalScreen(s)) s.local->Write(block);
-    if (Remote(s)) SendToCaller(s, block);
+    if (Remote(s)) SendToCaller(s, HomedAfterClears(data, pos, block.size()));
   }
   if (s.local) s.local->SetWindow(1, 23);
   RepaintBarsIfWiped(s);
@@ -71,7 +90,7 @@ void ShowPagedFile(Session& s, const std::string& name, int pauseAfter, int mode
       s.local->Write(joined);
       s.local->NewLine();
     }
-    if (Remote(s)) SendToCaller(s, joined + std::string(1, '\0'));
+    if (Remote(s)) SendToCaller(s, HomedAfterClears(joined, 0, joined.size()) + std::string(1, '\0'));
     s.con.cursorRow = static_cast<int16_t>(std::min<size_t>(lines.size(), 23));
     RepaintBarsIfWiped(s);
     return;
@@ -83,7 +102,7 @@ void ShowPagedFile(Session& s, const std::string& name, int pauseAfter, int mode
       s.local->Write(line);
       s.local->NewLine();
     }
-    if (Remote(s)) SendToCaller(s, line + std::string("\0\r\n", 3));
+    if (Remote(s)) SendToCaller(s, HomedAfterClears(line, 0, line.size()) + std::string("\0\r\n", 3));
     if (s.con.cursorRow < 23) ++s.con.cursorRow;
     s.con.cursorCol = 1;
     if (++count == 21) {

@@ -194,7 +194,7 @@ TEST(DisplayTextTest, Utf8CallerGetsGlyphsAndUnchangedControls) {
   d.line.sent.clear();
   NewLines(d.s, 1);
   ClearScreen(d.s, 0);
-  EXPECT_EQ(d.line.sent, "\r\n" + Pair(15, 0) + kEsc + "[2J");
+  EXPECT_EQ(d.line.sent, "\r\n" + Pair(15, 0) + kEsc + "[2J" + kEsc + "[H");
 }
 
 TEST(DisplayTextTest, CentringAndClamping) {
@@ -249,7 +249,7 @@ TEST(ClearScreenTest, FoldsBackgroundAndHomesCursor) {
     d.s.con.cursorRow = 7;
     d.s.con.cursorCol = 7;
     ClearScreen(d.s, bg);
-    EXPECT_EQ(d.line.sent, kEsc + "[1;37;" + piece + kEsc + "[2J") << bg;
+    EXPECT_EQ(d.line.sent, kEsc + "[1;37;" + piece + kEsc + "[2J" + kEsc + "[H") << bg;
     EXPECT_EQ(d.s.con.cursorRow, 1);
     EXPECT_EQ(d.s.con.cursorCol, 1);
   }

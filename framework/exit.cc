@@ -58,6 +58,16 @@ void HangUp(Session& s) {
   Pause(s, 2000);
 }
 
+// Gives the caller's terminal back with its whole screen scrolling again. The
+// reset homes the cursor on most terminals, so the cursor is put back where the
+// next text would have gone: below the door's last line, which the board's
+// next text then does not overwrite.
+void ResetCallerScreen(Session& s) {
+  if (!s.callerScrollRegion || s.line->CarrierLost()) return;
+  s.line->SendText("\x1b[r\x1b[" + std::to_string(s.con.cursorRow) + ";" + std::to_string(s.con.cursorCol) + "H");
+  s.callerScrollRegion = false;
+}
+
 }  // namespace
 
 std::string ErrorText(int number) {
@@ -90,6 +100,8 @@ void ShowErrorBanner(Session& s) {
   s.local->SetWindow(1, 25);
   s.local->SetColour(7, 0);
   s.local->ClearWindow();
+  // The bars went with the clear, and stay gone: no pause draws them again.
+  s.local->MarkBarsDrawn();
   BigText(s, "ERROR!", "#", 8, 20, 207);
 }
 
@@ -115,7 +127,12 @@ void ExitDoor(Session& s, std::string_view mode) {
       DisplayText(s, " ", 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
     }
     if (m == "G") c.logoffOnExit = 1;
-    if (!WriteBackDropFile(s)) {
+    // A display lit for a watching sysop is written back as the drop file gave it.
+    const int16_t screen_on = c.screenOn;
+    if (s.displayLitForSpy) c.screenOn = 0;
+    const bool written = WriteBackDropFile(s);
+    c.screenOn = screen_on;
+    if (!written) {
       ShowErrorBanner(s);
       if (s.local) s.local->PutText(20, 20, "Error writing System File!!", 0x0F);
       Pause(s, 4000);
@@ -137,7 +154,7 @@ void ExitDoor(Session& s, std::string_view mode) {
   s.carrierArmed = false;
   if (s.local) s.local->Present();
   if (!IsLocal(s) && s.line && s.portOpen) {
-    if (s.callerScrollRegion && !s.line->CarrierLost()) s.line->SendText("\x1b[r");
+    ResetCallerScreen(s);
     s.line->Close();
     s.portOpen = false;
   }
@@ -164,6 +181,7 @@ void ReportError(Session& s, int number, int location, const std::string& file, 
   LogError(s, "Portico: ERROR # " + LogNumber(number) + " in Line" + LogNumber(location) + Stamp(s),
            ErrorReportLine(number, location, file, detail), location);
   if (s.line && s.portOpen) {
+    ResetCallerScreen(s);
     s.line->Close();
     s.portOpen = false;
   }

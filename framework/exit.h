@@ -14,7 +14,8 @@ inline constexpr const char* kErrorLogName = "PORTICO.ERR";
 
 // Ends the call: mode "Y" says goodbye, "N" does not, "G" also logs the caller
 // off and hangs up. Writes the drop file back (not with LOCAL), logs a trapped
-// error, closes the line and throws DoorExit with the exit code (62, 1 or 0).
+// error, gives the caller's terminal its whole screen back (the cursor below the
+// last line), closes the line and throws DoorExit with the exit code (62, 1 or 0).
 [[noreturn]] void ExitDoor(Session& s, std::string_view mode);
 // Shows the "ERROR!" banner on the sysop's terminal, logs the error to
 // PORTICO.ERR, adds the sysop's readable line (naming file, or the location's
@@ -31,7 +32,8 @@ bool AppendErrorLog(const std::string& line);
 // Draws text in 8x8 block letters on the local console: each set pixel is the
 // fill character (a full block when empty) in attr, 8 columns per letter.
 void BigText(Session& s, std::string_view text, std::string_view fill, int row, int col, int attr);
-// The "ERROR!" banner at row 8, column 20 on a cleared local screen.
+// The "ERROR!" banner at row 8, column 20 on a local screen cleared whole: the
+// status bar on rows 24-25 goes too and is not drawn again under the banner.
 void ShowErrorBanner(Session& s);
 
 }  // namespace kx

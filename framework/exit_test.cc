@@ -72,6 +72,51 @@ TEST_F(ExitTest, GoodbyeWritesDropFileAndKeepsTheLine) {
   EXPECT_FALSE(d_.s.portOpen);
 }
 
+// The caller's terminal gets its whole screen back as the line closes, after a
+// goodbye and after an error, and the cursor goes back where the next text
+// would have gone (the reset homes it on most terminals).
+TEST_F(ExitTest, ScrollRegionIsResetWithTheCursorBelowTheLastLine) {
+  const struct {
+    const char* name;
+    std::function<void(Session&)> end;
+  } kCases[] = {
+      {"goodbye", [](Session& s) { ExitDoor(s, "Y"); }},
+      {"error", [](Session& s) { ReportError(s, 53, 1250); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeDoor d;
+    d.s.caller.dropFormat = kDropDoorSys;
+    d.s.caller.dropFilePath = "DOOR.SYS";
+    d.s.caller.ansiTerminal = -1;
+    d.s.callerScrollRegion = true;
+    d.s.con.cursorRow = 9;
+    d.s.con.cursorCol = 4;
+    try {
+      c.end(d.s);
+    } catch (const DoorExit&) {
+    }
+    const std::string& sent = d.line.sent;
+    const size_t reset = sent.rfind("\x1b[r");
+    ASSERT_NE(reset, std::string::npos) << sent;
+    const std::string tail = sent.substr(reset);
+    // The goodbye's lines move the cursor on; the error banner is the sysop's alone.
+    EXPECT_EQ(tail, "\x1b[r\x1b[" + std::to_string(d.s.con.cursorRow) + ";" + std::to_string(d.s.con.cursorCol) + "H");
+    if (std::string(c.name) == "error") {
+      EXPECT_EQ(tail, "\x1b[r\x1b[9;4H");
+    }
+    EXPECT_FALSE(d.s.callerScrollRegion);
+  }
+  // A caller without the region gets nothing of it.
+  FakeDoor d;
+  d.s.caller.ansiTerminal = -1;
+  try {
+    ReportError(d.s, 53, 1250);
+  } catch (const DoorExit&) {
+  }
+  EXPECT_EQ(d.line.sent.find("\x1b[r"), std::string::npos);
+}
+
 TEST_F(ExitTest, PlainCallerGoodbyeIsCentredByHand) {
   // "Thank YOU FOR USING " + title, cut to 78, decides the blanks in front.
   const std::pair<std::string, size_t> kCases[] = {{"Varnly's Kestrix ", 21}, {std::string(70, 'T'), 1}};

@@ -44,6 +44,7 @@ int16_t KeyCode(Session& s, std::string_view key) {
 }
 
 void FlushInput(Session& s, int which) {
+  if (which != 2) s.typeAhead.clear();
   if (which != 2 && s.line && s.portOpen) s.line->PurgeInput();
   if (which != 1 && s.keyboard) s.keyboard->Flush();
 }
@@ -55,6 +56,10 @@ void NoteActivity(Session& s) {
 
 bool OpenCallerLine(Session& s) {
   if (!s.line) return false;
+  // A write the caller does not take gives up after the keyboard time-out,
+  // on the session's clock.
+  if (s.con.keyboardTimeoutSeconds < 60) s.con.keyboardTimeoutSeconds = 300;
+  s.line->SetSendTimeout(s.clock, int64_t{s.con.keyboardTimeoutSeconds} * 1000);
   bool ok = s.line->Open();
   s.con.fossilStatus = ok ? 0x1954 : 0;
   s.portOpen = ok;
@@ -64,6 +69,10 @@ bool OpenCallerLine(Session& s) {
 void HandleCarrierLoss(Session& s) {
   s.carrierArmed = false;
   s.carrierGone = true;
+  if (s.line && s.line->SendTimedOut())
+    s.sysopReport += "kestrix: the caller's line took nothing sent to it for " +
+                     std::to_string(s.con.keyboardTimeoutSeconds) +
+                     " seconds (the caller stopped reading): the call ended as a lost carrier\n";
   if (s.caller.screenOn == -1) {
     // Only the sysop sees this: the caller is gone.
     int16_t local = s.caller.localMode;
@@ -156,7 +165,12 @@ void GetInput(Session& s, int maxLength, int32_t timeoutSeconds, int echoFg, int
 
     int serial = 0;
     if (!IsLocal(s) && s.line && s.portOpen) {
-      serial = s.line->ReadChar();
+      if (!s.typeAhead.empty()) {
+        serial = static_cast<unsigned char>(s.typeAhead.front());
+        s.typeAhead.erase(0, 1);
+      } else {
+        serial = s.line->ReadChar();
+      }
       if (s.caller.useFossil == 1 && serial == '*') serial = 0;
       if (serial == 127) serial = 8;  // today's terminals send DEL for backspace
       serial = CallerCharacter(s, serial);

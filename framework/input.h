@@ -24,7 +24,7 @@ void PressEnterOrExit(Session& s);
 void CheckTimeLimits(Session& s, int32_t& lastKeySeconds);
 // The caller is gone: tells the sysop and ends the call without goodbye texts.
 [[noreturn]] void HandleCarrierLoss(Session& s);
-// 1 = discard the caller's pending input, 2 = the local keys, other = both.
+// 1 = discard the caller's pending input (type-ahead too), 2 = the local keys, other = both.
 void FlushInput(Session& s, int which);
 // A key string as a number: first byte + 256 x second byte; stored in lastKeyCode.
 int16_t KeyCode(Session& s, std::string_view key);

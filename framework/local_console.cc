@@ -15,6 +15,8 @@ namespace {
 
 // How long one write waits for a full terminal to take more bytes.
 constexpr int kWriteWaitMs = 200;
+// A watcher's notice: bright white on red.
+constexpr uint8_t kNoticeAttr = 0x4F;
 
 bool InScreen(int row, int col) {
   return row >= 1 && row <= kScreenRows && col >= 1 && col <= kScreenCols;
@@ -106,7 +108,17 @@ void LocalConsole::Present() {
       mirror_display_->Invalidate();
       bytes = TerminalDisplay::Enter();
     }
-    bytes += mirror_display_->NewFrame(screen_);
+    const std::string notice = mirror_->Notice();
+    if (notice.empty()) {
+      bytes += mirror_display_->NewFrame(screen_);
+    } else {
+      Screen shown = screen_;
+      for (int col = 1; col <= kScreenCols; ++col) {
+        const size_t i = static_cast<size_t>(col - 1);
+        shown.at(kScreenRows, col) = Cell{static_cast<uint8_t>(i < notice.size() ? notice[i] : ' '), kNoticeAttr};
+      }
+      bytes += mirror_display_->NewFrame(shown);
+    }
     mirror_->Send(bytes);
   }
   if (!HasTerminal() || released_) return;

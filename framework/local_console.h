@@ -25,6 +25,8 @@ class ScreenMirror {
   virtual bool TakeRedraw() = 0;
   // Takes frame bytes without ever blocking the door.
   virtual void Send(std::string_view bytes) = 0;
+  // A line shown to the watcher alone over row 25 of the screen; empty for none.
+  virtual std::string Notice() const { return {}; }
 };
 
 // The local screen and the framework's operations on it. Rows and columns count from 1.

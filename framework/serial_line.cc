@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace kx {
 
@@ -33,16 +35,22 @@ SerialLine::~SerialLine() { Close(); }
 
 bool SerialLine::Open() {
   if (open_) return true;
+  const std::string name = owns_fd_ ? path_ : "handle " + std::to_string(fd_);
   if (owns_fd_) {
     fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) {
+      open_problem_ = name + " cannot be opened (" + std::strerror(errno) + ")";
+      return false;
+    }
     // The descriptor is ours alone: O_NONBLOCK was only so the open does not wait for DCD.
     const int flags = fcntl(fd_, F_GETFL);
     if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   } else if (fd_ < 0 || fcntl(fd_, F_GETFL) < 0) {
+    open_problem_ = name + (fd_ < 0 ? " is no descriptor" : " is not open (" + std::string(std::strerror(errno)) + ")");
     return false;
   }
   if (tcgetattr(fd_, &saved_) != 0) {
+    open_problem_ = name + " is not a serial line (" + std::strerror(errno) + ")";
     if (owns_fd_) {
       close(fd_);
       fd_ = -1;
@@ -71,8 +79,10 @@ bool SerialLine::Open() {
   buffer_.clear();
   pos_ = 0;
   held_.clear();
+  deadline_.Reset();
   lost_ = false;
   open_ = true;
+  open_problem_.clear();
   return true;
 }
 
@@ -158,9 +168,14 @@ void SerialLine::Flush() {
   if (held_.empty()) return;
   const std::string_view bytes = held_;
   size_t done = 0;
+  deadline_.Restart();
   while (done < bytes.size() && !lost_ && !LookAtCarrier()) {
+    if (deadline_.Expired()) {
+      lost_ = true;  // the caller stopped reading: nothing more is written, the goodbye included
+      break;
+    }
     pollfd p{fd_, POLLOUT, 0};
-    const int r = poll(&p, 1, kFlowCheckMs);
+    const int r = poll(&p, 1, deadline_.WaitMs(kFlowCheckMs));
     if (r < 0) {
       if (errno != EINTR) lost_ = true;
       continue;
@@ -174,6 +189,7 @@ void SerialLine::Flush() {
     const ssize_t n = write(fd_, bytes.data() + done, want);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      deadline_.Restart();
     } else if (n < 0 && !Transient(errno)) {
       lost_ = true;
     }

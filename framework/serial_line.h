@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "framework/caller_line.h"
+#include "framework/send_deadline.h"
 
 namespace kx {
 
@@ -40,7 +41,10 @@ class SerialLine : public CallerLine {
   // Holds the bytes back until Flush or until kHoldLimit of them are held.
   void SendText(std::string_view bytes) override;
   // Writes what is held; waits under flow control, checking the carrier every second.
+  // Gives up (carrier lost) once the send time-out passes without progress.
   void Flush() override;
+  void SetSendTimeout(Clock* clock, int64_t timeout_ms) override { deadline_.Set(clock, timeout_ms); }
+  bool SendTimedOut() const override { return deadline_.timed_out(); }
   // DCD low, EOF or an I/O error. Without modem-control lines (a pty), only
   // EOF or an error count. Looks at the line only when nothing is held back.
   bool CarrierLost() override;
@@ -67,6 +71,7 @@ class SerialLine : public CallerLine {
   std::string buffer_;
   size_t pos_ = 0;  // next unread byte in buffer_
   std::string held_;  // output not yet written
+  SendDeadline deadline_;
 };
 
 }  // namespace kx

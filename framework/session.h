@@ -68,6 +68,9 @@ struct Session {
   int ansiReportCol = 0;
   // A UTF-8 character the caller has sent part of.
   Utf8Keys utf8Keys;
+  // Bytes the caller typed while a display file was sent, read before the line's
+  // own by the next prompt.
+  std::string typeAhead;
   // Where a plain (non-ANSI) caller's cursor is, from the bytes sent to it.
   int16_t plainRow = 1;
   int16_t plainCol = 1;
@@ -87,6 +90,9 @@ struct Session {
   // the sysop had before the door, and returns once it has ended. Set by the
   // program when the sysop has a terminal; while unset the shell key does nothing.
   std::function<void(Session&)> runSysopShell;
+  // The local display is on only because a sysop watches over the console
+  // socket (the drop file had it off): the drop file is written back as it came.
+  bool displayLitForSpy = false;
 };
 
 // Seconds since midnight of the wall clock now.

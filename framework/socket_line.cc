@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "framework/stdio_line.h"
 
@@ -21,7 +23,20 @@ bool Transient(int err) { return err == EINTR || err == EAGAIN || err == EWOULDB
 
 bool SocketLine::Open() {
   struct stat st {};
-  if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  const std::string handle = "handle " + std::to_string(fd_);
+  if (fd_ < 0) {
+    open_problem_ = handle + " is no descriptor";
+    return false;
+  }
+  if (fstat(fd_, &st) != 0) {
+    open_problem_ = handle + " is not open (" + std::strerror(errno) + ")";
+    return false;
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    open_problem_ = handle + " is not a socket";
+    return false;
+  }
+  open_problem_.clear();
   CatchHangupSignals();
   open_ = true;
   lost_ = false;
@@ -29,6 +44,7 @@ bool SocketLine::Open() {
   buffer_.clear();
   pos_ = 0;
   held_.clear();
+  deadline_.Reset();
   telnet_ = TelnetCodec();
   SendRaw(TelnetCodec::Greeting());
   return true;
@@ -111,10 +127,12 @@ void SocketLine::Flush() {
 void SocketLine::SendRaw(std::string_view bytes) {
   if (!open_) return;
   size_t done = 0;
+  deadline_.Restart();
   while (done < bytes.size() && !lost_ && !HangupSignalled()) {
     const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      deadline_.Restart();
       continue;
     }
     if (n < 0 && !Transient(errno)) {
@@ -122,8 +140,12 @@ void SocketLine::SendRaw(std::string_view bytes) {
       break;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (deadline_.Expired()) {
+      lost_ = true;  // the caller stopped reading: nothing more is sent, the goodbye included
+      break;
+    }
     pollfd p{fd_, POLLOUT, 0};
-    const int r = poll(&p, 1, kFlowCheckMs);
+    const int r = poll(&p, 1, deadline_.WaitMs(kFlowCheckMs));
     if (r < 0 && errno != EINTR) lost_ = true;
     if (r > 0 && !(p.revents & POLLOUT)) lost_ = true;
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "framework/caller_line.h"
+#include "framework/send_deadline.h"
 #include "framework/telnet.h"
 
 namespace kx {
@@ -31,7 +32,8 @@ class SocketLine : public CallerLine {
   // Escapes 0xFF and holds the bytes back until Flush or until kHoldLimit are held.
   // Negotiation replies are sent at once, after what is held.
   void SendText(std::string_view bytes) override;
-  // Sends what is held; waits under back-pressure, checking for a hang-up every second.
+  // Sends what is held; waits under back-pressure, checking for a hang-up every
+  // second, and gives up (carrier lost) once the send time-out passes without progress.
   void Flush() override;
   // Looks at the socket only when nothing is held back.
   bool CarrierLost() override;
@@ -42,6 +44,8 @@ class SocketLine : public CallerLine {
   // The socket, to relay through: transfers pass through the telnet layer.
   int TransferInputFd() const override { return hung_up_ ? -1 : fd_; }
   bool NeedsTelnetRelay() const override { return true; }
+  void SetSendTimeout(Clock* clock, int64_t timeout_ms) override { deadline_.Set(clock, timeout_ms); }
+  bool SendTimedOut() const override { return deadline_.timed_out(); }
 
   // The socket, for file transfers that talk to it directly.
   int fd() const { return fd_; }
@@ -62,6 +66,7 @@ class SocketLine : public CallerLine {
   std::string buffer_;
   size_t pos_ = 0;  // next unread byte in buffer_
   std::string held_;  // encoded output not yet sent
+  SendDeadline deadline_;
 };
 
 }  // namespace kx

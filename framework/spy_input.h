@@ -12,6 +12,9 @@ namespace kx {
 
 // The detach key (Ctrl-]).
 constexpr char kSpyDetachKey = 0x1D;
+// What `kestrix --spy N` sends first on the console socket: it comes to watch.
+// A peer that closes without a byte (the node listing) only looked.
+inline constexpr std::string_view kSpyHello = "kxspy attach\n";
 
 // Incremental decoder of one attached sysop's bytes.
 class SpyInput {

@@ -6,9 +6,22 @@
 #include "framework/console_socket.h"
 
 namespace kx {
+namespace {
 
-SpyKeyboard::SpyKeyboard(Keyboard* local, ConsoleSocket* socket, AttachHook on_attach)
-    : local_(local), socket_(socket), on_attach_(std::move(on_attach)), epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {
+// The chat key and the key that ends a chat, as PC key strings.
+const std::string kF10Key("\0\x44", 2);
+const std::string kEscKey("\x1b");
+
+}  // namespace
+
+SpyKeyboard::SpyKeyboard(Keyboard* local, ConsoleSocket* socket, AttachHook on_attach, std::function<void()> show,
+                         std::function<bool()> chatting)
+    : local_(local),
+      socket_(socket),
+      on_attach_(std::move(on_attach)),
+      show_(std::move(show)),
+      chatting_(std::move(chatting)),
+      epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {
   Sync();
 }
 
@@ -58,6 +71,7 @@ bool SpyKeyboard::SocketReady() const {
 }
 
 bool SpyKeyboard::KeyWaiting() {
+  if (!ending_.empty()) return true;
   if (local_->KeyWaiting()) return true;
   if (socket_->HasKey()) return true;
   if (SocketReady()) {
@@ -65,12 +79,28 @@ bool SpyKeyboard::KeyWaiting() {
     NoticeAttach();
     Sync();
   }
-  return socket_->HasKey();
+  return !ending_.empty() || socket_->HasKey();
 }
 
 std::string SpyKeyboard::ReadKey() {
-  if (local_->KeyWaiting()) return local_->ReadKey();
-  return socket_->NextKey();
+  if (!KeyWaiting()) return "";
+  if (!ending_.empty()) {
+    std::string key;
+    key.swap(ending_);
+    return key;
+  }
+  const bool from_socket = !local_->KeyWaiting();
+  std::string key = from_socket ? socket_->NextKey() : local_->ReadKey();
+  NoteKey(key, from_socket);
+  return key;
+}
+
+void SpyKeyboard::NoteKey(const std::string& key, bool from_socket) {
+  if (key == kEscKey) {
+    peer_chat_ = false;  // ends a chat, whoever typed it
+  } else if (key == kF10Key && !Chatting()) {
+    peer_chat_ = from_socket;
+  }
 }
 
 void SpyKeyboard::Flush() {
@@ -81,9 +111,13 @@ void SpyKeyboard::Flush() {
 }
 
 void SpyKeyboard::NoticeAttach() {
-  if (socket_->attached() == attached_) return;
-  attached_ = socket_->attached();
-  if (on_attach_) on_attach_(attached_);
+  if (socket_->attached() != attached_) {
+    attached_ = socket_->attached();
+    if (on_attach_) on_attach_(attached_);
+    if (!attached_ && peer_chat_ && Chatting()) ending_ = kEscKey;
+    if (!attached_) peer_chat_ = false;
+  }
+  if (socket_->TakeShowWanted() && show_) show_();
 }
 
 int SpyKeyboard::PollFd() const {

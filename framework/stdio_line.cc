@@ -80,10 +80,20 @@ StdioLine::~StdioLine() { Close(); }
 bool StdioLine::Open() {
   const int in_flags = fcntl(in_fd_, F_GETFL);
   const int out_flags = fcntl(out_fd_, F_GETFL);
-  if (in_flags < 0 || out_flags < 0) return false;
-  if (!Readable(in_flags) || !Writable(out_flags)) return false;
   struct stat st {};
-  if (fstat(in_fd_, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return false;
+  if (in_flags < 0 || out_flags < 0) {
+    open_problem_ = std::string(in_flags < 0 ? "stdin" : "stdout") + " is not open";
+    return false;
+  }
+  if (!Readable(in_flags) || !Writable(out_flags)) {
+    open_problem_ = !Readable(in_flags) ? "stdin is not open for reading" : "stdout is not open for writing";
+    return false;
+  }
+  if (fstat(in_fd_, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    open_problem_ = S_ISDIR(st.st_mode) ? "stdin is a directory" : "stdin is a plain file, not a caller's line";
+    return false;
+  }
+  open_problem_.clear();
 
   is_tty_ = isatty(in_fd_) && tcgetattr(in_fd_, &saved_) == 0;
   if (is_tty_) {
@@ -93,10 +103,20 @@ bool StdioLine::Open() {
     raw_.c_cc[VTIME] = 0;
     tcsetattr(in_fd_, TCSANOW, &raw_);
   }
+  CloseWriteFd();
+  if (isatty(out_fd_)) {
+    const std::string path = "/proc/self/fd/" + std::to_string(out_fd_);
+    write_fd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat mine {}, theirs {};
+    if (write_fd_ >= 0 && (fstat(write_fd_, &mine) != 0 || fstat(out_fd_, &theirs) != 0 ||
+                           mine.st_dev != theirs.st_dev || mine.st_ino != theirs.st_ino))
+      CloseWriteFd();
+  }
   CatchHangupSignals();
   buffer_.clear();
   pos_ = 0;
   held_.clear();
+  deadline_.Reset();
   lost_ = false;
   hung_up_ = false;
   open_ = true;
@@ -108,10 +128,16 @@ void StdioLine::RestoreModes() {
   is_tty_ = false;
 }
 
+void StdioLine::CloseWriteFd() {
+  if (write_fd_ >= 0) close(write_fd_);
+  write_fd_ = -1;
+}
+
 void StdioLine::Close() {
   if (!open_) return;
   Flush();
   RestoreModes();
+  CloseWriteFd();
   open_ = false;
 }
 
@@ -190,9 +216,15 @@ void StdioLine::Flush() {
   if (held_.empty()) return;
   const std::string_view bytes = held_;
   size_t done = 0;
+  deadline_.Restart();
   while (done < bytes.size() && !lost_ && !HangupSignalled()) {
-    pollfd p{out_fd_, POLLOUT, 0};
-    const int r = poll(&p, 1, kFlowCheckMs);
+    if (deadline_.Expired()) {
+      lost_ = true;  // the caller stopped reading: nothing more is written, the goodbye included
+      break;
+    }
+    const int fd = write_fd_ >= 0 ? write_fd_ : out_fd_;
+    pollfd p{fd, POLLOUT, 0};
+    const int r = poll(&p, 1, deadline_.WaitMs(kFlowCheckMs));
     if (r < 0) {
       if (errno != EINTR) lost_ = true;
       continue;
@@ -203,9 +235,10 @@ void StdioLine::Flush() {
       break;
     }
     const size_t want = std::min(kWriteChunk, bytes.size() - done);
-    const ssize_t n = write(out_fd_, bytes.data() + done, want);
+    const ssize_t n = write(fd, bytes.data() + done, want);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      deadline_.Restart();
     } else if (n < 0 && LineGoneError(errno)) {
       lost_ = true;
     }
@@ -217,6 +250,7 @@ void StdioLine::SetDtr(bool raise) {
   if (raise || !open_ || hung_up_) return;
   Flush();
   RestoreModes();
+  CloseWriteFd();
   const int null_fd = open("/dev/null", O_RDWR);
   if (null_fd >= 0) {
     dup2(null_fd, in_fd_);

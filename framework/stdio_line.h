@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "framework/caller_line.h"
+#include "framework/send_deadline.h"
 
 namespace kx {
 
@@ -45,7 +46,10 @@ class StdioLine : public CallerLine {
   // Holds the bytes back until Flush or until kHoldLimit of them are held.
   void SendText(std::string_view bytes) override;
   // Writes what is held; blocks under flow control, checking for a hang-up every second.
+  // Gives up (carrier lost) once the send time-out passes without progress.
   void Flush() override;
+  void SetSendTimeout(Clock* clock, int64_t timeout_ms) override { deadline_.Set(clock, timeout_ms); }
+  bool SendTimedOut() const override { return deadline_.timed_out(); }
   // Looks at the line only when nothing is held back (the next flush looks anyway).
   bool CarrierLost() override;
   // false: flushes, restores the tty modes, points both descriptors at /dev/null
@@ -60,9 +64,14 @@ class StdioLine : public CallerLine {
  private:
   void ReadOnce();
   void RestoreModes();
+  void CloseWriteFd();
 
   int in_fd_;
   int out_fd_;
+  // A descriptor of its own on a terminal stdout, opened non-blocking: a write
+  // to a terminal nobody reads would block past poll()'s word that it has room,
+  // and the shared descriptor's flags are the BBS's. -1 when out_fd_ is written.
+  int write_fd_ = -1;
   bool open_ = false;
   bool hung_up_ = false;  // SetDtr(false) done
   bool lost_ = false;
@@ -72,6 +81,7 @@ class StdioLine : public CallerLine {
   std::string buffer_;
   size_t pos_ = 0;  // next unread byte in buffer_
   std::string held_;  // output not yet written
+  SendDeadline deadline_;
 };
 
 // The line the BBS handed the door on stdin/stdout: a SocketLine (telnet)

@@ -49,11 +49,19 @@ void TelnetCodec::CommandByte(unsigned char c) {
 
 void TelnetCodec::OptionByte(unsigned char opt, std::string* replies) {
   // We offer ECHO and SGA and accept the caller's SGA; everything else is
-  // refused once per request. Refusals (WONT/DONT) are never answered, so two
-  // ends following these rules cannot ping-pong.
+  // refused, once: the option stays off, so asking again changes nothing and
+  // gets no answer (a caller who floods requests and reads nothing cannot
+  // make the replies pile up). Refusals (WONT/DONT) are never answered, so
+  // two ends following these rules cannot ping-pong.
   unsigned char answer = 0;
-  if (verb_ == kDo && opt != kOptEcho && opt != kOptSga) answer = kWont;
-  if (verb_ == kWill && opt != kOptSga) answer = kDont;
+  if (verb_ == kDo && opt != kOptEcho && opt != kOptSga && !refused_do_.test(opt)) {
+    answer = kWont;
+    refused_do_.set(opt);
+  }
+  if (verb_ == kWill && opt != kOptSga && !refused_will_.test(opt)) {
+    answer = kDont;
+    refused_will_.set(opt);
+  }
   if (answer != 0) {
     replies->push_back(static_cast<char>(kIac));
     replies->push_back(static_cast<char>(answer));

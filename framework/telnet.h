@@ -2,6 +2,7 @@
 // option negotiation from its input and answers it so that no loop can start.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ class TelnetCodec {
   static std::string EncodeOutput(std::string_view data);
   // Appends the caller's data bytes in `in` to *data and the answers to its
   // negotiation (to be sent at once) to *replies. CR NUL and CR LF become CR.
+  // Each option is refused once per direction, so however many requests a
+  // caller sends, the replies of a whole call stay under 1.5 KiB.
   void DecodeInput(std::string_view in, std::string* data, std::string* replies);
   // What the door announces when it takes a socket: IAC WILL ECHO, IAC WILL SGA.
   static std::string Greeting();
@@ -46,6 +49,7 @@ class TelnetCodec {
   State state_ = State::kData;
   unsigned char verb_ = 0;   // WILL/WONT/DO/DONT awaiting its option byte
   size_t sb_length_ = 0;     // bytes swallowed in the current sub-negotiation
+  std::bitset<256> refused_do_, refused_will_;  // options already refused (WONT / DONT sent)
 };
 
 }  // namespace kx

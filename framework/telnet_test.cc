@@ -37,6 +37,11 @@ const std::vector<DecodeCase>& DecodeCases() {
       {"dont_wont_unanswered", B({kIac, kDont, kOptEcho, kIac, kWont, kOptSga, kIac, kDont, 24, kIac, kWont, 31}),
        "", ""},
       {"option_ff_refused", B({kIac, kDo, 0xFF, 'z'}), "z", B({kIac, kWont, 0xFF})},
+      // A request repeated (a flood) is refused once; the two directions are apart.
+      {"do_repeated_refused_once", B({kIac, kDo, 99, kIac, kDo, 99, 'x', kIac, kDo, 99}), "x", B({kIac, kWont, 99})},
+      {"will_repeated_refused_once", B({kIac, kWill, 99, kIac, kWill, 99}), "", B({kIac, kDont, 99})},
+      {"do_and_will_each_refused", B({kIac, kDo, 99, kIac, kWill, 99, kIac, kDo, 99, kIac, kWill, 99}), "",
+       B({kIac, kWont, 99, kIac, kDont, 99})},
       {"subnegotiation_swallowed", B({'a', kIac, kSb, 31, 0, 80, 0, 24, kIac, kSe, 'b'}), "ab", ""},
       {"subnegotiation_with_escaped_ff", B({kIac, kSb, 24, kIac, kIac, 1, kIac, kSe, 'y'}), "y", ""},
       {"subnegotiation_with_cr_and_will", B({kIac, kSb, 24, '\r', kWill, 1, kIac, kSe}), "", ""},

@@ -12,7 +12,7 @@ namespace kx {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 bool LineReady(CallerLine* line) { return line != nullptr && (line->CharWaiting() || line->CarrierLost()); }
 bool KeyReady(Keyboard* keyboard) { return keyboard != nullptr && keyboard->KeyWaiting(); }
@@ -28,9 +28,9 @@ bool PollWaiter::Wait(int timeout_ms, int sources) {
   // Slot 0 is the line, slot 1 the keyboard; fd -1 makes poll() skip a slot.
   pollfd fds[2] = {{line != nullptr ? line->PollFd() : -1, POLLIN, 0},
                    {keyboard != nullptr ? keyboard->PollFd() : -1, POLLIN, 0}};
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     if (left <= 0) return false;
     const bool any = fds[0].fd >= 0 || fds[1].fd >= 0;
     const int r = poll(any ? fds : nullptr, any ? 2 : 0, static_cast<int>(left));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +14,13 @@
 
 #include "common/applied_store.h"
 #include "common/files.h"
+#include "common/plain_files.h"
+#include "common/room_probe.h"
 #include "common/scratch_tree.h"
 #include "common/sha256.h"
 #include "common/text.h"
+#include "common/zip_directory.h"
+#include "harvester/bounded_unpack.h"
 #include "harvester/dir_search.h"
 #include "harvester/echo_config.h"
 #include "harvester/packet.h"
@@ -150,6 +155,8 @@ class Harvest {
       if (status != 0) break;
     }
     if (status == 0) status = ScanAll();
+    // A bundle this board could not read waits with its records for the next run.
+    if (status == 0 && kept_back_) status = 2;
     RemoveScratch();
     screen_.Flush();
     return status;
@@ -194,6 +201,8 @@ class Harvest {
       n = read(fd, head, sizeof head);
     } while (n < 0 && errno == EINTR);
     int e = errno;
+    struct stat bundle_st {};
+    const int64_t bundle_bytes = fstat(fd, &bundle_st) == 0 ? bundle_st.st_size : 0;
     close(fd);
     if (n < 0) {
       ReportStartError(screen_, ErrorNumber(e), path, path + ": " + strerror(e));
@@ -212,18 +221,42 @@ class Harvest {
     std::string taken = scratch_ + "/p" + std::to_string(bundles_);
     if (mkdir(into.c_str(), 0700) != 0 || mkdir(taken.c_str(), 0700) != 0) {
       screen_.Put(14, 1, {{12, 0, "cannot make a scratch directory for " + name + ": " + strerror(errno)}});
+      kept_back_ = true;
       return true;
     }
     ArchiveJob job;
     job.archive = std::filesystem::absolute(path).string();
     job.dir = into;
-    // No member the extractor writes may pass the limit: most bundle formats
-    // have no directory to check first, and a directory can lie.
+    // No member the extractor writes may pass the limit, nor all of them the
+    // bundle's bound: most bundle formats have no directory to check first,
+    // and a directory can lie. What was written is counted whatever the
+    // extractor's exit status says.
     job.fileSizeLimit = kMaxExtractedBytes;
-    ArchiveResult r = archivers_.Run(kind->archiver, job, into);
-    if (!r.ok) {
+    const int64_t limit = UnpackLimit(bundle_bytes);
+    const std::vector<std::string>& command = *archivers_.Find(kind->archiver);
+    UnpackResult r = RunBoundedUnpack(command, job, limit);
+    if (r.overLimit) {
+      RemoveTree(into);  // at once, not with the scratch tree at the end
+      screen_.Put(14, 1, {{12, 0, name + ": unpacks to more than " + NumberText(limit >> 20) + " MiB (" +
+                                      NumberText(kUnpackFactor) + " times its size, at most " +
+                                      NumberText(kUnpackCeiling >> 20) + " MiB); bundle set aside"}});
+      return true;
+    }
+    if (!r.process.Ok()) {
       // A failed extraction leaves no packets: a half-written one is no packet.
-      screen_.Put(14, 1, {{12, 0, name + ": " + r.message + "; bundle skipped"}});
+      const std::string program = command.empty() ? std::string(kind->archiver) : command[0];
+      const std::string failed = kind->archiver + std::string(" (") + r.process.Describe(program) + ")";
+      // An extractor that failed on a full disk looks like one given a damaged
+      // bundle: the room decides whether the bundle is at fault. It is tried
+      // in the tree, which then goes at once.
+      const std::string full = ExtractionRoomProblem(*kind, path, into);
+      RemoveTree(into);
+      if (!full.empty()) {
+        screen_.Put(14, 1, {{12, 0, name + ": " + failed + "; no room to extract it (" + full + "): kept"}});
+        kept_back_ = true;
+        return true;
+      }
+      screen_.Put(14, 1, {{12, 0, name + ": " + failed + "; bundle skipped"}});
       return true;
     }
     // Only plain *.PKT files at the top of the extraction are packets; links,
@@ -233,7 +266,27 @@ class Harvest {
         packets_.push_back(PacketFile{taken, p, false, std::nullopt});
       }
     }
+    RemoveTree(into);  // the members that are no packets
     return true;
+  }
+
+  // Why this board had no room to extract the bundle at path into dir, or ""
+  // when it had: a ZIP bundle's directory gives its members' sizes.
+  static std::string ExtractionRoomProblem(const BundleKind& kind, const std::string& path, const std::string& dir) {
+    uint64_t largest = 0, total = 0;
+    std::string why;
+    if (&kind == &kZip) {
+      if (auto members = ReadZipDirectory(path, &why)) {
+        for (const ZipMember& m : *members) {
+          // A member past the limit is the bundle's fault, and so is a size it does not give.
+          if (m.size > static_cast<uint64_t>(kMaxExtractedBytes)) return "";
+          largest = std::max(largest, m.size);
+          total += m.size;
+        }
+      }
+    }
+    struct stat st;
+    return RoomProblem(dir, stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0, largest, total);
   }
 
   int ScanAll() {
@@ -286,6 +339,7 @@ class Harvest {
     std::optional<Digest> digest = PacketDigest(path, &why);
     if (!digest) {
       screen_.Put(19, 1, {{12, 0, "Cannot open " + f.name + ": " + why}});
+      *stored = false;
       return false;
     }
     if (store.Contains(AppliedKind::kHarvestedPacket, *digest)) {
@@ -295,6 +349,7 @@ class Harvest {
     PacketReader reader;
     if (!reader.Open(path)) {
       screen_.Put(19, 1, {{12, 0, "Cannot open " + f.name + ": " + reader.error()}});
+      *stored = false;
       return false;
     }
     PackedMessage m;
@@ -317,6 +372,7 @@ class Harvest {
   std::unique_ptr<ScratchTree> tree_;
   std::string scratch_;
   int bundles_ = 0;
+  bool kept_back_ = false;  // a bundle's records wait: this board could not extract it
   std::vector<PacketFile> packets_;
 };
 

@@ -119,6 +119,11 @@ class AnswerRun {
     CollectReplies();
     if (!MailOutgoing()) return 1;
     if (!AnswerIncoming()) return 1;
+    if (repliesKept_ > 0)
+      return Fail(NumberText(repliesKept_) + (repliesKept_ == 1 ? " reply" : " replies") +
+                  " could not be moved into " + config_.dataPath + " and " + (repliesKept_ == 1 ? "waits" : "wait") +
+                  " in " + config_.inboundPath),
+             1;
     console_.Done();
     return 0;
   }
@@ -161,6 +166,7 @@ class AnswerRun {
       auto moved = MoveToFreeName(from, work_, dataNames_);
       if (!moved) {
         console_.Line("Cannot move " + from + ": " + std::strerror(errno), {12, 0});
+        ++repliesKept_;
         continue;
       }
       ++summary_.repliesCollected;
@@ -449,7 +455,8 @@ class AnswerRun {
         if (!Note(p)) return false;
       }
       if (err != 0)
-        return Fail("Cannot create a reply file in " + config_.dataPath + ": " + std::strerror(err));
+        return Fail("Cannot create a reply file " + JoinPath(config_.dataPath, p.block[i].name) + ": " +
+                    std::strerror(err));
     }
     p.phase = 2;
     if (!Note(p)) return false;
@@ -589,6 +596,7 @@ class AnswerRun {
   MailConfig config_;
   NetNumbers own_;
   std::optional<std::vector<FidoAddress>> nodes_;
+  int repliesKept_ = 0;  // replies of the inbound that could not be moved in
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "common/files.h"
 #include "common/freeform.h"
 #include "common/plain_files.h"
+#include "common/room_probe.h"
 #include "common/sighting.h"
 #include "common/text.h"
 #include "common/zip_directory.h"
@@ -145,9 +146,11 @@ bool RelayRun::Receive(NetmailWriter& writer, const std::string& name) {
   // unpacked; the unpacker also runs under the same limit for each file, as
   // a directory may lie.
   std::string listing;
+  // Without a directory to read, a single block tells a full disk.
+  uint64_t largest = 0, total = 0;
   if (auto members = ReadZipDirectory(path, &listing)) {
-    uint64_t total = 0;
     for (const ZipMember& m : *members) {
+      largest = std::max<uint64_t>(largest, m.size);
       if (m.size > kMaxMemberBytes) {
         SetAside(name, "holds " + Printable(m.name, kSubjectWidth) + " of more than " +
                            NumberText(static_cast<int64_t>(kMaxMemberBytes)) + " bytes");
@@ -176,11 +179,23 @@ bool RelayRun::Receive(NetmailWriter& writer, const std::string& name) {
     RemoveTree(*state);
     return true;
   }
-  std::string why = Stage(*state, raw, p);
+  bool here = false;
+  std::string why = Stage(*state, raw, p, &here);
   RemoveTree(raw);
+  if (!why.empty() && !here && !p.Ok()) {
+    // An unpacker that failed on a full disk looks like one given a damaged archive: the room decides.
+    if (std::string full = RoomProblem(*state, id->size, largest, total); !full.empty()) {
+      why = "cannot be unpacked on this board (" + full + ")";
+      here = true;
+    }
+  }
   if (!why.empty()) {
     RemoveTree(*state);
-    SetAside(name, why);
+    // Only a bundle at fault is set aside; one this board failed waits for room.
+    if (here)
+      Problem("Bundle " + name + " " + why + "; it stays in " + config_.inboundPath + " for a later run");
+    else
+      SetAside(name, why);
     return true;
   }
   if (!WriteAtomic(JoinPath(*state, kSourceFile), name + "\n" + IdText(*id) + "\n")) {
@@ -192,7 +207,13 @@ bool RelayRun::Receive(NetmailWriter& writer, const std::string& name) {
   return Finish(writer, *state);
 }
 
-std::string RelayRun::Stage(const std::string& state, const std::string& raw, const ProcessResult& unpacked) {
+std::string RelayRun::Stage(const std::string& state, const std::string& raw, const ProcessResult& unpacked,
+                            bool* here) {
+  // A write of this board's own files that failed: the bundle is not at fault.
+  auto cannot_stage = [here] {
+    *here = true;
+    return "cannot be staged (" + std::string(std::strerror(errno)) + ")";
+  };
   if (!unpacked.Ok()) return "cannot be unpacked (" + unpacked.Describe("PKUNZIP") + ")";
   auto found = FindMembers(raw);
   for (const auto& [member, paths] : found)
@@ -229,7 +250,7 @@ std::string RelayRun::Stage(const std::string& state, const std::string& raw, co
                 " bytes: only its " + NumberText(static_cast<int64_t>(whole / kSightingSize)) +
                 " whole records are tossed");
       if (whole > 0 && !WriteFileBytes(staged, std::string_view(*bytes).substr(0, whole)))
-        return "cannot be staged (" + std::string(std::strerror(errno)) + ")";
+        return cannot_stage();
     }
   }
   if (found.count(kFreeMember)) {
@@ -240,13 +261,13 @@ std::string RelayRun::Stage(const std::string& state, const std::string& raw, co
       Problem("FUFO.TMP has " + NumberText(parts.strayLines) +
               " lines outside whole records: only its whole records are tossed");
     if (!parts.lines.empty() && !WriteFileBytes(JoinPath(members, kFreeMember), JoinLines(parts.lines)))
-      return "cannot be staged (" + std::string(std::strerror(errno)) + ")";
+      return cannot_stage();
   }
   if (!IsPlainFile(JoinPath(members, kFixedMember)) && !IsPlainFile(JoinPath(members, kFreeMember)))
     return "holds no records to toss";
   if (!WriteFileBytes(JoinPath(state, kSenderFile), SeenByText(sender)) ||
       !WriteFileBytes(JoinPath(members, kSeenByMember), SeenByText(config_.ownAddress)))
-    return "cannot be staged (" + std::string(std::strerror(errno)) + ")";
+    return cannot_stage();
   return "";
 }
 

@@ -147,8 +147,9 @@ class RelayRun {
   bool Receive(NetmailWriter& writer, const std::string& name);
   // Checks an unpacked bundle and writes its members into the state: the
   // sender, the whole fixed records, the whole free-form records, and this
-  // board's own SEENBY.DAT. Returns why the bundle is refused, or "".
-  std::string Stage(const std::string& state, const std::string& raw, const ProcessResult& unpacked);
+  // board's own SEENBY.DAT. Returns why the bundle is refused, or ""; *here
+  // is set when this board, not the bundle, failed (a write of the state).
+  std::string Stage(const std::string& state, const std::string& raw, const ProcessResult& unpacked, bool* here);
   // The staged records of a state as they are tossed, and their digest.
   struct StagedRecords {
     std::string fixed;            // whole fixed records, controls dropped (empty when fixedAsIs)

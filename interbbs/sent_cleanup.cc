@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -29,6 +30,7 @@ constexpr size_t kAttributeOffset = 186;
 constexpr size_t kMaxFlowBytes = 1u << 20;
 constexpr int kBusyPollMs = 100;
 constexpr const char* kLinkPrefix = "kxsent.";
+using Clock = std::chrono::steady_clock;
 
 // The canonical absolute path of an existing directory, or "".
 std::string RealDir(const std::string& dir) {
@@ -81,11 +83,11 @@ std::vector<std::string> MessageNames(const std::string& netmail) {
   return names;
 }
 
-// Takes the flow file's .bsy lock, waiting in poll() up to wait_ms; the lock's
-// path, or "" when the mailer keeps it busy.
-std::string TakeBusy(const std::string& outbound, const std::string& stem, int wait_ms) {
+// Takes the flow file's .bsy lock, waiting in poll() until the deadline; the
+// lock's path, or "" when the mailer keeps it busy.
+std::string TakeBusy(const std::string& outbound, const std::string& stem, Clock::time_point deadline) {
   std::string bsy = JoinPath(outbound, stem + ".bsy");
-  for (int waited = 0;; waited += kBusyPollMs) {
+  for (;;) {
     int fd = open(bsy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       std::string pid = std::to_string(getpid()) + "\n";
@@ -93,7 +95,7 @@ std::string TakeBusy(const std::string& outbound, const std::string& stem, int w
       close(fd);
       return bsy;
     }
-    if (errno != EEXIST || waited >= wait_ms) return "";
+    if (errno != EEXIST || Clock::now() >= deadline) return "";
     poll(nullptr, 0, kBusyPollMs);
   }
 }
@@ -195,7 +197,14 @@ std::vector<std::string> RemoveSentFiles(const std::vector<PendingAttach>& noted
   return removed;
 }
 
-int SeparateSharedFlowFiles(const std::string& outbound_dir, int busy_wait_ms, std::vector<std::string>* problems) {
+namespace {
+
+// Files an earlier "^" line sends, by device and inode.
+using SentFiles = std::set<std::pair<dev_t, ino_t>>;
+
+// SeparateSharedFlowFiles for one directory, with the files seen so far.
+int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, SentFiles& seen,
+               std::vector<std::string>* problems) {
   std::string outbound = ResolvePath(outbound_dir);
   RemoveEmptyLinkDirs(outbound);
   std::vector<std::string> flows;
@@ -208,12 +217,11 @@ int SeparateSharedFlowFiles(const std::string& outbound_dir, int busy_wait_ms, s
     return 0;
   }
   std::sort(flows.begin(), flows.end());
-  std::set<std::pair<dev_t, ino_t>> seen;  // files an earlier "^" line sends
   int rewritten = 0;
   for (const std::string& flow : flows) {
     std::string stem = flow.substr(0, flow.size() - 4);
     std::string path = JoinPath(outbound, flow);
-    std::string bsy = TakeBusy(outbound, stem, busy_wait_ms);
+    std::string bsy = TakeBusy(outbound, stem, deadline);
     if (bsy.empty()) {
       problems->push_back("The mailer keeps " + path + " busy; its shared files were not separated");
       continue;
@@ -247,6 +255,21 @@ int SeparateSharedFlowFiles(const std::string& outbound_dir, int busy_wait_ms, s
   return rewritten;
 }
 
+}  // namespace
+
+std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outbounds, int busy_wait_ms,
+                                         std::vector<std::string>* problems) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(busy_wait_ms);
+  SentFiles seen;
+  std::set<std::string> done;  // a directory named twice is read once
+  std::vector<int> out;
+  for (const std::string& dir : outbounds) {
+    std::string real = RealDir(dir);
+    out.push_back(!real.empty() && !done.insert(real).second ? 0 : SeparateIn(dir, deadline, seen, problems));
+  }
+  return out;
+}
+
 int RunSentCleanup(const SentOptions& options, std::FILE* log) {
   if (options.scan.empty()) {
     std::fprintf(log, "ERROR: no scan command given\n");
@@ -271,13 +294,17 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
     std::fprintf(log, "ERROR: %s; nothing was removed\n", r.Describe(options.scan[0]).c_str());
     return r.kind == ProcessResult::Kind::kExited && r.code != 0 ? r.code : 2;
   }
-  std::vector<std::string> problems;
-  for (const std::string& out : options.outbounds) {
-    int n = SeparateSharedFlowFiles(out, options.busyWaitMs, &problems);
-    if (n > 0) std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", n, out.c_str());
-  }
+  // The originals go first: the outbound holds crashmail's copies, and a run
+  // stopped while it waits for the mailer leaves no sent file behind.
   for (const std::string& file : RemoveSentFiles(noted, netmail, data))
     std::fprintf(log, "Sent, removed %s\n", file.c_str());
+  std::fflush(log);
+  std::vector<std::string> problems;
+  std::vector<int> separated = SeparateSharedFlowFiles(options.outbounds, options.busyWaitMs, &problems);
+  for (size_t i = 0; i < separated.size(); ++i)
+    if (separated[i] > 0)
+      std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", separated[i],
+                   options.outbounds[i].c_str());
   for (const std::string& p : problems) std::fprintf(log, "PROBLEM: %s\n", p.c_str());
   return problems.empty() ? 0 : 1;
 }

@@ -7,13 +7,14 @@
 // mailed again by the next kxanswer run, and a reply made for another board
 // would wait in the data directory for a caller of the same name. It also
 // copies a file attached to several messages once, and lists that one copy
-// in every board's flow file, so the first board sent to deletes it for the rest.
+// in every board's flow file (of every zone's outbound directory), so the
+// first board sent to deletes it for the rest.
 //
 // A run therefore (1) notes the Local file-attach messages of the netmail
 // directory whose files lie in the data directory, (2) runs the scan, and,
-// when it succeeded, (3) gives each flow-file line that shares a "^" file with
-// an earlier line a hard link of its own, and (4) removes the noted files
-// whose every message is gone (or marked Sent).
+// when it succeeded, (3) removes the noted files whose every message is gone
+// (or marked Sent), and (4) gives each flow-file line that shares a "^" file
+// with an earlier line a hard link of its own.
 #pragma once
 
 #include <cstdio>
@@ -44,13 +45,18 @@ std::vector<PendingAttach> PendingAttaches(const std::string& netmail_dir, const
 std::vector<std::string> RemoveSentFiles(const std::vector<PendingAttach>& noted, const std::string& netmail_dir,
                                          const std::string& data_dir);
 
-// In the flow files (*.?lo) of outbound, every "^" line naming a file that an
-// earlier "^" line (of this or another flow file) names gets a hard link of
-// its own in kxsent.<flow stem>/ beside it and is rewritten to send that link.
-// Each flow file is rewritten whole under its .bsy lock (waiting up to
-// busy_wait_ms for the mailer). Empty kxsent.* directories are removed first.
-// Returns the number of lines rewritten; problems are appended to *problems.
-int SeparateSharedFlowFiles(const std::string& outbound, int busy_wait_ms, std::vector<std::string>* problems);
+// In the flow files (*.?lo) of the outbound directories (one per zone:
+// outbound, outbound.003, ...), every "^" line naming a file that an earlier
+// "^" line names (of this or another flow file, in this or another of the
+// directories) gets a hard link of its own in kxsent.<flow stem>/ beside its
+// flow file and is rewritten to send that link. Each flow file is rewritten
+// whole under its .bsy lock; the waits for the mailer's locks take at most
+// busy_wait_ms in all, so that a run ends within a known time.
+// Empty kxsent.* directories are removed first; a directory named twice is
+// read once. Returns the number of lines rewritten in each directory, in
+// order; problems are appended to *problems.
+std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outbounds, int busy_wait_ms,
+                                         std::vector<std::string>* problems);
 
 // What one run is told.
 struct SentOptions {

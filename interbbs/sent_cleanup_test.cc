@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <span>
 
@@ -107,7 +108,7 @@ TEST_F(SentCleanupTest, SharedFlowLinesGetALinkOfTheirOwn) {
   ASSERT_TRUE(dir_.Write("out/00010002.dlo", "^" + q + "\r\n^" + r + "\r\n"));
   ASSERT_TRUE(dir_.Write("out/00010003.flo", "#" + q + "\n^" + q + "\n"));
   std::vector<std::string> problems;
-  EXPECT_EQ(SeparateSharedFlowFiles(dir_.Path("out"), 200, &problems), 1);
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{1});
   EXPECT_TRUE(problems.empty());
   EXPECT_EQ(dir_.Read("out/00010002.dlo"), "^" + q + "\r\n^" + r + "\r\n");
   const std::string own = dir_.Path("out/kxsent.00010003/Q.UQU");
@@ -116,19 +117,51 @@ TEST_F(SentCleanupTest, SharedFlowLinesGetALinkOfTheirOwn) {
   EXPECT_FALSE(dir_.Exists("out/00010003.bsy"));
   // Once the mailer has sent the link, the next run removes its empty directory.
   unlink(own.c_str());
-  EXPECT_EQ(SeparateSharedFlowFiles(dir_.Path("out"), 200, &problems), 0);
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{0});
   EXPECT_FALSE(dir_.Exists("out/kxsent.00010003"));
 }
 
-TEST_F(SentCleanupTest, ABusyFlowFileIsLeftAndReported) {
+// A bundle for boards of two zones: crashmail copies it once into the default
+// zone's outbound and lists that copy in both zones' flow files.
+TEST_F(SentCleanupTest, AFileSharedAcrossZonesGetsALinkInTheOtherZone) {
+  ASSERT_TRUE(dir_.Write("out/B.UFO", "bundle"));
+  ASSERT_TRUE(dir_.Write("out.003/.keep", ""));
+  const std::string b = dir_.Path("out/B.UFO");
+  ASSERT_TRUE(dir_.Write("out/00010002.flo", "^" + b + "\n"));
+  ASSERT_TRUE(dir_.Write("out.003/00050007.flo", "^" + b + "\n"));
+  std::vector<std::string> problems;
+  // The zone-2 outbound named again by another path is read once.
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out"), dir_.Path("out.003"), dir_.Path("out/.")}, 200, &problems),
+            (std::vector<int>{0, 1, 0}));
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(dir_.Read("out/00010002.flo"), "^" + b + "\n");
+  const std::string own = dir_.Path("out.003/kxsent.00050007/B.UFO");
+  EXPECT_EQ(dir_.Read("out.003/00050007.flo"), "^" + own + "\n");
+  struct stat a, l;
+  ASSERT_EQ(stat(b.c_str(), &a), 0);
+  ASSERT_EQ(stat(own.c_str(), &l), 0);
+  EXPECT_EQ(a.st_ino, l.st_ino);
+  // The first zone's session deletes its copy; the other zone's is still whole.
+  unlink(b.c_str());
+  EXPECT_EQ(dir_.Read("out.003/kxsent.00050007/B.UFO"), "bundle");
+}
+
+// The waits for busy flow files share one budget: a run ends in a known time
+// however many boards the mailer is talking to.
+TEST_F(SentCleanupTest, BusyFlowFilesAreLeftAndReportedWithinOneWait) {
   ASSERT_TRUE(dir_.Write("out/Q.UQU", "query"));
   const std::string q = dir_.Path("out/Q.UQU");
   ASSERT_TRUE(dir_.Write("out/00010002.dlo", "^" + q + "\n"));
-  ASSERT_TRUE(dir_.Write("out/00010003.dlo", "^" + q + "\n"));
-  ASSERT_TRUE(dir_.Write("out/00010003.bsy", "binkd"));
+  for (const char* stem : {"00010003", "00010004", "00010005"}) {
+    ASSERT_TRUE(dir_.Write("out/" + std::string(stem) + ".dlo", "^" + q + "\n"));
+    ASSERT_TRUE(dir_.Write("out/" + std::string(stem) + ".bsy", "binkd"));
+  }
   std::vector<std::string> problems;
-  EXPECT_EQ(SeparateSharedFlowFiles(dir_.Path("out"), 200, &problems), 0);
-  ASSERT_EQ(problems.size(), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 300, &problems), std::vector<int>{0});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(800)) << "one 300 ms budget, not 300 ms per flow file";
+  ASSERT_EQ(problems.size(), 3u);
   EXPECT_NE(problems[0].find("busy"), std::string::npos);
   EXPECT_EQ(dir_.Read("out/00010003.bsy"), "binkd");
 }

@@ -33,6 +33,7 @@ struct BaseFile {
   std::string path;
   uint64_t size = 0;
   bool existed = false;
+  bool cut = false;  // size is below the file's: a stopped post's records are cut off
   int fd = -1;
 };
 
@@ -125,6 +126,28 @@ HudsonPostResult PostHudsonMessage(std::string_view dir, const HudsonPost& post)
   if (highest >= kInt16Max || active >= kInt16Max || board_active >= kInt16Max)
     return Fail("message base is full: a message counter is at 32767");
 
+  // A post a kill stopped after the other files grew but before MSGINFO.BBS
+  // was written leaves header records numbered above the highest: they, and
+  // the text and index records after theirs, are cut off, so that the base
+  // never holds two messages of one number.
+  if (info_file.existed && header_file.existed && header_file.size % hf::header::kSize == 0) {
+    int fd = open(header_file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    std::string rec(hf::header::kSize, '\0');
+    while (fd >= 0 && header_file.size >= hf::header::kSize) {
+      const uint64_t last = header_file.size - hf::header::kSize;
+      if (pread(fd, rec.data(), rec.size(), static_cast<off_t>(last)) != static_cast<ssize_t>(rec.size()) ||
+          LeI16(rec, hf::header::kNumber) <= highest)
+        break;
+      const uint64_t records = last / hf::header::kSize;
+      header_file.size = last;
+      to_file.size = std::min<uint64_t>(to_file.size, records * hf::to_index::kSize);
+      index_file.size = std::min<uint64_t>(index_file.size, records * hf::index::kSize);
+      text_file.size = std::min<uint64_t>(text_file.size, uint64_t{LeU16(rec, hf::header::kFirstText)} * hf::text::kSize);
+      header_file.cut = to_file.cut = index_file.cut = text_file.cut = true;
+    }
+    if (fd >= 0) close(fd);
+  }
+
   HudsonPlacement at;
   at.number = highest + 1;
   uint64_t first_text = RoundedRecords(text_file.size, hf::text::kSize);
@@ -172,6 +195,13 @@ HudsonPostResult PostHudsonMessage(std::string_view dir, const HudsonPost& post)
   for (auto& f : files) {
     f.fd = open(f.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (f.fd < 0) {
+      HudsonPostResult r = Fail(ErrnoText(f.path));
+      CloseAll(files, true);
+      return r;
+    }
+  }
+  for (auto& f : files) {
+    if (f.cut && ftruncate(f.fd, static_cast<off_t>(f.size)) != 0) {
       HudsonPostResult r = Fail(ErrnoText(f.path));
       CloseAll(files, true);
       return r;

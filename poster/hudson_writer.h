@@ -1,7 +1,8 @@
 // Posting one message into a Hudson message base (the layout is in
 // poster/hudson_format.h). Everything is checked before the first byte is
 // written, so a rejected message leaves all five files as they were; a write
-// that fails (a full disk) is undone, so a failed post leaves them as they were too.
+// that fails (a full disk) is undone, so a failed post leaves them as they were too;
+// what a post stopped by a kill left past MSGINFO.BBS's counters is cut off by the next.
 #pragma once
 
 #include <cstdint>

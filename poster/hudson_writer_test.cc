@@ -193,6 +193,26 @@ TEST(HudsonWriterTest, BoardsWithoutACounterStillPost) {
   }
 }
 
+TEST(HudsonWriterTest, APostAKillStoppedBeforeTheCountersIsCutOff) {
+  Scratch dir;
+  ASSERT_TRUE(PostHudsonMessage(dir.path(), Post({"+A"})).ok);
+  ASSERT_TRUE(PostHudsonMessage(dir.path(), Post({"+B"})).ok);
+  const std::string info = dir.Read("MSGINFO.BBS"), header = dir.Read("MSGHDR.BBS");
+  // A third post stopped before MSGINFO.BBS: every other file grew.
+  ASSERT_TRUE(PostHudsonMessage(dir.path(), Post({"+TORN", "+LONGER", "+THAN", "+THE", "+NEXT"})).ok);
+  dir.Write("MSGINFO.BBS", info);
+  HudsonPostResult r = PostHudsonMessage(dir.path(), Post({"+C"}));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.placement.number, 3);
+  EXPECT_EQ(r.placement.record, 3u);
+  EXPECT_EQ(r.placement.firstText, 4u);
+  EXPECT_EQ(dir.Read("MSGHDR.BBS").size(), 3u * 187);
+  EXPECT_EQ(dir.Read("MSGHDR.BBS").substr(0, 2 * 187), header);
+  EXPECT_EQ(dir.Read("MSGTXT.BBS").size(), 6u * 256) << "the stopped post's text is gone";
+  EXPECT_EQ(dir.Read("MSGIDX.BBS").size(), 3u * 3);
+  EXPECT_EQ(dir.Read("MSGTOIDX.BBS").size(), 3u * 36);
+}
+
 TEST(HudsonWriterTest, FilesThatAreNotWholeRecordsPlaceTheMessageByRounding) {
   struct Case {
     size_t text_size, header_size;

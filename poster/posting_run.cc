@@ -15,6 +15,7 @@
 #include "poster/hudson_format.h"
 #include "poster/hudson_writer.h"
 #include "poster/msg_writer.h"
+#include "poster/posted_exports.h"
 
 namespace kx {
 namespace {
@@ -112,14 +113,33 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
   bool failed = false;
   for (const ExportKind& kind : kKinds) {
     if (failed) break;
-    std::vector<std::string> names = ListFiles(dataDir, kind.pattern);
+    // A file a killed or failed run left half posted comes before the waiting ones.
+    std::vector<std::string> names = ListFiles(dataDir, std::string(kind.pattern) + kPostingSuffix + "*");
+    for (std::string& name : ListFiles(dataDir, kind.pattern)) names.push_back(std::move(name));
     console.Line(3, kind.searching);
     for (const std::string& name : names) {
-      const std::string path = Join(dataDir, name);
-      console.Line(11, "Now posting " + name + kind.intoBoard + c.board);
-      auto bytes = ReadFileBytes(path);
+      std::string path = Join(dataDir, name);
+      // A waiting file is claimed before it is read: from then on its name
+      // tells a later run how far the posting got.
+      std::string claimed = path;
+      std::optional<std::pair<std::string, int>> resumed = ParsePostingName(path);
+      if (resumed) {
+        path = resumed->first;
+      } else if (auto highest = BaseHighestNumber(base_dir, msg_area, error)) {
+        claimed = PostingName(path, *highest);
+        if (!MoveWithoutReplacing(path, claimed, error)) highest.reset();
+        if (!highest) {
+          failed = true;
+          break;
+        }
+      } else {
+        failed = true;
+        break;
+      }
+      console.Line(11, "Now posting " + BaseOf(path) + kind.intoBoard + c.board);
+      auto bytes = ReadFileBytes(claimed);
       if (!bytes) {
-        *error = path + ": " + std::strerror(errno);
+        *error = claimed + ": " + std::strerror(errno);
         failed = true;
         break;
       }
@@ -129,11 +149,25 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
       // cannot take is refused before its first record is posted, so that
       // the next run, which posts the whole file again, sends none twice.
       if (std::string why = msg_area ? std::string() : HudsonLinesError(lines); !why.empty()) {
-        *error = name + ": " + why;
+        *error = BaseOf(path) + ": " + why;
+        std::string ignored;
+        if (!resumed) MoveWithoutReplacing(claimed, path, &ignored);
         failed = true;
         break;
       }
-      for (const std::vector<std::string>& record : kind.records(lines)) {
+      const std::vector<std::vector<std::string>> records = kind.records(lines);
+      // The records a killed run posted already are in the base above the number in the name.
+      size_t next = 0;
+      if (resumed) {
+        std::optional<size_t> in_base = RecordsInBase(base_dir, msg_area, resumed->second, kind.subject, records, error);
+        if (!in_base) {
+          failed = true;
+          break;
+        }
+        next = *in_base;
+      }
+      for (; next < records.size(); ++next) {
+        const std::vector<std::string>& record = records[next];
         std::string why;
         if (msg_area) {
           MsgPost post;
@@ -156,16 +190,31 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
           if (!r.ok) why = r.error;
         }
         if (!why.empty()) {
-          *error = name + ": " + why;
+          *error = BaseOf(path) + ": " + why;
+          // Nothing of it is in the base: it waits under its own name.
+          std::string ignored;
+          if (next == 0) MoveWithoutReplacing(claimed, path, &ignored);
           failed = true;
           break;
         }
         console.Line(11, "Message posted to KESTRIX");
       }
       if (failed) break;
-      posted.push_back(path);
+      if (!MoveWithoutReplacing(claimed, path + kPostedSuffix, error)) {
+        failed = true;
+        break;
+      }
     }
   }
+  // Every file in the base and not yet sent: this run's and those of runs whose processor failed.
+  for (const ExportKind& kind : kKinds)
+    for (const std::string& name : ListFiles(dataDir, std::string(kind.pattern) + kPostedSuffix))
+      posted.push_back(Join(dataDir, name));
+  const bool half_posted = failed && [&] {
+    for (const ExportKind& kind : kKinds)
+      if (!ListFiles(dataDir, std::string(kind.pattern) + kPostingSuffix + "*").empty()) return true;
+    return false;
+  }();
 
   console.BlankRow(kStatusRow);
   if (!posted.empty()) {
@@ -173,14 +222,37 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
     std::string script = Absolute(ResolvePath(Join(dataDir, kEchoProcessor)));
     ProcessResult r = platform.RunProcessor({script, Absolute(base_dir)}, dataDir);
     if (!r.Ok()) {
-      // Nothing is known to have left: the base and the export files stay.
+      // Nothing is known to have left: the base and the posted files stay,
+      // and the next run runs the processor again without posting them again.
       console.Line(12, r.Describe(script));
-      *error = r.Describe(script) + "; the message base and the export files are kept";
+      *error = r.Describe(script) + "; the message base and the posted export files are kept for the next run";
       console.BlankRow(kLastRow);
       return 1;
     }
   }
-  if (EchoConfigYes(c.deleteBase) && msg_area) {
+  // The posted files go before the base: a run stopped between the two then
+  // finds nothing waiting for the processor, and deletes the base it left.
+  if (EchoConfigYes(c.deleteExports)) {
+    // Only the files posted go: an export written after they were listed waits for the next run.
+    for (const ExportKind& kind : kKinds) {
+      console.BlankRow(kStatusRow);
+      console.Line(12, std::string("Deleting ") + kind.pattern);
+      const std::string pattern = std::string(kind.pattern) + kPostedSuffix;
+      for (const std::string& path : posted)
+        if (WildcardMatch(pattern, std::filesystem::path(path).filename().string())) Delete(path, console);
+    }
+  } else {
+    // Kept files take their own names again, to be posted again at the next run.
+    for (const std::string& path : posted) {
+      std::string why;
+      if (!MoveWithoutReplacing(path, path.substr(0, path.size() - std::strlen(kPostedSuffix)), &why))
+        console.Line(12, why);
+    }
+  }
+  if (EchoConfigYes(c.deleteBase) && half_posted) {
+    // The next run finds in the base which records of the half-posted file went in.
+    console.Line(12, "Keeping the message base: an export file is half posted");
+  } else if (EchoConfigYes(c.deleteBase) && msg_area) {
     // The tosser exports only numbers above its high-water mark: an area
     // emptied here would be numbered again from 2, and never exported.
     console.Line(12, "Keeping the *.msg area: the tosser's numbering must go on");
@@ -189,15 +261,6 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
     for (const char* file : hudson::kAllFiles) {
       console.BlankRow(kStatusRow);
       Delete(Join(base_dir, file), console);
-    }
-  }
-  if (EchoConfigYes(c.deleteExports)) {
-    // Only the files posted go: an export written after they were listed waits for the next run.
-    for (const ExportKind& kind : kKinds) {
-      console.BlankRow(kStatusRow);
-      console.Line(12, std::string("Deleting ") + kind.pattern);
-      for (const std::string& path : posted)
-        if (WildcardMatch(kind.pattern, std::filesystem::path(path).filename().string())) Delete(path, console);
     }
   }
   console.BlankRow(kLastRow);

@@ -37,11 +37,14 @@ inline constexpr const char* kEchoProcessor = "SECHO.BAT";
 // Runs the whole posting in dataDir with the configuration file at
 // configPath (relative names are taken from the current directory). The
 // processor runs as [its path, message base directory]. Returns the exit code:
-// 0 when done, 1 when the configuration cannot be read (nothing else is done)
-// or an export file cannot be posted (the reason is in *error). The posting
-// stops at that file; the processor still runs for the files posted before
-// it, and they and the base are deleted as configured, so that none of them
-// is posted twice; the file itself and the later ones wait for the next run.
+// 0 when done, 1 when the configuration cannot be read (nothing else is done),
+// an export file cannot be posted or the processor fails (the reason is in
+// *error). The posting stops at a file that cannot be posted; the processor
+// still runs for the files posted before it, and they and the base are
+// deleted as configured; the file itself and the later ones wait for the next
+// run. Each file's name says how far its posting got (poster/posted_exports.h),
+// so that no record is posted twice: after a failed processor the next run
+// runs it again for the files posted, without posting them again.
 int RunPoster(const std::string& configPath, const std::string& dataDir, PosterConsole& console,
               PosterPlatform& platform, std::string* error);
 

@@ -15,6 +15,8 @@
 #include "poster/hudson_reader.h"
 #include "poster/msg_format.h"
 #include "poster/msg_reader.h"
+#include "poster/msg_writer.h"
+#include "poster/posted_exports.h"
 
 namespace kx {
 namespace {
@@ -309,7 +311,7 @@ TEST(PostingRunTest, EachRecordOfAnExportFileIsAMessageOfItsOwn) {
   }
 }
 
-TEST(PostingRunTest, AFailedProcessorKeepsTheBaseAndTheExportFiles) {
+TEST(PostingRunTest, AFailedProcessorKeepsWhatWasPostedAndTheNextRunOnlyRunsItAgain) {
   struct Case {
     const char* name;
     ProcessResult result;
@@ -319,18 +321,108 @@ TEST(PostingRunTest, AFailedProcessorKeepsTheBaseAndTheExportFiles) {
       {"killed", {ProcessResult::Kind::kSignaled, 9}},
   };
   for (const auto& c : cases) {
-    Scratch dir;
-    dir.Write("50000000.FIX", "+SAUCER\r\n");
-    dir.Write("60000000.FRE", "+Enter By: A\r\n");
-    RecordingConsole console;
-    FakePlatform platform;
-    platform.result = c.result;
-    Outcome r = Poster(dir, dir.Config("1", "Y", "Y"), console, platform);
-    EXPECT_EQ(r.code, 1) << c.name;
-    EXPECT_NE(r.error.find("kept"), std::string::npos) << c.name << ": " << r.error;
-    EXPECT_TRUE(dir.Exists("50000000.FIX")) << c.name;
-    EXPECT_TRUE(dir.Exists("60000000.FRE")) << c.name;
-    EXPECT_TRUE(dir.Exists("base/MSGHDR.BBS")) << c.name;
+    for (bool msg_area : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (msg_area ? " (*.msg)" : " (Hudson)"));
+      Scratch dir;
+      dir.Write("50000000.FIX", "+SAUCER\r\n");
+      dir.Write("60000000.FRE", "+Enter By: A\r\n");
+      const std::string config = dir.Config("1", "N", "Y", msg_area ? "MSG" : "");
+      RecordingConsole console;
+      FakePlatform platform;
+      platform.result = c.result;
+      Outcome r = Poster(dir, config, console, platform);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.error.find("kept"), std::string::npos) << r.error;
+      EXPECT_TRUE(dir.Exists("50000000.FIX.posted"));
+      EXPECT_TRUE(dir.Exists("60000000.FRE.posted"));
+      EXPECT_FALSE(dir.Exists("50000000.FIX"));
+      EXPECT_EQ(FirstLines(dir, msg_area), (std::vector<std::string>{"+SAUCER", "+Enter By: A"}));
+
+      // A failing processor again, then a working one: what is in the base
+      // is never posted again, a new export goes in once, and the posted
+      // files go when the processor has succeeded.
+      Poster(dir, config, console, platform);
+      platform.result = {ProcessResult::Kind::kExited, 0};
+      dir.Write("70000000.FIX", "+ORB\r\n");
+      r = Poster(dir, config, console, platform);
+      EXPECT_EQ(r.code, 0) << r.error;
+      EXPECT_EQ(platform.runs.size(), 3u);
+      EXPECT_EQ(FirstLines(dir, msg_area), (std::vector<std::string>{"+SAUCER", "+Enter By: A", "+ORB"}));
+      for (const char* name : {"50000000.FIX.posted", "60000000.FRE.posted", "70000000.FIX.posted", "70000000.FIX"})
+        EXPECT_FALSE(dir.Exists(name)) << name;
+
+      // Nothing left to send: the processor does not run.
+      Poster(dir, config, console, platform);
+      EXPECT_EQ(platform.runs.size(), 3u);
+    }
+  }
+}
+
+TEST(PostingRunTest, KeptExportsTakeTheirNamesBackOnceTheProcessorSucceeds) {
+  Scratch dir;
+  dir.Write("50000000.FIX", "+SAUCER\r\n");
+  RecordingConsole console;
+  FakePlatform platform;
+  platform.result = {ProcessResult::Kind::kExited, 1};
+  const std::string config = dir.Config("1", "N", "N");
+  EXPECT_EQ(Poster(dir, config, console, platform).code, 1);
+  // The door wrote an export of the same name meanwhile: neither is lost.
+  dir.Write("50000000.FIX", "+CIGAR\r\n");
+  platform.result = {ProcessResult::Kind::kExited, 0};
+  Outcome r = Poster(dir, config, console, platform);
+  EXPECT_EQ(r.code, 0) << r.error;
+  EXPECT_EQ(FirstLines(dir, false), (std::vector<std::string>{"+SAUCER", "+CIGAR"}));
+  std::ifstream in(dir.File("50000000.FIX"), std::ios::binary);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), "+SAUCER\r\n+CIGAR\r\n");
+  EXPECT_FALSE(dir.Exists("50000000.FIX.posted"));
+}
+
+// A run killed while posting leaves the file under its posting name, which
+// holds the base's highest number before its first record: the next run
+// posts only the records that are not in the base above that number.
+TEST(PostingRunTest, AFileHalfPostedByAKilledRunGetsOnlyItsMissingRecords) {
+  const std::vector<std::string> shapes = {"DISC", "CIGAR", "ORB"};
+  for (bool msg_area : {false, true}) {
+    for (size_t in_base = 0; in_base <= shapes.size(); ++in_base) {
+      SCOPED_TRACE(std::to_string(in_base) + " in the base" + (msg_area ? " (*.msg)" : " (Hudson)"));
+      Scratch dir;
+      const std::string config = dir.Config("1", "N", "Y", msg_area ? "MSG" : "");
+      RecordingConsole console;
+      FakePlatform platform;
+      dir.Write("10000000.FIX", Sighting("OLD"));
+      ASSERT_EQ(Poster(dir, config, console, platform).code, 0);
+      std::string error;
+      const int highest = BaseHighestNumber(dir.File("base"), msg_area, &error).value();
+      if (msg_area) {
+        // A copy of the same record tossed in from another board is not ours.
+        MsgPost tossed;
+        tossed.lines = {"+DISC"};
+        tossed.subject = "FIXED";
+        std::string bytes = MsgMessageBytes(tossed, "");
+        bytes[stored::kAttribute] = bytes[stored::kAttribute + 1] = 0;
+        dir.Write("base/" + std::to_string(highest + 1) + ".msg", bytes);
+      }
+      std::string posted, all;
+      for (size_t i = 0; i < shapes.size(); ++i) {
+        all += Sighting(shapes[i]);
+        if (i < in_base) posted += Sighting(shapes[i]);
+      }
+      if (!posted.empty()) {
+        dir.Write("20000000.FIX", posted);
+        ASSERT_EQ(Poster(dir, config, console, platform).code, 0);
+      }
+      dir.Write(PostingName("30000000.FIX", highest), all);
+      Outcome r = Poster(dir, config, console, platform);
+      EXPECT_EQ(r.code, 0) << r.error;
+      std::vector<std::string> expected = {"+OLD"};
+      if (msg_area) expected.push_back("+DISC");
+      for (const std::string& shape : shapes) expected.push_back("+" + shape);
+      EXPECT_EQ(FirstLines(dir, msg_area), expected);
+      EXPECT_FALSE(dir.Exists(PostingName("30000000.FIX", highest)));
+      EXPECT_FALSE(dir.Exists("30000000.FIX.posted"));
+    }
   }
 }
 

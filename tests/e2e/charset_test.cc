@@ -1,6 +1,6 @@
 // End-to-end runs of the door for callers on today's terminals: a UTF-8 terminal
 // sees the right glyphs and types accented letters, a CP437 terminal gets the
-// bytes it always got, and a plain terminal reads a record line by line.
+// bytes it always got, and a plain terminal reads a record line by line, on one screen.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -262,6 +262,10 @@ TEST(CharsetE2eTest, PlainCallerReadsASightingAsTenSeparateLines) {
   }
   EXPECT_EQ(RowOf(t, " HOVERED OVER THE RIVER"), last + 1) << t.Dump();
   EXPECT_GT(RowOf(t, " UFO Shape : CIGAR"), 0) << t.Dump();
+  // The record from its clear to the pause prompt fits a 24-line screen.
+  const std::string record = s.Output().substr(s.Output().rfind('\f'));
+  EXPECT_LT(Count(record, "\n"), 24u) << record;
+  EXPECT_NE(record.find("UFO DATA"), std::string::npos);
   EXPECT_EQ(Count(s.Output(), "\x1b"), 2u);  // the ANSI probes only
   s.Kill();
 }

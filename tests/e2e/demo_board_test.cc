@@ -15,6 +15,12 @@ namespace {
 constexpr int kWaitMs = 10000;
 constexpr const char* kPressEnter = "Press (ENTER) to Continue";
 
+size_t Count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
 // The status bar's fixed texts on rows 24 and 25.
 bool StatusBarShown(Terminal& t) {
   return t.Row(24).find("Varnly's Kestrix 7.0.0") != std::string::npos &&
@@ -125,12 +131,16 @@ TEST_F(DemoBoardTest, WalkThroughTheAreas) {
   EXPECT_EQ(s_.WaitExit(kWaitMs), 0);
 }
 
-// A sysop's terminal too short for the status bar is told so once, before the
-// door's first screen; the caller never sees it.
+// A sysop's terminal too short for the status bar, or too narrow for the
+// screens, is told so once, before the door's first screen, in a line that
+// fits 80 columns; the caller never sees it.
 TEST(ShortSysopTerminalTest, ToldOnceOnTheSysopsTerminalOnly) {
-  const std::string note = "the sysop's status bar needs 25";
-  for (int rows : {25, 24}) {
-    SCOPED_TRACE(rows);
+  const std::string short_note = "the sysop's status bar needs 25", narrow_note = "the door needs 80";
+  const struct {
+    int rows, cols;
+  } kSizes[] = {{25, 80}, {24, 80}, {25, 60}};
+  for (const auto [rows, cols] : kSizes) {
+    SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
     TempDir dir;
     ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
     std::vector<std::string> lines = DoorSysLines();
@@ -141,16 +151,21 @@ TEST(ShortSysopTerminalTest, ToldOnceOnTheSysopsTerminalOnly) {
     SessionOptions o = DoorOptions(dir, {"/FD"});
     o.sysop_ctty = true;
     o.sysop_rows = rows;
+    o.sysop_cols = cols;
     Session s;
     ASSERT_TRUE(s.Start(o)) << s.error();
     ASSERT_TRUE(s.WaitFor(kPressEnter, kWaitMs)) << s.Caller().Dump();
     ASSERT_TRUE(s.WaitUntil([&] { return s.Sysop().Contains(kPressEnter); }, kWaitMs))
         << s.Sysop().Dump();
     const std::string& sysop = s.SysopOutput();
-    size_t at = sysop.find(note);
+    const std::string notes = sysop.substr(0, sysop.find("\x1b[?1049h"));
+    for (const std::string& line : SplitCrLf(notes)) EXPECT_LT(line.size(), 80u) << line;
+    EXPECT_EQ(notes.find(narrow_note) != std::string::npos, cols < 80) << notes;
+    EXPECT_EQ(Count(sysop, narrow_note), cols < 80 ? 1u : 0u) << "once";
+    size_t at = sysop.find(short_note);
     if (rows < 25) {
       ASSERT_NE(at, std::string::npos) << sysop;
-      EXPECT_EQ(sysop.find(note, at + 1), std::string::npos) << "once";
+      EXPECT_EQ(sysop.find(short_note, at + 1), std::string::npos) << "once";
       EXPECT_LT(at, sysop.find("\x1b[?1049h")) << "before the door's first screen";
       // What the note warns of: the second bar row lands on the last row, over the first.
       EXPECT_TRUE(s.WaitUntil([&] { return s.Sysop().Row(24).find("HOME=Help") != std::string::npos; }, kWaitMs))
@@ -160,6 +175,7 @@ TEST(ShortSysopTerminalTest, ToldOnceOnTheSysopsTerminalOnly) {
       EXPECT_EQ(at, std::string::npos);
     }
     EXPECT_EQ(s.Output().find("status bar"), std::string::npos) << "never to the caller";
+    EXPECT_EQ(s.Output().find(narrow_note), std::string::npos) << "never to the caller";
     s.Send("\r");
     ASSERT_TRUE(s.WaitFor("Node Number :", kWaitMs)) << s.Caller().Dump();
     s.Send("7");

@@ -1,8 +1,9 @@
 // Faults the programs must survive with every database whole: a full disk
 // (RLIMIT_FSIZE set with prlimit on the real program, so writes fail with EFBIG
 // past the limit) while saving a sighting, writing a drop file back, harvesting,
-// posting, answering and tossing a bundle; and kill -9 at seeded random moments
-// of a sighting delete, a harvest and a relay toss.
+// posting, answering and tossing a bundle (a bundle this board cannot unpack
+// waits, a broken one is set aside); and kill -9 at seeded random moments
+// of a sighting delete, a harvest, a posting and a relay toss.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +30,12 @@
 #include "common/batch_journal.h"
 #include "common/export.h"
 #include "common/freeform.h"
+#include "common/le.h"
 #include "common/process.h"
 #include "common/sighting.h"
 #include "harvester/packet_fixture.h"
+#include "poster/hudson_format.h"
+#include "poster/msg_format.h"
 #include "tests/e2e/door_fixture.h"
 #include "tests/e2e/harness.h"
 
@@ -305,6 +310,34 @@ TEST(FullDiskTest, AnsweringKeepsTheQueryAndLeavesNoTornReply) {
   EXPECT_EQ(dir.Read("in/03140900.UQU"), query) << "the query is answered on the next run";
 }
 
+TEST(FullDiskTest, AReplyThatCannotBeMovedInWaitsAndTheRunFails) {
+  // The inbound on another file system, so that the reply is copied across.
+  std::string shm = "/dev/shm/kx_inbound.XXXXXX";
+  if (mkdtemp(shm.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  TempDir dir;
+  MakeMailBoard(dir, 56);
+  struct stat a, b;
+  if (stat(shm.c_str(), &a) != 0 || stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    fs::remove_all(shm);
+    GTEST_SKIP() << "/dev/shm is on the file system of the test's directory";
+  }
+  dir.Write("data/MAIL.CFG", "Test board\r\n1\r\n234\r\n56\r\n0\r\n" + dir.File("data") + "\r\n" + dir.File("net") +
+                                 "/\r\n" + shm + "\r\n");
+  const std::string reply(2000, 'R');
+  { std::ofstream(shm + "/07140710.UEP", std::ios::binary) << reply; }
+  RunResult r = RunLogged(Limited(1000, {Binary("kxanswer")}), dir.File("data"));
+  EXPECT_TRUE(ExitedWith(r.process, 1)) << Describe(r.process) << "\n" << r.out;
+  EXPECT_NE(r.out.find("Cannot move " + shm + "/07140710.UEP: File too large"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 reply could not be moved into"), std::string::npos) << r.out;
+  EXPECT_TRUE(WithExtension(dir.File("data"), ".UEP").empty()) << "a torn reply";
+  EXPECT_TRUE(fs::exists(shm + "/07140710.UEP")) << "the reply waits in the inbound";
+  // With room again it moves in.
+  RunResult again = RunLogged({Binary("kxanswer")}, dir.File("data"));
+  EXPECT_TRUE(again.process.Ok()) << Describe(again.process) << "\n" << again.out;
+  EXPECT_EQ(dir.Read("data/07140710.UEP"), reply);
+  fs::remove_all(shm);
+}
+
 // Zips the files (given as name, bytes) into path with zip -j; true on success.
 bool MakeZip(const TempDir& dir, const std::string& path, const std::vector<std::pair<std::string, std::string>>& files) {
   std::vector<std::string> argv = {"zip", "-q", "-j", path};
@@ -339,6 +372,90 @@ TEST(FullDiskTest, RelayTossStopsWithWholeRecords) {
   RunResult again = RunLogged({Binary("kxrelay")}, dir.File("data"));
   EXPECT_TRUE(again.process.Ok()) << again.out;
   EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 3) + Records("NEW", 3)) << again.out;
+}
+
+TEST(FullDiskTest, ABundleThisBoardCannotUnpackWaitsAndOnlyABrokenOneIsSetAside) {
+  if (access(Binary("kxrelay").c_str(), X_OK) != 0) GTEST_SKIP() << "kxrelay is not built";
+  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed";
+  const std::string seenby = "1\r\n234\r\n57\r\n0\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> members;  // none: not a zip at all
+    bool broken;
+  } cases[] = {
+      {"records the disk has no room for", {{"SEENBY.DAT", seenby}, {"UFO.TMP", Records("NEW", 40)}}, false},
+      {"not a zip", {}, true},
+      {"no SEENBY.DAT", {{"UFO.TMP", Records("NEW", 3)}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MakeMailBoard(dir, 56);
+    dir.Write("data/ufo.dat", Records("OLD", 3));
+    if (c.members.empty())
+      dir.Write("in/03140700.UFO", "PK\x03\x04 this is no archive");
+    else
+      ASSERT_TRUE(MakeZip(dir, dir.File("in/03140700.UFO"), c.members));
+    const std::string bundle = dir.Read("in/03140700.UFO");
+    // Room for ten records in a file: the unpacker cannot write the forty.
+    RunResult r = RunLogged(Limited(10 * kSightingSize, {Binary("kxrelay")}), dir.File("data"));
+    EXPECT_TRUE(ExitedWith(r.process, 1)) << Describe(r.process) << "\n" << r.out;
+    EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 3));
+    if (c.broken) {
+      EXPECT_FALSE(dir.Exists("in/03140700.UFO")) << r.out;
+      EXPECT_EQ(dir.Read("in/03140700.BAD"), bundle) << r.out;
+      continue;
+    }
+    EXPECT_NE(r.out.find("03140700.UFO cannot be unpacked on this board (File too large)"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(dir.Read("in/03140700.UFO"), bundle) << "the bundle waits in the inbound";
+    EXPECT_FALSE(dir.Exists("in/03140700.BAD"));
+    // With room again, the next run tosses it.
+    RunResult again = RunLogged({Binary("kxrelay")}, dir.File("data"));
+    EXPECT_TRUE(again.process.Ok()) << Describe(again.process) << "\n" << again.out;
+    EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 3) + Records("NEW", 40)) << again.out;
+    EXPECT_FALSE(dir.Exists("in/03140700.UFO"));
+  }
+}
+
+TEST(FullDiskTest, HarvestKeepsABundleItHadNoRoomToExtractAndSaysSo) {
+  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed";
+  const long limit = 4 * kSightingSize + 100;
+  struct Case {
+    const char* name;
+    bool zip;     // else bytes that only start like one
+    int status;   // 2: records kept back for this board's sake
+    const char* shown;
+  } cases[] = {
+      {"a bundle the disk has no room for", true, 2, "no room to extract it (File too large): kept"},
+      {"a broken bundle", false, 0, "bundle skipped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("data/echo.cfg", EchoConfig(dir));
+    fs::create_directories(dir.File("in"));
+    fs::create_directories(dir.File("scratch"));
+    dir.Write("data/ufo.dat", Records("OLD", 3));
+    const std::string packet = FixedPacket("NEW", 40);
+    ASSERT_GT(packet.size(), static_cast<size_t>(limit));
+    if (c.zip)
+      ASSERT_TRUE(MakeZip(dir, dir.File("in/0000FFFF.MO0"), {{"0000ABCD.PKT", packet}}));
+    else
+      dir.Write("in/0000FFFF.MO0", "PK\x03\x04 this is no archive");
+    const std::string bundle = dir.Read("in/0000FFFF.MO0");
+    const std::vector<std::string> argv = {"env", "TMPDIR=" + dir.File("scratch"), Binary("kxharvest"), "echo.cfg"};
+    RunResult r = RunLogged(Limited(limit, argv), dir.File("data"));
+    EXPECT_TRUE(ExitedWith(r.process, c.status)) << Describe(r.process) << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 3));
+    EXPECT_EQ(dir.Read("in/0000FFFF.MO0"), bundle) << "the bundle stays for the echomail processor";
+    if (!c.zip) continue;
+    // With room again, the next run tosses its records.
+    RunResult again = RunLogged(argv, dir.File("data"));
+    EXPECT_TRUE(ExitedWith(again.process, 0)) << Describe(again.process) << "\n" << again.out;
+    EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 3) + Records("NEW", 40)) << again.out;
+  }
 }
 
 // ---- kill -9 at random moments ---------------------------------------------
@@ -501,10 +618,10 @@ TEST(KillTest, HarvestedRecordsArePresentOnceAfterAKillAndTheNextRun) {
         EXPECT_FALSE(dir.Exists("data/kxharvest.rej"));
         EXPECT_TRUE(NamesWith(dir.File("data"), ".jnl").empty()) << "a batch journal is left";
         EXPECT_EQ(dir.Read("in/0000FFFF.MO0"), bundle);
-        // A killed run's tree goes with the next start; only one killed
-        // before it could lock its tree waits out its grace time.
+        // A killed run's tree goes with the next start, wherever the kill
+        // came (before its lock was taken, or while it removed its tree).
         for (const auto& e : fs::directory_iterator(dir.File("scratch")))
-          EXPECT_FALSE(fs::exists(e.path() / ".lock")) << e.path() << ": a killed run's scratch tree is left";
+          ADD_FAILURE() << e.path() << ": a killed run's scratch tree is left";
       });
   close(null);
 }
@@ -659,6 +776,84 @@ TEST(KillTest, RelayAnnounceMakesOneBundleWhereverItIsStopped) {
         EXPECT_GE(announced, 1);
       });
   close(null);
+}
+
+
+// The "CITY OF" line of every message in the base, torn writes a kill left
+// past the base's counters left out: a Hudson base's messages up to its
+// highest number, or every N.msg of an area.
+std::multiset<std::string> PostedCities(const TempDir& dir, bool msg_area) {
+  std::multiset<std::string> out;
+  auto take = [&](std::string_view text) {
+    size_t at = text.find("CITY OF ");
+    if (at == std::string_view::npos) return;
+    std::string_view city = text.substr(at, text.find_first_of("\r\n", at) - at);
+    while (!city.empty() && city.back() == ' ') city.remove_suffix(1);
+    out.insert(std::string(city));
+  };
+  if (msg_area) {
+    for (const std::string& m : WithExtension(dir.File("msgbase"), ".msg")) {
+      std::string bytes = dir.Read("msgbase/" + m);
+      if (bytes.size() > stored::kHeaderSize) take(std::string_view(bytes).substr(stored::kHeaderSize));
+    }
+    return out;
+  }
+  const std::string info = dir.Read("msgbase/MSGINFO.BBS"), headers = dir.Read("msgbase/MSGHDR.BBS"),
+                    text = dir.Read("msgbase/MSGTXT.BBS");
+  const int highest = info.size() >= 4 ? LeI16(info, hudson::info::kHighest) : 0;
+  for (size_t at = 0; at + hudson::header::kSize <= headers.size(); at += hudson::header::kSize) {
+    std::string_view h(headers.data() + at, hudson::header::kSize);
+    if (LeI16(h, hudson::header::kNumber) > highest) continue;
+    size_t first = LeU16(h, hudson::header::kFirstText), count = static_cast<size_t>(LeI16(h, hudson::header::kTextRecords));
+    std::string body;
+    for (size_t r = first; r < first + count && (r + 1) * hudson::text::kSize <= text.size(); ++r)
+      body += text.substr(r * hudson::text::kSize + 1, static_cast<uint8_t>(text[r * hudson::text::kSize]));
+    take(body);
+  }
+  return out;
+}
+
+TEST(KillTest, PostedRecordsAreInTheBaseOnceAfterAKillAndTheNextRun) {
+  for (bool msg_area : {false, true}) {
+    SCOPED_TRACE(msg_area ? "*.msg area" : "Hudson base");
+    TempDir dir;
+    dir.Write("echo.cfg", "Jane\r\nSysop\r\n1\r\n2\r\n3\r\nmsgbase\r\n1\r\nN\r\nY\r\n" + dir.File("in") + "\r\n" +
+                              (msg_area ? "MSG" : "HUDSON") + "\r\n");
+    dir.Write("SECHO.BAT", "#!/bin/sh\nexit 0\n");
+    chmod(dir.File("SECHO.BAT").c_str(), 0755);
+    const int n = 300;
+    std::multiset<std::string> expected;
+    std::string fix;
+    for (int i = 1; i <= n; ++i) {
+      fix += CrLfJoin(FixExportLines(Tagged("P" + std::to_string(i))));
+      expected.insert("CITY OF P" + std::to_string(i));
+    }
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ProcessOptions o;
+    o.cwd = dir.path();
+    o.stdinFd = o.stdoutFd = o.stderrFd = null;
+    KillAtRandomMoments(
+        [&] {
+          fs::remove_all(dir.File("msgbase"));
+          fs::create_directories(dir.File("msgbase"));
+          for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().find(".FIX") != std::string::npos) fs::remove(e.path());
+          dir.Write("10000000.FIX", fix.substr(0, fix.size() / 2));
+          dir.Write("20000000.FIX", fix.substr(fix.size() / 2));
+        },
+        [&] { return SpawnProcess({Binary("kxposter"), "echo.cfg"}, o).pid; },
+        [&](bool killed) {
+          if (killed) {
+            RunResult again = RunLogged({Binary("kxposter"), "echo.cfg"}, dir.path());
+            ASSERT_TRUE(again.process.Ok()) << Describe(again.process) << "\n" << again.out;
+          }
+          std::multiset<std::string> cities = PostedCities(dir, msg_area);
+          EXPECT_TRUE(cities == expected) << cities.size() << " messages for " << n << " records";
+          for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().filename().string().find(".FIX"), std::string::npos) << e.path() << " is left";
+        });
+    close(null);
+  }
 }
 
 }  // namespace

@@ -266,7 +266,7 @@ bool Session::Start(const SessionOptions& options) {
   }
   options_ = options;
   caller_ = std::make_unique<Terminal>(options.answer_queries);
-  sysop_ = std::make_unique<Terminal>(true, options.sysop_rows);
+  sysop_ = std::make_unique<Terminal>(true, options.sysop_rows, options.sysop_cols);
   signal(SIGPIPE, SIG_IGN);
 
   struct winsize ws = {};
@@ -274,6 +274,7 @@ bool Session::Start(const SessionOptions& options) {
   ws.ws_col = 80;
   struct winsize sysop_ws = ws;
   sysop_ws.ws_row = static_cast<unsigned short>(options.sysop_rows);
+  sysop_ws.ws_col = static_cast<unsigned short>(options.sysop_cols);
   int line_child = -1, sysop_child = -1, err_child = -1;
   auto fail = [&](const std::string& what) {
     error_ = what + ": " + std::strerror(errno);

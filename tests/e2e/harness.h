@@ -120,8 +120,9 @@ struct SessionOptions {
   // Pty mode: give the child a second pty (the sysop's terminal, read as UTF-8)
   // as its controlling terminal only; stdin/stdout stay on the caller's pty.
   bool sysop_ctty = false;
-  // Rows of the sysop's terminal (its pty and its screen).
+  // Rows and columns of the sysop's terminal (its pty and its screen).
   int sysop_rows = 25;
+  int sysop_cols = 80;
   // The caller's terminal reads the output as CP437 (else UTF-8).
   bool cp437 = true;
   // The caller's terminal answers queries like ESC[6n; false makes a plain terminal.

@@ -148,14 +148,25 @@ TEST(KxposterTest, ProcessorIsFoundWithoutRegardToCaseAndAMissingOneKeepsTheExpo
   ASSERT_EQ(Post(b).code, 0);
   EXPECT_TRUE(b.dir.Exists("secho.args"));
 
-  // Missing, the processor has sent nothing: the export waits for the next
-  // run, and the run ends as a failure.
+  // Missing, the processor has sent nothing: the run ends as a failure, and
+  // the posted export waits for a processor that works, without being posted
+  // again by the runs in between.
   ASSERT_EQ(unlink(b.dir.File("secho.bat").c_str()), 0);
   b.dir.Write("20000000.FIX", "+CIGAR\r\n");
+  for (int run = 0; run < 3; ++run) {
+    Result r = Post(b);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("program not found"), std::string::npos) << r.err;
+    EXPECT_TRUE(b.dir.Exists("20000000.FIX.posted"));
+  }
+  b.dir.Write("SECHO.BAT", kScript);
+  chmod(b.dir.File("SECHO.BAT").c_str(), 0755);
   Result r = Post(b);
-  EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_NE(r.err.find("program not found"), std::string::npos) << r.err;
-  EXPECT_TRUE(b.dir.Exists("20000000.FIX"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Headers(b.dir.Read(b.Base("MSGHDR.BBS"))),
+            (std::vector<std::pair<std::string, int>>{{"FIXED", 1}, {"FIXED", 2}}));
+  EXPECT_FALSE(b.dir.Exists("20000000.FIX.posted"));
+  EXPECT_FALSE(b.dir.Exists("20000000.FIX"));
 }
 
 TEST(KxposterTest, AFileThatCannotBePostedEndsThePostingAndOnlyWhatWasPostedIsSent) {

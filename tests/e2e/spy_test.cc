@@ -35,11 +35,13 @@ int StatusMinutes(const Terminal& t) {
 
 class SpyTest : public ::testing::Test {
  protected:
+  // DOOR.SYS line 6: whether the BBS shows the call on the local display.
+  virtual const char* ScreenFlag() const { return "Y"; }
+
   void SetUp() override {
     ASSERT_TRUE(MakeBoard(dir_, DropKind::kDoorSys));
-    // The BBS shows the call on the local display (DOOR.SYS line 6).
     std::vector<std::string> lines = DoorSysLines();
-    lines[5] = "Y";
+    lines[5] = ScreenFlag();
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
     ASSERT_TRUE(dir_.Write("DOOR.SYS", text));
@@ -128,24 +130,115 @@ TEST_F(SpyTest, WatchGiveTimeChatAndDetachWhileTheCallerGoesOn) {
     EXPECT_NE(log.find(entry), std::string::npos) << entry << "\n" << log;
 }
 
+// How many times `text` occurs in `in`.
+size_t Count(const std::string& in, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++n;
+  return n;
+}
+
 TEST_F(SpyTest, ListsTheRunningNodeAndRefusesASecondSysop) {
-  Session list;
-  ASSERT_TRUE(StartSpy(list, {})) << list.error();
-  EXPECT_EQ(list.WaitExit(kWaitMs), 0);
-  EXPECT_NE(list.Output().find("Node 3 is running"), std::string::npos) << list.Output();
+  // Listing only looks: no attach, detach or refusal in the log, before or
+  // while a sysop watches.
+  auto list_nodes = [&] {
+    Session list;
+    ASSERT_TRUE(StartSpy(list, {})) << list.error();
+    EXPECT_EQ(list.WaitExit(kWaitMs), 0);
+    EXPECT_NE(list.Output().find("Node 3 is running: kestrix --spy 3"), std::string::npos) << list.Output();
+  };
+  list_nodes();
 
   Session first, second;
   ASSERT_TRUE(StartSpy(first, {"3"})) << first.error();
   ASSERT_TRUE(Until(first, [&] { return first.Caller().Contains(kMenu); })) << first.Caller().Dump();
+  list_nodes();
+  // A second sysop is told once, and is not told first that it watches.
   ASSERT_TRUE(StartSpy(second, {"3"})) << second.error();
   EXPECT_EQ(second.WaitExit(kWaitMs), 1);
-  EXPECT_NE(second.Output().find("Refused: another sysop is watching node 3."), std::string::npos)
-      << second.Output();
+  EXPECT_EQ(Count(second.Output(), "Refused: another sysop is watching node 3."), 1u) << second.Output();
+  EXPECT_EQ(second.Output().find("Watching"), std::string::npos) << second.Output();
+  const std::string log = dir_.Read("kxspy.log");
+  EXPECT_EQ(Count(log, "attach by uid"), 1u) << log;
+  EXPECT_EQ(Count(log, "detach"), 0u) << log;
+  EXPECT_EQ(Count(log, "refused uid"), 1u) << log;
+
+  if (geteuid() == 0 && chmod(dir_.path().c_str(), 0755) == 0) {
+    // A user the socket's mode keeps out is told the node is there.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"3"}}) {
+      SessionOptions o;
+      o.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", Binary("kestrix"), "--spy"};
+      o.argv.insert(o.argv.end(), args.begin(), args.end());
+      o.cwd = dir_.path();
+      Session nobody;
+      ASSERT_TRUE(nobody.Start(o)) << nobody.error();
+      EXPECT_EQ(nobody.WaitExit(kWaitMs), args.empty() ? 0 : 1);
+      EXPECT_NE(nobody.Output().find(std::string(args.empty() ? "N" : "kestrix: n") +
+                                     "ode 3 is running here, but only the door's own user or root may watch it."),
+                std::string::npos)
+          << nobody.Output();
+    }
+  }
 
   Session none;
   ASSERT_TRUE(StartSpy(none, {"4"})) << none.error();
   EXPECT_EQ(none.WaitExit(kWaitMs), 1);
   EXPECT_NE(none.Output().find("node 4 is not running here"), std::string::npos) << none.Output();
+}
+
+TEST_F(SpyTest, ATerminalSmallerThanTheScreenIsToldOnce) {
+  Session spy;
+  SessionOptions o;
+  o.argv = {"sh", "-c", "stty rows 24 && exec \"$0\" --spy 3", Binary("kestrix")};
+  o.cwd = dir_.path();
+  o.cp437 = false;
+  ASSERT_TRUE(spy.Start(o)) << spy.error();
+  const std::string notice = "This terminal has 24 rows and 80 columns; node 3's screen needs 25 and 80.";
+  ASSERT_TRUE(Until(spy, [&] { return spy.Output().find(notice) != std::string::npos; })) << spy.Output();
+  ASSERT_TRUE(spy.Send(" "));  // a key ends the notice's wait
+  ASSERT_TRUE(Until(spy, [&] { return spy.Output().find("Watching node 3") != std::string::npos; })) << spy.Output();
+  ASSERT_TRUE(Until(spy, [&] { return spy.Caller().Contains(kMenu); })) << spy.Caller().Dump();
+  ASSERT_TRUE(spy.Send("\x1d"));
+  EXPECT_EQ(spy.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(Count(spy.Output(), notice), 1u) << spy.Output();
+}
+
+// The BBS keeps the local display off (DOOR.SYS line 6 = N).
+class SpyDisplayOffTest : public SpyTest {
+ protected:
+  const char* ScreenFlag() const override { return "N"; }
+};
+
+TEST_F(SpyDisplayOffTest, TheChatEndsWithTheSpyAndWatchingChangesNothingWrittenBack) {
+  Session spy;
+  ASSERT_TRUE(StartSpy(spy, {"3"})) << spy.error();
+  ASSERT_TRUE(Until(spy, [&] { return spy.Caller().Contains("Jane Observer"); })) << spy.Caller().Dump();
+  // F5 is refused, and the spy's screen says why.
+  ASSERT_TRUE(spy.Send(kF5));
+  EXPECT_TRUE(Until(spy, [&] { return spy.Caller().Row(25).find("F5 is refused") != std::string::npos; }))
+      << spy.Caller().Dump();
+  ASSERT_TRUE(spy.Send(kF10));
+  ASSERT_TRUE(Until(spy, [&] { return door_.Caller().Contains("Sysop CHAT active at"); })) << door_.Caller().Dump();
+  EXPECT_EQ(spy.Caller().Row(25).find("F5 is refused"), std::string::npos) << "the notice stays after a key";
+  // The spy leaves mid-chat: the chat ends as an ESC at the console ends it.
+  ASSERT_TRUE(spy.Send("\x1d"));
+  EXPECT_EQ(spy.WaitExit(kWaitMs), 0);
+  ASSERT_TRUE(door_.WaitFor("Sysop CHAT ended at", kWaitMs)) << door_.Caller().Dump();
+  ASSERT_TRUE(door_.WaitFor(kPressEnter, kWaitMs)) << door_.Caller().Dump();
+  ASSERT_TRUE(door_.Send("\r"));  // back at the main menu
+
+  // A sysop still watching when the caller quits leaves line 6 as it came.
+  Session again;
+  ASSERT_TRUE(StartSpy(again, {"3"})) << again.error();
+  ASSERT_TRUE(Until(again, [&] { return again.Caller().Contains("Jane Observer"); })) << again.Caller().Dump();
+  ASSERT_TRUE(door_.Send("7"));
+  EXPECT_EQ(door_.WaitExit(kWaitMs), 0) << door_.Caller().Dump();
+  EXPECT_EQ(again.WaitExit(kWaitMs), 0);
+  const std::vector<std::string> lines = SplitCrLf(dir_.Read("DOOR.SYS"));
+  ASSERT_GE(lines.size(), 19u);
+  EXPECT_EQ(lines[5], "N");
+  const std::string log = dir_.Read("kxspy.log");
+  for (const char* entry : {"refused F5", "sysop key F10", "detach (Ctrl-])", "detach (the door ended)"})
+    EXPECT_NE(log.find(entry), std::string::npos) << entry << "\n" << log;
 }
 
 // A process of another user is turned away by the socket's peer check.

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -120,6 +122,8 @@ TEST(EarlyErrorTest, EachIsShownToTheSysopAndNamedOnStandardError) {
     }
     if (tc.sysopScreen.back().find("Aborting") != std::string::npos) {
       EXPECT_NE(sysop.Row(8) + sysop.Row(9), std::string(160, ' ')) << "no banner\n" << sysop.Dump();
+      EXPECT_EQ(sysop.Row(24) + sysop.Row(25), std::string(160, ' ')) << "the status bar under the banner\n"
+                                                                      << sysop.Dump();
     }
     EXPECT_EQ(s.WaitExit(kWaitMs), 0);
     // Still there once the door has given the terminal back.
@@ -163,6 +167,7 @@ TEST(FullDiskReportTest, TheLostRecordIsNamedWhenPorticoErrCannotBeWritten) {
   const long limit = 4096;
   ASSERT_TRUE(dir.Write("ufo.tmp", std::string(limit, 'Q')));
   ASSERT_TRUE(dir.Write("PORTICO.ERR", std::string(limit, '-')));
+  ASSERT_TRUE(dir.Write("DOOR.SYS", DoorSysWith(6, "Y")));  // the status bar on the sysop's screen
   SessionOptions o = DoorOptions(dir, {"/FD", "PHASE1"});
   o.argv.insert(o.argv.begin(), {"prlimit", "--fsize=" + std::to_string(limit)});
   o.sysop_ctty = true;
@@ -184,6 +189,8 @@ TEST(FullDiskReportTest, TheLostRecordIsNamedWhenPorticoErrCannotBeWritten) {
   ASSERT_TRUE(s.WaitFor("[S]ave or [A]bort :", kWaitMs)) << s.Caller().Dump();
   s.Send("s\r");
   ASSERT_TRUE(s.WaitForSysop("Disk Full  Aborting", kWaitMs)) << s.Sysop().Dump();
+  // The banner's screen is cleared whole, the status bar of the call too.
+  EXPECT_EQ(s.Sysop().Row(24) + s.Sysop().Row(25), std::string(160, ' ')) << s.Sysop().Dump();
   s.SendSysop(" ");
   EXPECT_EQ(s.WaitExit(kWaitMs), 0);
   EXPECT_EQ(dir.Read("PORTICO.ERR"), std::string(limit, '-'));
@@ -372,18 +379,112 @@ TEST(HelpTest, EveryProgramAnswersWithItsUsage) {
   }
 }
 
-TEST(HelpTest, TheDoorWithoutArgumentsSaysHowToStartIt) {
-  TempDir dir;
-  SessionOptions o;
-  o.argv = {Binary("kestrix")};
-  o.cwd = dir.path();
-  o.stderr_log = dir.File("stderr.log");
-  Session s;
-  ASSERT_TRUE(s.Start(o)) << s.error();
-  ASSERT_TRUE(s.WaitFor("No Configuration file has been specified!", kWaitMs)) << s.Caller().Dump();
-  s.Send(" ");
-  EXPECT_EQ(s.WaitExit(kWaitMs), 0);
-  EXPECT_NE(dir.Read("stderr.log").find("usage: kestrix <door.cfg>"), std::string::npos) << dir.Read("stderr.log");
+// The names in a directory.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// 256 bytes in a fixed scrambled order: a drop file that is no text.
+std::string ScrambledBytes() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>((i * 167 + 13) & 0xFF);
+  return bytes;
+}
+
+struct StartCase {
+  const char* name;
+  // In the board's directory (else in an empty one, with the board's door.cfg by its full path).
+  bool inBoard;
+  std::vector<std::string> args;  // after the program; "<board>" stands for the board's path
+  std::function<void(const TempDir&)> spoil;
+  std::vector<std::string> screen;  // shown on the terminal the door was started from, in order
+  std::string stdoutStart;          // what standard output starts with ("" for anything)
+  std::string stderrText;           // all of standard error ("<cwd>" stands for the directory)
+  std::vector<std::string> created;  // names the run adds to its directory
+};
+
+TEST(StartTest, EachWayToStartWrongIsOneLineAndCreatesNothingOutsideTheBoard) {
+  const std::string kUsage = "usage: kestrix <door.cfg>";
+  const std::string kRefused =
+      "kestrix: <cwd> is not the door's data directory: it holds no ufo.dat, main.ans or main.asc, nor the "
+      "configuration file <board>/door.cfg; start the door there\n";
+  auto none = [](const TempDir&) {};
+  auto door32 = [](const std::string& text) {
+    return [text](const TempDir& d) {
+      ASSERT_TRUE(SetDropPath(d, "DOOR32.SYS"));
+      ASSERT_TRUE(d.Write("DOOR32.SYS", text));
+    };
+  };
+  const StartCase cases[] = {
+      {"no arguments", false, {}, none, {}, kUsage, "", {}},
+      {"-h", false, {"-h"}, none, {}, kUsage, "", {}},
+      {"--help", false, {"--help"}, none, {}, kUsage, "", {}},
+      {"outside the data directory", false, {"<board>/door.cfg"}, none, {}, "", kRefused, {}},
+      {"outside it with LOCAL", false, {"<board>/door.cfg", "LOCAL"}, none, {}, "", kRefused, {}},
+      {"the board's directory by another name, without its menu files", true, {"../<base>/door.cfg"},
+       [](const TempDir& d) {
+         for (const char* name : {"main.ans", "main.asc", "DOOR.SYS"}) unlink(d.File(name).c_str());
+       },
+       {"Error reading System File!!", "File not found  Aborting......."}, "",
+       "kestrix: cannot read the drop file DOOR.SYS: No such file or directory (error 53 at 30)\n",
+       {"PORTICO.ERR", "ufo.dat"}},
+      {"/FD from a terminal and no DOOR.SYS", true, {"door.cfg", "/FD"},
+       [](const TempDir& d) { unlink(d.File("DOOR.SYS").c_str()); },
+       {"Error reading System File!!", "File not found  Aborting......."}, "",
+       "kestrix: cannot read the drop file DOOR.SYS: No such file or directory (error 53 at 30)\n",
+       {"PORTICO.ERR", "ufo.dat"}},
+      {"a DOOR32.SYS of scrambled bytes", true, {"door.cfg"}, door32(ScrambledBytes()),
+       {"Error reading System File!!", "Path/File access error  Aborting......."}, "",
+       "kestrix: cannot read the drop file DOOR32.SYS: is not a text file (the byte 0x02 at offset 3) (error 75 at "
+       "35)\n",
+       {"PORTICO.ERR", "ufo.dat"}},
+      {"a DOOR32.SYS socket handle that is not open", true, {"door.cfg"},
+       door32("2\r\n9\r\n38400\r\nBBS\r\n1\r\nJane Observer\r\nJane\r\n10\r\n60\r\n1\r\n3\r\n"),
+       {"Device unavailable  Aborting......."}, "",
+       "kestrix: cannot open the caller's line (the line the drop file names): handle 9 is not open (Bad file "
+       "descriptor) (error 68 at 15)\n",
+       {"PORTICO.ERR", "ufo.dat"}},
+  };
+  for (const StartCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir board, elsewhere, logs;
+    ASSERT_TRUE(MakeBoard(board, DropKind::kDoorSys));
+    tc.spoil(board);
+    const TempDir& cwd = tc.inBoard ? board : elsewhere;
+    const std::vector<std::string> before = Names(cwd.path());
+    SessionOptions o;
+    o.argv = {Binary("kestrix")};
+    const std::string base = std::filesystem::path(board.path()).filename().string();
+    for (std::string arg : tc.args) {
+      for (const auto& [from, to] : {std::pair<std::string, std::string>{"<board>", board.path()}, {"<base>", base}})
+        if (size_t at = arg.find(from); at != std::string::npos) arg.replace(at, from.size(), to);
+      o.argv.push_back(arg);
+    }
+    o.cwd = cwd.path();
+    o.stderr_log = logs.File("stderr.log");
+    Session s;
+    ASSERT_TRUE(s.Start(o)) << s.error();
+    for (const std::string& text : tc.screen) {
+      ASSERT_TRUE(s.WaitFor(text, kWaitMs)) << text << "\n" << s.Caller().Dump();
+      s.Send(" ");  // a key ends the pause
+    }
+    EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+    if (!tc.stdoutStart.empty()) {
+      EXPECT_EQ(s.Output().rfind(tc.stdoutStart, 0), 0u) << s.Output();
+    }
+    const std::string err = logs.Read("stderr.log");
+    std::string want = tc.stderrText;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"<cwd>", cwd.path()}, {"<board>", board.path()}})
+      if (size_t at = want.find(from); at != std::string::npos) want.replace(at, from.size(), to);
+    EXPECT_EQ(err, want);
+    std::vector<std::string> created;
+    for (const std::string& name : Names(cwd.path()))
+      if (!std::binary_search(before.begin(), before.end(), name)) created.push_back(name);
+    EXPECT_EQ(created, tc.created);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,17 +95,23 @@ class TemplateBoardTest : public testing::Test {
   std::string share_;
 };
 
-// Each event's log has one line per step, all of them "exit 0".
+// Each event's log has one line per step, all of them "exit 0", and ends with
+// "done, status 0"; every line starts with the date and time.
 void EveryStepSucceeded(const std::string& out) {
   size_t steps = 0;
   std::istringstream in(out);
-  std::string line;
+  std::string line, last;
+  const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
   while (std::getline(in, line)) {
-    if (line.rfind("mail-event: ", 0) != 0) continue;
+    EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+    if (line.size() < 20 || line.compare(20, 12, "mail-event: ") != 0) continue;
+    last = line.substr(32);
+    if (last.find(" exit ") == std::string::npos) continue;
     ++steps;
-    EXPECT_NE(line.find(" exit 0"), std::string::npos) << line;
+    EXPECT_NE(last.find(" exit 0"), std::string::npos) << line;
   }
   EXPECT_EQ(steps, 8u) << out;
+  EXPECT_EQ(last, "done, status 0") << out;
 }
 
 TEST_F(TemplateBoardTest, BoardsFromTheTemplatesAnswerAQueryAndRelayARecord) {
