@@ -165,7 +165,11 @@ void KillFault::Run(std::string root, int budget, int max_delay_ms, uint64_t see
     // up: after a while any of them will do.
     const auto widen = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWidenMs);
     for (;;) {
-      if (std::chrono::steady_clock::now() > widen) fewest = programs_;
+      if (std::chrono::steady_clock::now() > widen) {
+        // (binkd's polls run longest and are found first anyway.)
+        fewest = programs_;
+        fewest.erase(std::remove(fewest.begin(), fewest.end(), "binkd"), fewest.end());
+      }
       std::vector<Candidate> pick;
       for (const Candidate& x : Candidates(fewest, root))
         if (!x.server || (server && x.program == "binkd")) pick.push_back(x);

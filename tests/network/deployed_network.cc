@@ -207,15 +207,6 @@ bool DeployedBoard::Build(const Topology& t, int index, const std::vector<int>& 
        prefs + "'\n";
   e += "sed -i 's|^NODE 2:1/2\\.0 .*|" + cm_nodes + "|; s|^EXPORT 2:1/2\\.0$|" + exports + "|' '" + prefs + "'\n";
   if (exports.empty()) e += "rm -f '" + d + "/echo.cfg'\n";
-  // Each other zone's outbound, where crashmail writes that zone's flow files.
-  std::set<int> zones;
-  for (int p : t.Peers(index))
-    if (t.boards[p].zone != me.zone) zones.insert(t.boards[p].zone);
-  for (int z : zones) {
-    char ext[8];
-    snprintf(ext, sizeof ext, ".%03x", z);
-    e += "mkdir -p '" + m + "/outbound" + ext + "'\n";
-  }
   return Shell(e, why) == 0;
 }
 
