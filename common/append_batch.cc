@@ -160,7 +160,7 @@ bool CommitBatches(const std::vector<AppendBatch*>& batches, AppliedStore* store
       }
       fchmod(storeFd, dat.st_mode & 0666);
     }
-    auto bytes = storeFd < 0 ? std::nullopt : store->PrepareAppend(storeFd, &storeAt);
+    auto bytes = storeFd < 0 ? std::nullopt : store->PrepareAppend(locks, &storeAt);
     if (!bytes) return fail("cannot prepare " + store->path());
     storeBytes = std::move(*bytes);
     JournalEntry e;

@@ -1,27 +1,43 @@
 // The applied store: what this board has already applied, so that no batch,
-// packet, message or query is applied twice, whatever the route it came by and
-// wherever a run was stopped. It lives in kxstore.dat in the data directory and
-// is written in the same change as the records it vouches for (see
-// batch_journal.h and CommitBatches), so a crash leaves both or neither.
+// packet, message, record or query is applied twice, whatever the route it
+// came by and wherever a run was stopped. It lives in kxstore.dat in the data
+// directory and is written in the same change as the records it vouches for
+// (see batch_journal.h and CommitBatches), so a crash leaves both or neither.
 //
 // Format (little-endian):
-//   bytes 0-7    "KXSTORE1"
+//   bytes 0-7    "KXSTORE2"
 //   bytes 8-15   zero
-//   then entries of 56 bytes, oldest first:
-//     0-31   SHA-256 digest of what was applied
-//     32     kind (AppliedKind)
-//     33-39  zero
-//     40-47  when it was recorded, seconds since 1970 (unsigned)
-//     48-55  a value of the kind's own (kAnsweredQuery: replies written so far)
+//   then entries of 32 bytes, oldest first:
+//     0-14   the first 15 bytes of the SHA-256 digest of what was applied
+//     15     zero
+//     16     kind (AppliedKind)
+//     17-19  zero
+//     20-23  when it was recorded, seconds since 1970 (unsigned)
+//     24-31  a value of the kind's own (kAnsweredQuery: replies written so far;
+//            kRelayedBatch: 0 for this board's own batch, else the toss's mark)
 // Only whole entries count; a torn last entry is ignored and cut off by the
 // next change. An entry of a kind this version does not know is kept as it is.
+// Entries are told apart by their 15 digest bytes and their kind (120 bits:
+// two things applied on one board never share them in practice).
 //
-// Limits: entries older than kMaxAgeDays are dropped, and beyond kMaxEntries
-// the oldest go first; both are applied, in place, by the change that adds
-// entries. A board that upgrades starts with an empty store, so what it
-// applied before may be applied once more in its first round.
+// The earlier form, "KXSTORE1" (entries of 56 bytes: the whole digest at 0-31,
+// kind at 32, when at 40-47, value at 48-55), is read as it is; the first
+// change that writes to it rewrites it in the form above through the batch
+// journal, so an upgrading board keeps every entry.
+//
+// Limits, applied in place by the change that adds entries:
+//   - an entry is kept at least kKeepDays days, however many there are;
+//   - entries older than kMaxAgeDays days are dropped;
+//   - beyond kMaxEntries entries, the oldest go first, but only those older
+//     than kKeepDays days: a store that took more in kKeepDays days grows
+//     past the cap until they age. The entries a change adds are never
+//     dropped by it, so one run may add any number.
+// In memory the store is a sorted array of 16-byte keys (the entries read,
+// 16 bytes each) and an open-addressing set of those added since (32 to 64
+// bytes each, with the entry waiting to be written).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -34,6 +50,8 @@
 
 namespace kx {
 
+class LockSet;
+
 inline constexpr const char* kAppliedStoreName = "kxstore.dat";
 
 // What an entry stands for.
@@ -43,14 +61,17 @@ enum class AppliedKind : uint8_t {
   kHarvestedMessage = 3,  // one FIXED or FREE message (its subject and "+" lines)
   kAnsweredQuery = 4,     // a query file; the value counts the replies written
   kWrittenReply = 5,      // one reply of a query (a digest of the query and the reply's place)
+  kRecord = 6,            // one sighting's identity (record_identity.h): tossed, packed or posted here
 };
 
 class AppliedStore {
  public:
+  static constexpr int64_t kKeepDays = 30;
   static constexpr int64_t kMaxAgeDays = 90;
-  static constexpr size_t kMaxEntries = 100000;
+  static constexpr size_t kMaxEntries = 2000000;
   static constexpr size_t kHeaderBytes = 16;
-  static constexpr size_t kEntryBytes = 56;
+  static constexpr size_t kEntryBytes = 32;
+  static constexpr size_t kOldEntryBytes = 56;  // of the "KXSTORE1" form
 
   // The store of a data directory; the clock dates new entries and ages old ones.
   explicit AppliedStore(std::string data_dir, std::function<std::time_t()> now = [] { return std::time(nullptr); });
@@ -67,6 +88,8 @@ class AppliedStore {
   // Adds an entry; it is written by the next commit (CommitBatches or Commit)
   // and seen by Contains at once.
   void Add(AppliedKind kind, const Digest& d, uint64_t value = 0);
+  // Makes room for n more entries to be added (a toss of many records).
+  void Reserve(size_t n);
   // Entries added and not yet committed.
   size_t pending() const { return pending_.size(); }
   // Writes the added entries alone, as one change. False with error() set.
@@ -76,25 +99,46 @@ class AppliedStore {
   std::string path() const;
   const std::string& dir() const { return dir_; }
 
-  // For CommitBatches, holding the store's lock with no change outstanding:
-  // drops entries past the limits in place, then returns the bytes to append
-  // at `at` (the store's whole length, set). nullopt with errno on failure.
-  std::optional<std::string> PrepareAppend(int fd, int64_t* at);
+  // For CommitBatches, holding the store's lock (and ufo.dat's) in locks with
+  // no change outstanding: rewrites a store of the earlier form, drops entries
+  // past the limits in place, then returns the bytes to append at `at` (the
+  // store's whole length, set). nullopt with errno on failure.
+  std::optional<std::string> PrepareAppend(LockSet& locks, int64_t* at);
   // The added entries are in the file now.
   void Committed();
 
  private:
+  using Key = std::array<unsigned char, 16>;  // 15 digest bytes, then the kind (never 0)
+  struct KeyHash {
+    size_t operator()(const Key& k) const;
+  };
+  // An open-addressing set of keys: one array, no allocation per key.
+  class KeySet {
+   public:
+    bool Contains(const Key& k) const;
+    void Insert(const Key& k);
+    void Clear();
+    void Reserve(size_t n);
+
+   private:
+    size_t Slot(const Key& k) const;
+    std::vector<Key> slots_;  // a power of two of them, at most half used; all-zero is empty
+    size_t used_ = 0;
+  };
   struct Entry {
-    Digest digest;
-    uint8_t kind;
+    Key key;
     uint64_t when, value;
   };
-  static std::string Key(AppliedKind kind, const Digest& d);
-  static std::string Encode(const Entry& e);
+  static Key KeyOf(AppliedKind kind, const Digest& d);
+  static void Encode(const Entry& e, std::string* out);
+  bool Known(const Key& k) const;
+  void NoteValue(const Key& k, uint64_t value);
 
   std::string dir_;
   std::function<std::time_t()> now_;
-  std::unordered_map<std::string, uint64_t> known_;  // key -> latest value
+  std::vector<Key> read_;                           // the entries read, sorted
+  KeySet added_;                                    // and those added since
+  std::unordered_map<Key, uint64_t, KeyHash> values_;  // the latest values that are not 0
   std::vector<Entry> pending_;
   std::string error_;
 };

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
+#include <cstring>
 
 namespace kx {
 namespace {
@@ -88,7 +90,15 @@ TEST_F(AppliedStoreTest, ATornOrForeignFileIsReadSafely) {
   }
 }
 
-TEST_F(AppliedStoreTest, OldEntriesGoAfterNinetyDaysAndTheOldestBeyondTheCap) {
+// A digest made from a number, cheaper than hashing for many entries.
+Digest Numbered(size_t n) {
+  Digest d{};
+  for (int i = 0; i < 8; ++i) d[static_cast<size_t>(i)] = static_cast<unsigned char>(n >> (8 * i));
+  d[8] = 0x5A;
+  return d;
+}
+
+TEST_F(AppliedStoreTest, OldEntriesGoAfterNinetyDaysAndTheOldestBeyondTheCapOnceAMonthOld) {
   AppliedStore a = Store();
   ASSERT_TRUE(a.Load());
   a.Add(AppliedKind::kRelayedBatch, Sha256Of("old"));
@@ -105,18 +115,86 @@ TEST_F(AppliedStoreTest, OldEntriesGoAfterNinetyDaysAndTheOldestBeyondTheCap) {
   EXPECT_TRUE(b.Contains(AppliedKind::kRelayedBatch, Sha256Of("recent")));
   EXPECT_TRUE(b.Contains(AppliedKind::kRelayedBatch, Sha256Of("new")));
 
-  for (size_t i = 0; i < AppliedStore::kMaxEntries; ++i)
-    b.Add(AppliedKind::kHarvestedMessage, Sha256Of("message " + std::to_string(i)));
+  // One run adds more than the cap: all of it stays, and so does the rest,
+  // for none of it is a month old.
+  const size_t n = AppliedStore::kMaxEntries;
+  for (size_t i = 0; i < n; ++i) b.Add(AppliedKind::kRecord, Numbered(i));
   ASSERT_TRUE(b.Commit());
-  b.Add(AppliedKind::kHarvestedMessage, Sha256Of("one more"));
-  ASSERT_TRUE(b.Commit());
+  EXPECT_EQ(Bytes().size(), AppliedStore::kHeaderBytes + (n + 2) * AppliedStore::kEntryBytes);
   AppliedStore c = Store();
   ASSERT_TRUE(c.Load());
-  EXPECT_EQ(Bytes().size(), AppliedStore::kHeaderBytes + AppliedStore::kMaxEntries * AppliedStore::kEntryBytes);
-  EXPECT_FALSE(c.Contains(AppliedKind::kRelayedBatch, Sha256Of("recent"))) << "the oldest go first";
-  EXPECT_FALSE(c.Contains(AppliedKind::kHarvestedMessage, Sha256Of("message 0")));
-  EXPECT_TRUE(c.Contains(AppliedKind::kHarvestedMessage, Sha256Of("message 1")));
-  EXPECT_TRUE(c.Contains(AppliedKind::kHarvestedMessage, Sha256Of("one more")));
+  EXPECT_TRUE(c.Contains(AppliedKind::kRelayedBatch, Sha256Of("recent")));
+  EXPECT_TRUE(c.Contains(AppliedKind::kRecord, Numbered(0)));
+  EXPECT_TRUE(c.Contains(AppliedKind::kRecord, Numbered(n - 1)));
+  EXPECT_FALSE(c.Contains(AppliedKind::kHarvestedMessage, Numbered(0))) << "kinds are apart";
+
+  // A month on, the oldest go down to the cap.
+  now_ += AppliedStore::kKeepDays * kDay + 1;
+  c.Add(AppliedKind::kRecord, Sha256Of("one more"));
+  ASSERT_TRUE(c.Commit());
+  EXPECT_EQ(Bytes().size(), AppliedStore::kHeaderBytes + n * AppliedStore::kEntryBytes);
+  AppliedStore d = Store();
+  ASSERT_TRUE(d.Load());
+  EXPECT_FALSE(d.Contains(AppliedKind::kRelayedBatch, Sha256Of("recent"))) << "the oldest go first";
+  EXPECT_FALSE(d.Contains(AppliedKind::kRelayedBatch, Sha256Of("new")));
+  EXPECT_FALSE(d.Contains(AppliedKind::kRecord, Numbered(0)));
+  EXPECT_TRUE(d.Contains(AppliedKind::kRecord, Numbered(1)));
+  EXPECT_TRUE(d.Contains(AppliedKind::kRecord, Sha256Of("one more")));
+}
+
+// The earlier form, as a board that upgrades has it.
+std::string OldStore(const std::vector<std::tuple<Digest, uint8_t, uint64_t, uint64_t>>& entries) {
+  std::string b("KXSTORE1\0\0\0\0\0\0\0\0", 16);
+  for (const auto& [d, kind, when, value] : entries) {
+    std::string e(56, '\0');
+    memcpy(e.data(), d.data(), 32);
+    e[32] = static_cast<char>(kind);
+    for (int i = 0; i < 8; ++i) e[static_cast<size_t>(40 + i)] = static_cast<char>(when >> (8 * i));
+    for (int i = 0; i < 8; ++i) e[static_cast<size_t>(48 + i)] = static_cast<char>(value >> (8 * i));
+    b += e;
+  }
+  return b;
+}
+
+TEST_F(AppliedStoreTest, AStoreOfTheEarlierFormKeepsItsEntries) {
+  const uint64_t when = static_cast<uint64_t>(now_ - kDay);
+  std::string old = OldStore({{Sha256Of("query"), 4, when, 9}, {Sha256Of("batch"), 1, when, 0}});
+  SetBytes(old + "torn");
+  AppliedStore a = Store();
+  ASSERT_TRUE(a.Load()) << a.error();
+  EXPECT_EQ(a.Value(AppliedKind::kAnsweredQuery, Sha256Of("query")), std::optional<uint64_t>(9));
+  EXPECT_EQ(a.Value(AppliedKind::kRelayedBatch, Sha256Of("batch")), std::optional<uint64_t>(0));
+  a.Add(AppliedKind::kRecord, Sha256Of("record"));
+  ASSERT_TRUE(a.Commit()) << a.error();
+  EXPECT_EQ(Bytes().substr(0, 8), "KXSTORE2");
+  EXPECT_EQ(Bytes().size(), AppliedStore::kHeaderBytes + 3 * AppliedStore::kEntryBytes);
+  EXPECT_FALSE(fs::exists(dir_ + "/kxbatch.jnl"));
+  AppliedStore b = Store();
+  ASSERT_TRUE(b.Load()) << b.error();
+  EXPECT_EQ(b.Value(AppliedKind::kAnsweredQuery, Sha256Of("query")), std::optional<uint64_t>(9));
+  EXPECT_TRUE(b.Contains(AppliedKind::kRelayedBatch, Sha256Of("batch")));
+  EXPECT_TRUE(b.Contains(AppliedKind::kRecord, Sha256Of("record")));
+}
+
+TEST_F(AppliedStoreTest, DamagedEntriesAreReadWithoutHarm) {
+  AppliedStore a = Store();
+  ASSERT_TRUE(a.Load());
+  for (int i = 0; i < 4; ++i) a.Add(AppliedKind::kRecord, Sha256Of("r" + std::to_string(i)));
+  ASSERT_TRUE(a.Commit());
+  std::string b = Bytes();
+  // Every byte of the second entry set, and the third's kind unknown.
+  for (size_t i = 0; i < AppliedStore::kEntryBytes; ++i) b[AppliedStore::kHeaderBytes + AppliedStore::kEntryBytes + i] = '\xFF';
+  b[AppliedStore::kHeaderBytes + 2 * AppliedStore::kEntryBytes + 16] = '\x77';
+  SetBytes(b);
+  AppliedStore c = Store();
+  ASSERT_TRUE(c.Load()) << c.error();
+  EXPECT_TRUE(c.Contains(AppliedKind::kRecord, Sha256Of("r0")));
+  EXPECT_FALSE(c.Contains(AppliedKind::kRecord, Sha256Of("r1")));
+  EXPECT_FALSE(c.Contains(AppliedKind::kRecord, Sha256Of("r2")));
+  EXPECT_TRUE(c.Contains(AppliedKind::kRecord, Sha256Of("r3")));
+  c.Add(AppliedKind::kRecord, Sha256Of("r4"));
+  ASSERT_TRUE(c.Commit()) << c.error();
+  EXPECT_EQ(Bytes().size(), b.size() + AppliedStore::kEntryBytes) << "an unknown kind is kept as it is";
 }
 
 }  // namespace

@@ -24,9 +24,13 @@ Digest Sha256::Final() {
 }
 
 Digest Sha256Of(std::string_view bytes) {
-  Sha256 h;
-  h.Update(bytes);
-  return h.Final();
+  // On the stack: record identities take one digest per record.
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, bytes.data(), bytes.size());
+  Digest d{};
+  SHA256_Final(d.data(), &ctx);
+  return d;
 }
 
 std::string DigestHex(const Digest& d) {

@@ -1,10 +1,12 @@
 #include "harvester/toss.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "common/files.h"
 #include "common/freeform.h"
+#include "common/record_identity.h"
 #include "common/text.h"
 
 namespace kx {
@@ -138,7 +140,21 @@ bool Tosser::Toss(const PackedMessage& m, std::string_view packet) {
   // The message's records go into their batch in one piece: all, or none.
   MessageRecords split = SplitRecords(plan.kind, plan.lines);
   std::string records;
+  // A record this board holds (by any road, or its own) is passed by; so is
+  // the second of two equal records.
+  std::vector<Digest> identities;
   for (const std::vector<std::string_view>& lines : split.records) {
+    std::string record = free ? std::string() : PackSighting(PrintableSighting(SightingFromLines(lines)));
+    if (store_) {
+      Digest id = free ? FreeFormIdentity(lines) : FixedRecordIdentity(record);
+      if (store_->Contains(AppliedKind::kRecord, id) ||
+          std::find(identities.begin(), identities.end(), id) != identities.end()) {
+        screen_.Put(19, 1, {{14, 0, "A record of the message at " + DropControlBytes(packet) + " byte " +
+                                        NumberText(m.offset) + " is held already: passed by"}});
+        continue;
+      }
+      identities.push_back(id);
+    }
     std::string shown = BlankNumber(free ? counters_.freeRecords++ : counters_.fixedRecords++);
     if (free) {
       screen_.Put(21, 1, {{9, 0, "Tossing Free Record #: " + shown}});
@@ -148,13 +164,15 @@ bool Tosser::Toss(const PackedMessage& m, std::string_view packet) {
       records += {kFreeFormEnd, '\r', '\n'};
     } else {
       screen_.Put(22, 1, {{15, 0, "Tossing Fixed Record #: " + shown}});
-      records += PackSighting(PrintableSighting(SightingFromLines(lines)));
+      records += record;
     }
   }
   if (!(free ? free_ : fixed_).Take(std::move(records))) {
     ShowStoreError();
     return false;
   }
+  // In the same change as the records themselves.
+  for (const Digest& id : identities) store_->Add(AppliedKind::kRecord, id);
   bool noted = true;
   if (!split.leftOver.empty()) {
     std::string where = DropControlBytes(packet) + " byte " + NumberText(m.offset);

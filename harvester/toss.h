@@ -92,8 +92,10 @@ SightingRecord SightingFromLines(const std::vector<std::string>& lines);
 class Tosser {
  public:
   // data_dir holds ufo.dat and fufo.dat. With a store, a record message it
-  // holds is passed by, and each message gathered is added to it (and written
-  // by the Commit given that store).
+  // holds is passed by, and so is each record whose identity (see
+  // record_identity.h) it holds or that an earlier record of the run had;
+  // each message and record gathered is added to it (and written by the
+  // Commit given that store).
   Tosser(BatchScreen& screen, const std::string& data_dir, AppliedStore* store = nullptr);
   Tosser(const Tosser&) = delete;
   Tosser& operator=(const Tosser&) = delete;

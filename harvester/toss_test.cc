@@ -10,6 +10,7 @@
 
 #include "common/export.h"
 #include "common/freeform.h"
+#include "common/record_identity.h"
 #include "common/sighting.h"
 #include "harvester/packet_fixture.h"
 
@@ -284,6 +285,61 @@ TEST_F(TosserTest, EveryRecordOfAMessageAndTheLeftOverLinesNoted) {
   EXPECT_TRUE(screen.Shows("21:Tossing Free Record #:  2"));
   EXPECT_TRUE(screen.Shows("19:2 lines of the message at AB.PKT byte 1234 make no whole record: kept in kxharvest.rej"))
       << ::testing::PrintToString(screen.lines);
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST_F(TosserTest, RecordsTheStoreHoldsByAnyRoadArePassedBy) {
+  const std::string dir = (root_ / "data").string();
+  SightingRecord known = fixture::SampleSighting(), fresh = known;
+  fresh.shape = FitField("CIGAR", 25);
+  // What kxrelay tossed (or this board packed) before: a fixed record and a
+  // free-form one as the door stores it, with its "Entered By:" line.
+  const std::vector<std::string> door = FreeFormRecordLines("ANN", "01-02-2027 21:40:00", "BOARD", {"*", "one"});
+  {
+    AppliedStore store(dir);
+    ASSERT_TRUE(store.Load());
+    store.Add(AppliedKind::kRecord, FixedRecordIdentity(known));
+    store.Add(AppliedKind::kRecord, FreeFormIdentity(std::vector<std::string>(door.begin() + 1, door.end() - 1)));
+    ASSERT_TRUE(store.Commit()) << store.error();
+  }
+  std::vector<std::string> twice = FixExportLines(fresh), again = FixExportLines(fresh);
+  twice.insert(twice.end(), again.begin(), again.end());
+  {
+    AppliedStore store(dir);
+    ASSERT_TRUE(store.Load());
+    RecordingScreen screen;
+    Tosser t(screen, dir, &store);
+    EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", fixture::EchoBody(FixExportLines(known))}), "AB.PKT"));
+    EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FREE",
+                             fixture::EchoBody(FreExportLines("ANN", "01-02-2027", "21:40:00", "BOARD", {"*", "one"}))}),
+                       "AB.PKT"));
+    EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", fixture::EchoBody(twice)}), "AB.PKT"))
+        << "two equal records: the first is stored";
+    ASSERT_TRUE(t.Commit());
+    EXPECT_EQ(ReadData("ufo.dat"), PackSighting(fresh));
+    EXPECT_EQ(ReadData("fufo.dat"), "");
+    EXPECT_TRUE(screen.Shows("19:A record of the message at AB.PKT byte 0 is held already: passed by"))
+        << ::testing::PrintToString(screen.lines);
+  }
+  // A later run, another message (its lines padded otherwise) with the same
+  // record: the identity was stored with the record.
+  AppliedStore store(dir);
+  ASSERT_TRUE(store.Load());
+  RecordingScreen screen;
+  Tosser t(screen, dir, &store);
+  std::vector<std::string> trimmed;
+  for (std::string l : FixExportLines(fresh)) {
+    while (l.back() == ' ') l.pop_back();
+    trimmed.push_back(l);
+  }
+  EXPECT_TRUE(t.Toss(View({"KESTRIX", "KESTRIX", "FIXED", fixture::EchoBody(trimmed)}), "CD.PKT"));
+  ASSERT_TRUE(t.Commit());
+  EXPECT_EQ(ReadData("ufo.dat"), PackSighting(fresh));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "common/files.h"
 #include "common/freeform.h"
 #include "common/plain_files.h"
+#include "common/record_identity.h"
 #include "common/room_probe.h"
 #include "common/sighting.h"
 #include "common/text.h"
@@ -271,7 +272,8 @@ std::string RelayRun::Stage(const std::string& state, const std::string& raw, co
   return "";
 }
 
-std::optional<RelayRun::StagedRecords> RelayRun::ReadStaged(const std::string& state) {
+std::optional<RelayRun::StagedRecords> RelayRun::ReadStaged(const std::string& state,
+                                                             const std::function<bool(const Digest&)>& skip_ids) {
   StagedRecords out;
   std::string members = JoinPath(state, kMembersDir), why;
   std::string fixed = JoinPath(members, kFixedMember), free = JoinPath(members, kFreeMember);
@@ -309,6 +311,12 @@ std::optional<RelayRun::StagedRecords> RelayRun::ReadStaged(const std::string& s
   std::string_view fixedBytes = span > 0 ? std::string_view(static_cast<const char*>(map), span) : std::string_view();
   out.digest = TossedRecords(fixedBytes, freeBytes, &out.fixed, &out.free, &out.fixedAsIs);
   out.fixedBytes = static_cast<int64_t>(span / kSightingSize * kSightingSize);
+  if (!skip_ids || !skip_ids(out.digest)) {
+    const std::string_view tossed = out.fixedAsIs ? fixedBytes.substr(0, static_cast<size_t>(out.fixedBytes))
+                                                  : std::string_view(out.fixed);
+    out.fixedIds = FixedRecordIdentities(tossed, out.fixedAsIs);
+    out.freeIds = FreeFormIdentities(out.free);
+  }
   if (span > 0) munmap(const_cast<void*>(map), span);
   return out;
 }
@@ -322,7 +330,8 @@ uint64_t RelayRun::StateMark(const std::string& state) {
 
 bool RelayRun::Toss(const std::string& state, bool* held) {
   *held = false;
-  auto staged = ReadStaged(state);
+  // A batch held already needs no record identities.
+  auto staged = ReadStaged(state, [&](const Digest& d) { return store_->Contains(AppliedKind::kRelayedBatch, d); });
   if (!staged) return false;
   const uint64_t mark = StateMark(state);
   std::optional<uint64_t> had = store_->Value(AppliedKind::kRelayedBatch, staged->digest);
@@ -341,25 +350,58 @@ bool RelayRun::Toss(const std::string& state, bool* held) {
   const int64_t count =
       (staged->fixedAsIs ? staged->fixedBytes : static_cast<int64_t>(staged->fixed.size())) / kSightingSize;
   const int64_t from = std::min(done, count);
+  // Which records go in: those of no identity the store holds, the first of
+  // equal ones. Their identities are added at once (a failure below ends the
+  // run before anything is committed).
+  store_->Reserve(staged->fixedIds.size() + staged->freeIds.size());
+  auto wanted = [&](const Digest& id) {
+    if (store_->Contains(AppliedKind::kRecord, id)) return false;
+    store_->Add(AppliedKind::kRecord, id);
+    return true;
+  };
+  for (int64_t i = 0; i < from && i < static_cast<int64_t>(staged->fixedIds.size()); ++i)
+    wanted(staged->fixedIds[static_cast<size_t>(i)]);  // in ufo.dat already
+  std::vector<std::pair<int64_t, int64_t>> runs;  // [first, end) of the fixed records that go in
+  int64_t appended = 0, known = 0;
+  for (int64_t i = from; i < count; ++i) {
+    if (!wanted(staged->fixedIds[static_cast<size_t>(i)])) {
+      ++known;
+      continue;
+    }
+    ++appended;
+    if (!runs.empty() && runs.back().second == i)
+      ++runs.back().second;
+    else
+      runs.emplace_back(i, i + 1);
+  }
   std::string lines;
   int freeRecords = 0;
-  if (!freeDone)
+  if (!freeDone) {
+    size_t record = 0;
+    bool keep = false;
     for (const std::string& l : staged->free) {
-      lines += l;
-      if (!l.empty() && l[0] == kFreeFormStart) ++freeRecords;
+      if (!l.empty() && l[0] == kFreeFormStart) {
+        keep = record < staged->freeIds.size() && wanted(staged->freeIds[record]);
+        ++record;
+        if (keep) ++freeRecords;
+        else ++known;
+      }
+      if (keep) lines += l;
     }
-  const int64_t skip = from * static_cast<int64_t>(kSightingSize);
-  bool gathered;
-  if (staged->fixedAsIs && staged->fixedBytes <= skip) {
-    gathered = true;
-  } else if (staged->fixedAsIs) {
+  }
+  bool gathered = true;
+  const int64_t size = static_cast<int64_t>(kSightingSize);
+  if (staged->fixedAsIs && !runs.empty()) {
     // Copied from the member by the kernel at the commit.
     int fd = open(JoinPath(JoinPath(state, kMembersDir), kFixedMember).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    gathered = fd >= 0 && fixed.AddFile(fd, skip, staged->fixedBytes - skip);
+    gathered = fd >= 0;
+    for (auto [first, end] : runs) gathered = gathered && fixed.AddFile(fd, first * size, (end - first) * size);
     if (fd >= 0) close(fd);
-  } else {
-    staged->fixed.erase(0, static_cast<size_t>(skip));
-    gathered = fixed.Take(std::move(staged->fixed));
+  } else if (!runs.empty()) {
+    std::string kept;
+    for (auto [first, end] : runs)
+      kept.append(staged->fixed, static_cast<size_t>(first * size), static_cast<size_t>((end - first) * size));
+    gathered = fixed.Take(std::move(kept));
   }
   if (!gathered || !free.Take(std::move(lines)))
     return Fail("Cannot gather the records: " + std::string(std::strerror(errno)));
@@ -368,16 +410,19 @@ bool RelayRun::Toss(const std::string& state, bool* held) {
   if (!CommitBatches({&fixed, &free}, store_.get(), &why)) return Fail("Cannot toss the records: " + why);
   std::string line = " Tossing Record # ";
   const size_t prefix = line.size();
-  for (int64_t i = from + 1; i <= count; ++i) {
+  for (int64_t i = from + 1; i <= from + appended; ++i) {
     ++summary_.recordsTossed;
     line.resize(prefix);
     line += BlankNumber(i);
     line += " into main Database.";
     console_.Line(line, kInfo);
   }
-  if (before >= 0 && count > from)
-    console_.Line(NumberText(count - from) + " records appended to ufo.dat after its " + NumberText(before),
-                  kInfo);
+  if (before >= 0 && appended > 0)
+    console_.Line(NumberText(appended) + " records appended to ufo.dat after its " + NumberText(before), kInfo);
+  if (known > 0) {
+    summary_.recordsKnown += static_cast<int>(known);
+    console_.Line(NumberText(known) + " records of the bundle are held here already: passed by", kInfo);
+  }
   if (freeRecords > 0) {
     summary_.freeFormTossed += freeRecords;
     console_.Line("Free Form Database Records Tossed.", kInfo);

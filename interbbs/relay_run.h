@@ -52,6 +52,7 @@ struct RelaySummary {
   int bundlesHeld = 0;        // received bundles whose records this board already held, deleted
   int recordsTossed = 0;      // fixed records appended to ufo.dat
   int freeFormTossed = 0;     // free-form records appended to fufo.dat
+  int recordsKnown = 0;       // received records passed by: the store held their identity
   int dataAnnounced = 0;      // data announce messages for received records sent on
   int leftoversResumed = 0;   // state directories of a stopped run finished or put back
   int problems = 0;           // lines that asked for the sysop's attention

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <map>
 
+#include "common/applied_store.h"
 #include "common/archiver.h"
 #include "common/batch_journal.h"
 #include "common/files.h"
 #include "common/freeform.h"
 #include "common/le.h"
 #include "common/process.h"
+#include "common/record_identity.h"
 #include "common/sighting.h"
 #include "common/text.h"
 #include "interbbs/mail_config.h"
@@ -636,6 +638,70 @@ TEST_F(RelayRunTest, DataPathMustBeTheWorkingDirectory) {
   ASSERT_TRUE(dir_.Write("MAIL.CFG", dir_.Read("data/MAIL.CFG")));
   EXPECT_EQ(Run(), 1);
   EXPECT_NE(out_.find("kxrelay must run there"), std::string::npos) << out_;
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// What the echo brought or kxposter posted: identities in the store.
+void Know(const std::string& dir, const std::vector<Digest>& ids) {
+  AppliedStore store(dir);
+  ASSERT_TRUE(store.Load()) << store.error();
+  for (const Digest& id : ids) store.Add(AppliedKind::kRecord, id);
+  ASSERT_TRUE(store.Commit()) << store.error();
+}
+
+Digest FreeId(const std::string& answer) { return FreeFormSpans(FreeRecord(answer)).at(0).identity; }
+
+TEST_F(RelayRunTest, RecordsTheStoreHoldsArePassedByAndTheBundleStillGoesOn) {
+  Nodes({55, 57});
+  Know(data_, {FixedRecordIdentity(Record("A")), FixedRecordIdentity(Record("C")), FreeId("X")});
+  struct Case {
+    const char* what;
+    std::string fixed;  // the bundle's UFO.TMP
+    std::string stored;  // what ufo.dat gains
+  };
+  SightingRecord dirty = Record("E");
+  dirty.comments = "COMMENT \x1b" "E";
+  const Case cases[] = {
+      {"known records among new ones", Records({"A", "B", "C", "D", "B"}), Records({"B", "D"})},
+      {"a record to clean, and one known", PackSighting(dirty) + Records({"A", "F"}), Records({"E", "F"})},
+      {"every record known", Records({"A", "C"}), ""},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = dir_.Read("data/ufo.dat");
+    const size_t sent = Messages().size();
+    Bundle("0314070" + std::to_string(round++) + ".UFO",
+           {{"SEENBY.DAT", Address(57)}, {"UFO.TMP", c.fixed}, {"FUFO.TMP", FreeRecord("X") + FreeRecord("Y")}});
+    ASSERT_EQ(Run(), 0) << out_;
+    EXPECT_EQ(dir_.Read("data/ufo.dat"), before + c.stored);
+    EXPECT_EQ(summary_.bundlesTossed, 1);
+    EXPECT_EQ(Messages().size(), sent + 1) << "a new batch goes on to the other boards, known records and all";
+  }
+  EXPECT_EQ(dir_.Read("data/fufo.dat"), FreeRecord("Y")) << "X was known; Y came three times";
+  EXPECT_EQ(summary_.recordsKnown, 4);  // the last round: A, C, X, Y
+  // The tossed records' identities went into the store with them.
+  AppliedStore store(data_);
+  ASSERT_TRUE(store.Load());
+  for (const char* shape : {"B", "D", "E", "F"})
+    EXPECT_TRUE(store.Contains(AppliedKind::kRecord, FixedRecordIdentity(Record(shape)))) << shape;
+  EXPECT_TRUE(store.Contains(AppliedKind::kRecord, FreeId("Y")));
+}
+
+TEST_F(RelayRunTest, TheRecordsOfThisBoardsOwnBundleAreNotedAsItsOwn) {
+  ASSERT_TRUE(dir_.Write("data/ufo.tmp", Records({"MINE"})));
+  ASSERT_TRUE(dir_.Write("data/fufo.tmp", FreeRecord("OWN")));
+  ASSERT_EQ(Run(), 0) << out_;
+  ASSERT_EQ(summary_.announced, 1);
+  AppliedStore store(data_);
+  ASSERT_TRUE(store.Load());
+  EXPECT_TRUE(store.Contains(AppliedKind::kRecord, FixedRecordIdentity(Record("MINE"))));
+  EXPECT_TRUE(store.Contains(AppliedKind::kRecord, FreeId("OWN")));
 }
 
 }  // namespace

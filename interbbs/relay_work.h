@@ -157,12 +157,18 @@ class RelayRun {
     int64_t fixedBytes = 0;       // then: how many bytes of the member they are
     std::vector<std::string> free;  // free-form lines, controls dropped, with CR LF
     Digest digest{};
+    // The identity of each whole fixed record and of each free-form record, in order.
+    std::vector<Digest> fixedIds, freeIds;
   };
-  std::optional<StagedRecords> ReadStaged(const std::string& state);
+  // The identities are left out when skip_ids says so of the batch's digest.
+  std::optional<StagedRecords> ReadStaged(const std::string& state,
+                                          const std::function<bool(const Digest&)>& skip_ids = {});
   // The store's value that marks a batch as tossed by this state.
   static uint64_t StateMark(const std::string& state);
   // Tosses the staged records into ufo.dat and fufo.dat and notes the batch in
-  // the store, all as one change. Sets *held when the store already had the
+  // the store, all as one change; a record whose identity the store holds (or
+  // that an earlier record of the batch had) is passed by, the others' are
+  // added in the same change. Sets *held when the store already had the
   // batch from elsewhere (it is then neither tossed nor sent on). False after a Fail.
   bool Toss(const std::string& state, bool* held);
   // Tosses a staged bundle, deletes the received file (when it is still the

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/applied_store.h"
 #include "common/export.h"
 #include "common/files.h"
+#include "common/record_identity.h"
 #include "common/text.h"
 #include "harvester/dir_search.h"
 #include "harvester/echo_config.h"
@@ -43,10 +45,11 @@ struct ExportKind {
   const char* subject;
   const char* intoBoard;
   std::vector<std::vector<std::string>> (*records)(const std::vector<std::string>&);
+  Digest (*identity)(const std::vector<std::string>&);
 };
 constexpr ExportKind kKinds[] = {
-    {"*.FIX", "Searching For .FIX Files...", "FIXED", " into board # ", FixExportRecords},
-    {"*.FRE", "Searching For .FRE Files...", "FREE", " into board #", FreExportRecords},
+    {"*.FIX", "Searching For .FIX Files...", "FIXED", " into board # ", FixExportRecords, FixExportIdentity},
+    {"*.FRE", "Searching For .FRE Files...", "FREE", " into board #", FreExportRecords, FreExportIdentity},
 };
 
 
@@ -108,6 +111,11 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
   const std::string base_dir = EchoConfigDir(c.messagePath);
   const int board = NumericValue(c.board);
   std::vector<std::string> posted;
+  // Each record posted is noted as this board's own, so that kxharvest does
+  // not store it again when the echo brings it back.
+  AppliedStore store(dataDir);
+  const bool have_store = store.Load();
+  if (!have_store) console.Line(12, "Cannot read the applied store: " + store.error());
   // A file that cannot be posted ends the posting; what was posted before it
   // is still sent and cleared, so the next run does not post it again.
   bool failed = false;
@@ -198,6 +206,7 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
           break;
         }
         console.Line(11, "Message posted to KESTRIX");
+        if (have_store) store.Add(AppliedKind::kRecord, kind.identity(record));
       }
       if (failed) break;
       if (!MoveWithoutReplacing(claimed, path + kPostedSuffix, error)) {
@@ -216,6 +225,8 @@ int RunPoster(const std::string& configPath, const std::string& dataDir, PosterC
     return false;
   }();
 
+  if (have_store && store.pending() > 0 && !store.Commit())
+    console.Line(12, "Cannot note the records posted in the applied store: " + store.error());
   console.BlankRow(kStatusRow);
   if (!posted.empty()) {
     console.Line(9, "Calling EchoMail Processor (secho.bat)");

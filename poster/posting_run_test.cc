@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "common/applied_store.h"
+#include "common/export.h"
+#include "common/freeform.h"
+#include "common/record_identity.h"
 #include "poster/hudson_reader.h"
 #include "poster/msg_format.h"
 #include "poster/msg_reader.h"
@@ -454,6 +458,32 @@ TEST(PostingRunTest, AMsgAreaGetsLocalUnsentMessagesAndIsNeverDeleted) {
   EXPECT_EQ(m.text.rfind("\x01MSGID: 1:234/56 ", 0), 0u) << m.text;
   EXPECT_EQ(MsgMessageLines(m).size(), 10u);
   EXPECT_TRUE(Has(console.lines, "Keeping the *.msg area: the tosser's numbering must go on"));
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(PostingRunTest, EachRecordPostedIsNotedAsThisBoardsOwn) {
+  Scratch dir;
+  SightingRecord r;
+  r.shape = "DISC";
+  r.comments = "low and slow";
+  const std::vector<std::string> body = {"*", "What?", "", "green"};
+  dir.Write("10000000.FIX", CrLfJoin(FixExportLines(r)));
+  dir.Write("10000000.FRE", CrLfJoin(FreExportLines("Ann", "01-02-2027", "21:40:00", "Board", body)));
+  RecordingConsole console;
+  FakePlatform platform;
+  Outcome o = Poster(dir, dir.Config("1", "N", "N"), console, platform);
+  ASSERT_EQ(o.code, 0) << o.error;
+  // The identities are those of the records as the door stored them.
+  const std::vector<std::string> door = FreeFormRecordLines("Ann", "01-02-2027 21:40:00", "Board", body);
+  AppliedStore store(dir.path());
+  ASSERT_TRUE(store.Load()) << store.error();
+  EXPECT_TRUE(store.Contains(AppliedKind::kRecord, FixedRecordIdentity(r)));
+  EXPECT_TRUE(store.Contains(AppliedKind::kRecord, FreeFormSpans(CrLfJoin(door)).at(0).identity));
 }
 
 }  // namespace

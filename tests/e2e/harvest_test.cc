@@ -190,11 +190,13 @@ TEST_F(HarvestCrashWriteTest, TwelveEightOrTwentyPlusLines) {
   ASSERT_TRUE(board_.dir().Write("data/00000003.PKT", p3));
   ASSERT_EQ(board_.Harvest(), 0);
   std::string dat = board_.UfoDat();
-  ASSERT_EQ(dat.size(), 4 * kSightingSize) << board_.output();
+  // The sample sighting comes in two messages: it is one sighting, stored once.
+  ASSERT_EQ(dat.size(), 3 * kSightingSize) << board_.output();
+  EXPECT_NE(board_.output().find("is held already: passed by"), std::string::npos) << board_.output();
   // Directory order decides the order of the packets; each record is whole.
   std::vector<SightingRecord> got;
   for (size_t at = 0; at < dat.size(); at += kSightingSize) got.push_back(UnpackSighting(dat.substr(at, kSightingSize)));
-  EXPECT_EQ(std::count(got.begin(), got.end(), fixture::SampleSighting()), 2);
+  EXPECT_EQ(std::count(got.begin(), got.end(), fixture::SampleSighting()), 1);
   EXPECT_EQ(std::count(got.begin(), got.end(), short_one), 1);
   EXPECT_EQ(std::count(got.begin(), got.end(), other), 1);
   // The twelve-line message's last two lines make no record: they are noted.

@@ -405,3 +405,98 @@ INSTANTIATE_TEST_SUITE_P(Shapes, EchoNetworkTest,
 
 }  // namespace
 }  // namespace kx
+
+namespace kx {
+namespace {
+
+class BothRoadsTest : public NetworkTest, public testing::WithParamInterface<std::tuple<RecordKind, bool>> {};
+
+// A's caller saves a record with PHASE1 and PHASE3: it leaves by the relay
+// (A -> B -> C -> A, a ring) and by the echo (A and B). B gets it by both
+// roads, in either order, and stores it once; C gets it by the relay. Back at
+// A, the relay bundle from C and the echo's bundle (put into A's inbound as
+// the last hop of an echo ring would bring it: crashmail's SEEN-BY keeps
+// three boards of one zone from doing so) store nothing.
+TEST_P(BothRoadsTest, ARecordByBothRoadsIsStoredOnceAndNotTakenBackByItsOrigin) {
+  if (access(Binary("kxrelay").c_str(), X_OK) != 0) GTEST_SKIP() << "kxrelay is not built yet";
+  const auto [kind, relay_first] = GetParam();
+  const bool free = kind == RecordKind::kFree;
+  a_->JoinEcho({b_.get()});
+  b_->JoinEcho({a_.get()});
+  Links({b_.get()}, {c_.get()}, {a_.get()});
+  const TempDir& ad = a_->data();
+  if (free) {
+    EnterFreeForm(ad, {"PHASE1", "PHASE3"});
+  } else {
+    EnterSighting(ad, {"PHASE1", "PHASE3"});
+  }
+  if (HasFatalFailure()) return;
+  const char* const database = free ? "fufo.dat" : "ufo.dat";
+  const std::vector<std::string> exports = a_->DataNames(free ? "*.FRE" : "*.FIX");
+  ASSERT_EQ(exports.size(), 1u);
+  const std::string a_record = ad.Read(database);
+  // The record as each road stores it: the relay as the door stored it, the
+  // echo from the export's lines (for a free-form record, "Enter By:").
+  const std::string echoed = free ? TossedFreeForm(ad.Read(exports[0])) : a_record;
+
+  Run(*a_, "kxrelay");
+  Run(*a_, "kxposter", {"echo.cfg"});
+  SendMail(*a_);
+  ASSERT_EQ(b_->MailNames("inbound", "*.UFO").size(), 1u) << "the relay's bundle";
+  // What came by the echo, kept to bring it back round to A later.
+  std::vector<std::string> echo_files;
+  for (const std::string& n : b_->MailNames("inbound", "*"))
+    if (!Contains(Upper(n), ".UFO") && !Contains(Upper(n), ".PKT")) echo_files.push_back(n);
+  ASSERT_FALSE(echo_files.empty()) << "the echo's bundle";
+  for (const std::string& n : echo_files)
+    ASSERT_TRUE(WriteFileBytes(a_->Mail("inbound/" + n), b_->ReadMail("inbound/" + n)));
+
+  std::string relay_out, harvest_out;
+  if (relay_first) {
+    relay_out = Run(*b_, "kxrelay");
+    harvest_out = Run(*b_, "kxharvest", {"echo.cfg"});
+    EXPECT_TRUE(Contains(harvest_out, "is held already: passed by")) << harvest_out;
+  } else {
+    harvest_out = Run(*b_, "kxharvest", {"echo.cfg"});
+    relay_out = Run(*b_, "kxrelay");
+    EXPECT_TRUE(Contains(relay_out, "records of the bundle are held here already: passed by")) << relay_out;
+  }
+  TossMail(*b_);
+  EXPECT_EQ(b_->data().Read(database), relay_first ? a_record : echoed) << relay_out << harvest_out;
+  SendMail(*b_);
+
+  TossMail(*c_);
+  Run(*c_, "kxrelay");
+  EXPECT_EQ(c_->data().Read(database), a_record);
+  SendMail(*c_);
+
+  // Round to A: its own bundle from C, its own echo message.
+  ASSERT_EQ(a_->MailNames("inbound", "*.UFO").size(), 1u);
+  std::string out = Run(*a_, "kxharvest", {"echo.cfg"});
+  EXPECT_TRUE(Contains(out, "is held already: passed by")) << out;
+  for (const std::string& n : echo_files) std::filesystem::remove(a_->Mail("inbound/" + n));
+  TossMail(*a_);
+  out = Run(*a_, "kxrelay");
+  EXPECT_TRUE(Contains(out, "holds records this board already has")) << out;
+  EXPECT_EQ(ad.Read(database), a_record) << "A's own record does not come back";
+  // A second event on every board adds nothing anywhere.
+  for (FtnBoard* x : {a_.get(), b_.get(), c_.get()}) {
+    if (x != c_.get()) Run(*x, "kxharvest", {"echo.cfg"});
+    TossMail(*x);
+    Run(*x, "kxrelay");
+    SendMail(*x);
+  }
+  EXPECT_EQ(ad.Read(database), a_record);
+  EXPECT_EQ(b_->data().Read(database), relay_first ? a_record : echoed);
+  EXPECT_EQ(c_->data().Read(database), a_record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, BothRoadsTest,
+                         testing::Combine(testing::Values(RecordKind::kFixed, RecordKind::kFree), testing::Bool()),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param) == RecordKind::kFree ? "FreeForm" : "Fixed") +
+                                  (std::get<1>(test.param) ? "RelayFirst" : "EchoFirst");
+                         });
+
+}  // namespace
+}  // namespace kx
