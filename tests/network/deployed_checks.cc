@@ -64,6 +64,15 @@ bool EndsWithNoCase(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && EqualsNoCase(std::string_view(s).substr(s.size() - end.size()), end);
 }
 
+// Mail in an outbound: flow files, packets, bundles, exchange files, busy
+// and hold flags (not binkd's *.try notes, crashmail's index or an
+// archiver's temporary file).
+bool IsMail(const std::string& name) {
+  static const std::regex mail(
+      R"(.*\.([fcdoih]lo|[fcdoih]ut|bsy|csy|hld|pkt|ufo|uqu|uep|(mo|tu|we|th|fr|sa|su)[0-9a-z]))", std::regex::icase);
+  return std::regex_match(name, mail);
+}
+
 }  // namespace
 
 std::string NormalFixed(std::string_view record) {
@@ -194,11 +203,10 @@ std::vector<std::string> CheckNothingInTransit(const Network& net) {
     }
     for (const std::string& dir : Entries(b.Mail()))
       if (dir.rfind("outbound", 0) == 0)
-        for (const std::string& n : Entries(b.Mail(dir)))
-          // binkd's *.try notes and crashmail's bundle index are no mail.
-          if (!EndsWithNoCase(n, ".try") && n != "cmindex")
-            problems.push_back(at + dir + "/" + n + " waiting in the outbound: " +
-                               ReadFileBytes(b.Mail(dir + "/" + n), 4096).value_or(""));
+        for (const auto& e : fs::recursive_directory_iterator(b.Mail(dir), ec))
+          if (e.is_regular_file() && IsMail(e.path().filename().string()))
+            problems.push_back(at + fs::relative(e.path(), b.Mail(), ec).string() + " waiting in the outbound" +
+                               (EndsWithNoCase(e.path().string(), "lo") ? ": " + ReadFileBytes(e.path().string(), 4096).value_or("") : ""));
     if (fs::exists(b.Mail("crashmail.prefs.busy"), ec)) problems.push_back(at + "crashmail.prefs.busy left behind");
     // Written here (Local), not tossed in from another board.
     for (const std::string& n : ListFiles(b.Mail("netmail"), "*.msg")) {
