@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "common/files.h"
 #include "common/text.h"
 #include "door/download_listing.h"
+#include "framework/clock.h"
 #include "framework/display.h"
 #include "framework/errors.h"
 #include "framework/input.h"
 #include "interbbs/exchange.h"
+#include "interbbs/exchange_names.h"
 #include "interbbs/stamp.h"
 
 namespace kx {
@@ -23,6 +26,19 @@ constexpr int kReplyPageLines = 16;
 // The run-time's "file not found" and "input past end of file".
 constexpr int kFileNotFound = 53;
 constexpr int kInputPastEnd = 62;
+
+// Seconds since 1970 of a wall-clock time, read as UTC: a counter that lost
+// its file starts again from it, and an hour's offset does no harm there.
+std::time_t WallSeconds(const WallTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  return timegm(&tm);
+}
 
 bool HasReplyExtension(const std::string& name) {
   return name.size() > 4 && EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".UEP");
@@ -176,10 +192,11 @@ void QueryOtherBoards(Door& d) {
     PrintLine(d);
   }
   NewLines(s, 1);
-  // A query made in the same minute and second as an earlier one takes the
-  // next free name instead of replacing it.
-  std::optional<std::string> name =
-      CreateStampFileQ(".", {now.month, now.day, now.hour, now.minute, now.second}, ".UQU", QueryFileText(q));
+  // The name is the board's tag and its next counter value; a name taken here
+  // all the same gives way to a free one, never replacing a file.
+  ExchangeNamer namer({q.zone, q.net, q.node, q.point}, ".", [&now] { return WallSeconds(now); });
+  FreeNames names(".");
+  std::optional<std::string> name = CreateFreeFile(".", namer.Next(".UQU"), QueryFileText(q), names);
   if (!name) ThrowFileError(kQueryLocation);
   PrintLine(d, *name + " Sent.", 9);
   PressEnter(s);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "common/files.h"
 #include "door/test_board.h"
 #include "interbbs/exchange.h"
+#include "interbbs/exchange_names.h"
 
 namespace kx {
 namespace {
@@ -53,6 +57,8 @@ TEST_F(QueriesTest, AShortReplyIsSetAsideAndTheOthersStillShown) {
   EXPECT_EQ(fake_.s.con.lastErrorLocation, kReplyLocation);
 }
 
+// Each query gets the board's tag and its next counter value, whatever the
+// clock says.
 TEST_F(QueriesTest, TwoQueriesInTheSameSecondBothStay) {
   WriteMailConfig();
   fake_.s.commandLine = "door.cfg phase2";
@@ -60,13 +66,19 @@ TEST_F(QueriesTest, TwoQueriesInTheSameSecondBothStay) {
   Run(QueryOtherBoards);
   Type("saucer\r\r");
   Run(QueryOtherBoards);  // the fake clock has not moved on
-  // 21 December 11:05:19, then the next second's name.
-  EXPECT_EQ(ReadFileBytes("12211905.UQU").value_or(""),
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.path().extension() == ".UQU") names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  for (const std::string& n : names) EXPECT_EQ(n.substr(0, 4), BoardTag({"1", "234", "56", "0"})) << n;
+  EXPECT_EQ(ReadFileBytes(names[0]).value_or(""),
             "1\r\n234\r\n56\r\n0\r\nSYSOP\r\nKestrix Network\r\n12-21-1995 at 11:05:19\r\nLIGHTS\r\n");
-  auto second = ParseQueryFile(ReadFileBytes("12212005.UQU").value_or(""));
+  auto second = ParseQueryFile(ReadFileBytes(names[1]).value_or(""));
   ASSERT_TRUE(second);
   EXPECT_EQ(second->subject, "SAUCER");
-  EXPECT_NE(Sent().find("12212005.UQU Sent."), std::string::npos);
+  EXPECT_NE(Sent().find(names[1] + " Sent."), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(kNameCounterFile));
 }
 
 TEST_F(QueriesTest, AnEmptyWordSendsNothingAndAMissingMailCfgIsAnError) {

@@ -24,8 +24,10 @@
 #include "common/record_key_scan.h"
 #include "common/sighting_search.h"
 #include "common/text.h"
+#include "interbbs/answer_freeform.h"
 #include "interbbs/answer_progress.h"
 #include "interbbs/exchange.h"
+#include "interbbs/exchange_names.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
 #include "interbbs/stamp.h"
@@ -119,11 +121,17 @@ class AnswerRun {
     CollectReplies();
     if (!MailOutgoing()) return 1;
     if (!AnswerIncoming()) return 1;
+    // A query set aside or a reply left in the inbound needs the sysop.
     if (repliesKept_ > 0)
-      return Fail(NumberText(repliesKept_) + (repliesKept_ == 1 ? " reply" : " replies") +
-                  " could not be moved into " + config_.dataPath + " and " + (repliesKept_ == 1 ? "waits" : "wait") +
-                  " in " + config_.inboundPath),
-             1;
+      console_.Line(NumberText(repliesKept_) + (repliesKept_ == 1 ? " reply" : " replies") + " could not be moved into " +
+                        config_.dataPath + " and " + (repliesKept_ == 1 ? "waits" : "wait") + " in " +
+                        config_.inboundPath,
+                    {12, 0});
+    if (problems_ > 0) {
+      console_.Fail("Finished with " + NumberText(problems_) + (problems_ == 1 ? " problem" : " problems") +
+                    ": see the lines above");
+      return 1;
+    }
     console_.Done();
     return 0;
   }
@@ -152,26 +160,30 @@ class AnswerRun {
       return Fail("the inbound directory " + why);
     work_ = config_.dataPath;
     workResolved_ = ResolvePath(work_);
+    namer_.emplace(config_.ownAddress, workResolved_, options_.now, kReplyBlock);
     return true;
   }
 
   // Replies for this board's callers: every *.UEP of the inbound directory
-  // moves into the data directory; a name taken there is changed, never replaced.
+  // (and binkd's *.UEP.N) moves into the data directory as a *.UEP, where the
+  // door looks; a name taken there is changed, never replaced.
   void CollectReplies() {
     console_.Line("Checking for Incoming Query Replies...", {13, 0});
-    std::vector<std::string> names = ListFiles(config_.inboundPath, "*.UEP");
+    std::vector<std::string> names = ListReceived(config_.inboundPath, ".UEP");
     if (names.empty()) console_.Line("No replies in " + config_.inboundPath);
     for (const std::string& name : names) {
       std::string from = JoinPath(ResolvePath(config_.inboundPath), name);
-      auto moved = MoveToFreeName(from, work_, dataNames_);
+      const std::string wanted = WithoutBinkdNumber(name);
+      auto moved = MoveToFreeName(from, work_, dataNames_, wanted);
       if (!moved) {
-        console_.Line("Cannot move " + from + ": " + std::strerror(errno), {12, 0});
+        ++problems_;
         ++repliesKept_;
+        console_.Line("Cannot move " + from + ": " + std::strerror(errno), {12, 0});
         continue;
       }
       ++summary_.repliesCollected;
       std::string to = JoinPath(config_.dataPath, *moved);
-      console_.Line(*moved == name ? "Moved " + from + " to " + to : "Moved " + from + " to " + to + " (name taken)");
+      console_.Line(*moved == wanted ? "Moved " + from + " to " + to : "Moved " + from + " to " + to + " (name taken)");
     }
   }
 
@@ -225,10 +237,12 @@ class AnswerRun {
   // Renames a broken inbound query to .BAD (a free name) so that later runs
   // pass it by.
   void SetAside(const std::string& name, const std::string& why) {
+    ++problems_;
     std::string where = ResolvePath(config_.inboundPath);
     FreeNames inboundNames(where);
-    size_t dot = name.rfind('.');
-    std::string wanted = (dot == std::string::npos ? name : name.substr(0, dot)) + ".BAD";
+    const std::string stem = WithoutBinkdNumber(name);
+    size_t dot = stem.rfind('.');
+    std::string wanted = (dot == std::string::npos ? stem : stem.substr(0, dot)) + ".BAD";
     std::string from = JoinPath(where, name);
     auto bad = inboundNames.Take(wanted);
     if (bad && renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, JoinPath(where, *bad).c_str(), RENAME_NOREPLACE) == 0) {
@@ -264,7 +278,7 @@ class AnswerRun {
   std::vector<Incoming> ReadIncoming() {
     std::vector<Incoming> queries;
     std::string where = ResolvePath(config_.inboundPath);
-    for (const std::string& name : ListFiles(config_.inboundPath, "*.UQU")) {
+    for (const std::string& name : ListReceived(config_.inboundPath, ".UQU")) {
       auto bytes = ReadFileBytes(JoinPath(where, name), kMaxQueryBytes);
       if (!bytes) {
         SetAside(name, std::string("unreadable: ") + std::strerror(errno));
@@ -309,83 +323,13 @@ class AnswerRun {
     return true;
   }
 
-  // How the free-form pass ended (the console is told by its caller, as the
-  // pass may run on a thread of its own).
-  enum class FreeFormPass { kDone, kNoFile, kUnreadable };
-
-  // One pass over fufo.dat for all queries: a record runs from its start line
-  // to its end line, whatever its length; its header and answer lines can match
-  // (SearchedLinesOf, kept on the keys a line holds), and a record is answered
-  // once. A record without an end line gets no reply. The keys are found in
-  // whole read blocks first, so a line holding none costs no more than finding
-  // its end. Only the queries' free-form matches are written; err is set when
-  // the file cannot be read.
+  // The free-form matches of every query (FindFreeFormMatches); err is set
+  // when the file cannot be read.
   FreeFormPass SearchFreeForm(std::vector<Incoming>& queries, const RecordKeyScan& scan, int& err) const {
-    std::string path = ResolvePath(Local("fufo.dat"));
-    if (!PlainFileExists(path)) return FreeFormPass::kNoFile;
-    std::vector<size_t> empty_keys;
-    for (size_t k = 0; k < queries.size(); ++k)
-      if (queries[k].key.empty()) empty_keys.push_back(k);
-    // The matches of the stretch the lines are read from, by their offsets in
-    // the file, and the first one the lines have not passed yet.
-    std::vector<std::pair<off_t, size_t>> matches;
-    size_t next = 0;
-    auto text = [&](off_t at, std::string_view bytes) {
-      // What is left of the stretch before is found again in this one.
-      matches.erase(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(next));
-      next = 0;
-      while (!matches.empty() && matches.back().first >= at) matches.pop_back();
-      const size_t kept = matches.size();
-      scan.ForEachMatch(bytes, [&](size_t start, size_t k) { matches.emplace_back(at + static_cast<off_t>(start), k); });
-      std::sort(matches.begin() + static_cast<std::ptrdiff_t>(kept), matches.end());
-    };
-    // The keys the line at [at, at + size) holds.
-    auto keys_of = [&](off_t at, size_t size) {
-      std::vector<size_t> out = empty_keys;
-      while (next < matches.size() && matches[next].first < at) ++next;
-      for (size_t m = next; m < matches.size() && matches[m].first < at + static_cast<off_t>(size); ++m)
-        if (matches[m].first + static_cast<off_t>(queries[matches[m].second].key.size()) <=
-            at + static_cast<off_t>(size))
-          out.push_back(matches[m].second);
-      return out;
-    };
-    std::vector<char> matched(queries.size(), 0);
-    std::vector<size_t> hits;
-    auto take = [&](const std::vector<size_t>& keys) {
-      for (size_t k : keys)
-        if (!matched[k]) {
-          matched[k] = 1;
-          hits.push_back(k);
-        }
-    };
-    bool in_record = false;
-    off_t record_at = 0;
-    SearchedLinesOf<std::vector<size_t>> searched;
-    bool ok = ForEachLineAt(path, text, [&](off_t at, std::string_view line) {
-      const char lead = line.empty() ? '\0' : line[0];
-      if (lead == kFreeFormStart) {
-        for (size_t k : hits) matched[k] = 0;
-        hits.clear();
-        in_record = true;
-        record_at = at;
-        searched.Start();
-        return;
-      }
-      if (!in_record) return;
-      searched.Take(lead, [&] { return keys_of(at, line.size()); }, take);
-      if (lead == kFreeFormEnd) {
-        size_t size = static_cast<size_t>(at - record_at) + line.size();
-        for (size_t k : hits) {
-          queries[k].freeMatches.emplace_back(record_at, size);
-          matched[k] = 0;
-        }
-        hits.clear();
-        in_record = false;
-      }
-    });
-    if (ok) return FreeFormPass::kDone;
-    err = errno;
-    return FreeFormPass::kUnreadable;
+    std::vector<std::vector<std::pair<off_t, size_t>>> found(queries.size());
+    FreeFormPass pass = FindFreeFormMatches(ResolvePath(Local("fufo.dat")), scan, KeysOf(queries), found, err);
+    for (size_t k = 0; k < queries.size(); ++k) queries[k].freeMatches = std::move(found[k]);
+    return pass;
   }
 
   // Both databases searched for all queries, the free-form one on a thread of
@@ -415,7 +359,7 @@ class AnswerRun {
   }
   bool Note(const AnswerProgress& p) {
     if (Progress().Note(p, answered_)) return true;
-    return Fail("Cannot write " + std::string(kAnswerProgressName) + ": " + std::strerror(errno));
+    return Fail("Cannot write " + ProgressPath() + ": " + std::strerror(errno));
   }
   // Settles the block a stopped run left under way (see SettleBlock).
   bool Settle(AnswerProgress& p, const std::function<bool(const std::string&)>& resend) {
@@ -455,8 +399,7 @@ class AnswerRun {
         if (!Note(p)) return false;
       }
       if (err != 0)
-        return Fail("Cannot create a reply file " + JoinPath(config_.dataPath, p.block[i].name) + ": " +
-                    std::strerror(err));
+        return Fail("Cannot create " + JoinPath(config_.dataPath, p.block[i].name) + ": " + std::strerror(err));
     }
     p.phase = 2;
     if (!Note(p)) return false;
@@ -501,7 +444,7 @@ class AnswerRun {
       auto record = fixed.Read(n);
       if (!record) continue;  // the file shrank since the pass
       std::tm now = LocalTime(options_.now());
-      block.push_back({{true, n, ""}, StampNameR1(StampTimeOf(now)),
+      block.push_back({{true, n, ""}, namer_->Next(".UEP"),
                        FixedReplyText(board, ReplyDate(now), q.caller, *record)});
       if (block.size() == kReplyBlock && !flush()) return false;
     }
@@ -510,7 +453,7 @@ class AnswerRun {
       auto bytes = ReadRange(freeFd, at, size);
       if (!bytes) continue;
       std::tm now = LocalTime(options_.now());
-      block.push_back({{false, at, ""}, StampNameR2(StampTimeOf(now)),
+      block.push_back({{false, at, ""}, namer_->Next(".UEP"),
                        FreeFormReplyText(board, ReplyDate(now), q.caller, SplitLines(*bytes))});
       if (block.size() == kReplyBlock && !flush()) return false;
     }
@@ -589,6 +532,8 @@ class AnswerRun {
   std::string work_;  // the data directory: options_.workDir, then MAIL.CFG's name for it
   std::string workResolved_;  // work_ as found on disk
   FreeNames dataNames_;
+  std::optional<ExchangeNamer> namer_;  // this board's new names, once MAIL.CFG is read
+  int problems_ = 0;  // queries set aside and replies that could not be moved in
   AppliedStore store_;  // the queries answered before
   // This run's answered queries (digest, replies), noted until they are stored.
   std::vector<std::pair<std::string, uint64_t>> answered_;

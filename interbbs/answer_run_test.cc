@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "common/sha256.h"
 #include "interbbs/answer_progress.h"
+#include "interbbs/exchange_names.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
 #include "interbbs/test_dir.h"
@@ -40,7 +41,10 @@ class AnswerRunTest : public testing::Test {
     options_.workDir = data_;
     std::time_t fixed = mktime(&t);
     options_.now = [fixed] { return fixed; };
+    firstCounter_ = static_cast<uint64_t>(fixed / kCounterClockStep) + 1;
   }
+  // The name of the k-th reply (from 0) this new board makes.
+  std::string Reply(uint64_t k) const { return ExchangeName(BoardTag({"1", "234", "56", "0"}), firstCounter_ + k, ".UEP"); }
 
   void AddSighting(const std::string& shape, const std::string& comments) {
     SightingRecord r;
@@ -77,6 +81,7 @@ class AnswerRunTest : public testing::Test {
 
   TestDir dir_;
   std::string data_;
+  uint64_t firstCounter_ = 0;
   AnswerOptions options_;
   AnswerSummary summary_;
   std::string out_;
@@ -89,8 +94,9 @@ TEST_F(AnswerRunTest, HundredsOfMatchesInOneSecondGetDistinctNamesAndNoWait) {
   EXPECT_EQ(summary_.repliesWritten, 300);
   std::vector<std::string> names = AttachedInOrder();
   ASSERT_EQ(names.size(), 300u);
-  EXPECT_EQ(names[0], "07140710.UEP");
-  EXPECT_EQ(names[1], "07140711.UEP");
+  EXPECT_EQ(names[0], Reply(0));
+  EXPECT_EQ(names[1], Reply(1));
+  EXPECT_EQ(names[299], Reply(299));
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -220,20 +226,55 @@ TEST_F(AnswerRunTest, UntrustedQueryValuesAreCutToTheirFields) {
   ASSERT_EQ(Run(), 0) << out_;
   std::vector<std::string> names = AttachedInOrder();
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0], "07140710.UEP");
+  EXPECT_EQ(names[0], Reply(0));
   auto lines = SplitLines(ReadFileBytes(data_ + "/" + names[0]).value_or(""));
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[2], ("EVIL[2J NAME ../../etc/passwd " + std::string(60, 'X')).substr(0, 36));
   EXPECT_EQ(out_.find('\x1b'), std::string::npos);
-  EXPECT_NE(out_.find("Sending 07140710.UEP 1:100/7.0"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("Sending " + Reply(0) + " 1:100/7.0"), std::string::npos) << out_;
 }
 
+// A query set aside needs the sysop: the others are answered, and the run
+// ends with exit code 1.
 TEST_F(AnswerRunTest, QueryWithANumberBeyond16BitsIsSetAside) {
+  AddSighting("DISC", "ONE");
   AddQuery("q.UQU", "JANE", "DISC", "1\r\n100000\r\n7\r\n0\r\n");
-  ASSERT_EQ(Run(), 0) << out_;
-  EXPECT_EQ(summary_.queriesSetAside, 1);
+  AddQuery("r.UQU.1", "JOHN", "DISC", "1\r\n100000\r\n8\r\n0\r\n");
+  AddQuery("good.UQU", "JOAN", "DISC");
+  EXPECT_EQ(Run(), 1) << out_;
+  EXPECT_EQ(summary_.queriesSetAside, 2);
+  EXPECT_EQ(summary_.queriesAnswered, 1);
+  EXPECT_EQ(summary_.repliesWritten, 1);
   EXPECT_TRUE(dir_.Exists("in/q.BAD"));
+  EXPECT_TRUE(dir_.Exists("in/r.BAD")) << "binkd's number goes with the extension";
   EXPECT_NE(out_.find("32767"), std::string::npos);
+  EXPECT_NE(out_.find("Finished with 2 problems: see the lines above"), std::string::npos) << out_;
+  EXPECT_EQ(out_.find("DONE! No Errors Detected"), std::string::npos) << out_;
+}
+
+// binkd stores a file whose name is taken in its inbound as NAME.N: such
+// queries are answered, and such replies move in under a .UEP name the door finds.
+TEST_F(AnswerRunTest, BinkdsNumberedFilesAreRead) {
+  AddSighting("DISC", "ONE");
+  AddQuery("03140900.UQU", "ANN", "DISC");
+  AddQuery("03140900.UQU.1", "BOB", "DISC", "1\r\n100\r\n8\r\n0\r\n");  // another board, the same second
+  ASSERT_TRUE(dir_.Write("in/C1NE0001.UEP", "first"));
+  ASSERT_TRUE(dir_.Write("in/C1NE0001.UEP.1", "second"));
+  ASSERT_TRUE(dir_.Write("in/J9RK0001.uep.3", "third"));
+  ASSERT_TRUE(dir_.Write("in/J9RK0002.UEP.BAD", "set aside before"));
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(summary_.queriesAnswered, 2);
+  EXPECT_EQ(summary_.repliesCollected, 3);
+  std::set<std::string> replies;
+  for (const std::string& n : ListFiles(data_, "*")) {
+    if (n.size() < 4 || Upper(n.substr(n.size() - 4)) != ".UEP") continue;
+    EXPECT_EQ(n.size(), 12u) << n;
+    replies.insert(dir_.Read("data/" + n));
+  }
+  EXPECT_EQ(dir_.Read("data/J9RK0001.uep"), "third");
+  EXPECT_TRUE(replies.count("first") && replies.count("second")) << out_;
+  std::vector<std::string> left = ListFiles(dir_.Path("in"), "*");
+  EXPECT_EQ(left, std::vector<std::string>{"J9RK0002.UEP.BAD"});
 }
 
 TEST_F(AnswerRunTest, ARecordWithoutItsEndLineGetsNoReply) {

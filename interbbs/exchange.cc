@@ -1,11 +1,5 @@
 #include "interbbs/exchange.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "common/files.h"
 #include "common/text.h"
 
@@ -13,8 +7,6 @@ namespace kx {
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-// Names one stamp pattern can make on one day (minute and second vary).
-constexpr int kNamesPerDay = 3600;
 // Reply files are small; anything larger is read only this far.
 constexpr size_t kMaxExchangeBytes = 4u << 20;
 
@@ -81,19 +73,6 @@ bool ParseFixedFields(const std::vector<std::string>& lines, SightingRecord& r) 
   return true;
 }
 
-// 0 when the file was made, EEXIST when the name is taken, another errno on failure.
-int CreateNew(const std::string& path, std::string_view bytes) {
-  struct stat st;
-  if (lstat(ResolvePath(path).c_str(), &st) == 0) return EEXIST;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  bool ok = WriteAllFd(fd, bytes);
-  int err = ok ? 0 : errno;
-  if (close(fd) != 0 && ok) err = errno;
-  if (err != 0) unlink(path.c_str());
-  return err;
-}
-
 }  // namespace
 
 MailConfigDoorResult ReadMailConfigDoorLines(std::string_view path) {
@@ -131,31 +110,6 @@ std::optional<QueryFile> ParseQueryFile(std::string_view bytes) {
   q.date = lines[6];
   q.subject = lines[7];
   return q;
-}
-
-std::string StampNameQ(const StampTime& t, std::string_view extension) {
-  return TwoDigits(t.month) + TwoDigits(t.day) + TwoDigits(t.second) + TwoDigits(t.minute) +
-         std::string(extension);
-}
-
-std::optional<std::string> CreateStampFileQ(const std::string& dir, const StampTime& t,
-                                            std::string_view extension, std::string_view bytes) {
-  int start = ((t.minute % 60 + 60) % 60) * 60 + (t.second % 60 + 60) % 60;
-  for (int step = 0; step < kNamesPerDay; ++step) {
-    int at = (start + step) % kNamesPerDay;
-    StampTime next = t;
-    next.minute = at / 60;
-    next.second = at % 60;
-    std::string name = StampNameQ(next, extension);
-    int err = CreateNew(dir.empty() ? name : dir + "/" + name, bytes);
-    if (err == 0) return name;
-    if (err != EEXIST) {
-      errno = err;
-      return std::nullopt;
-    }
-  }
-  errno = EEXIST;
-  return std::nullopt;
 }
 
 std::string FixedReplyText(std::string_view board, std::string_view madeAt, std::string_view caller,

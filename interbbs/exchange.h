@@ -1,7 +1,7 @@
 // The InterBBS exchange files as the door writes and reads them, shared with
 // the batch programs: the door's view of MAIL.CFG (lines 1-5), the query file
-// (.UQU), the reply file (.UEP) in its fixed-record and free-form layouts, and
-// the date-and-time name of a query file (pattern Q, also used for bundles).
+// (.UQU) and the reply file (.UEP) in its fixed-record and free-form layouts.
+// Their names come from exchange_names.h.
 //
 // Every file is CP437 text with CR LF line ends; readers take any line end.
 #pragma once
@@ -50,24 +50,6 @@ std::string QueryFileText(const QueryFile& q);
 // A query from a file's bytes; nullopt when it has fewer than eight lines.
 // Lines past the eighth are ignored.
 std::optional<QueryFile> ParseQueryFile(std::string_view bytes);
-
-// The clock pieces a stamp name is made of.
-struct StampTime {
-  int month = 1, day = 1, hour = 0, minute = 0, second = 0;
-};
-
-// Pattern Q: two-digit month, day, second and minute + extension (".UQU" for a
-// query, ".UFO" for a bundle). 14 March 10:15:07 gives "03140715.UQU".
-std::string StampNameQ(const StampTime& t, std::string_view extension);
-
-// Creates a new file in dir under a pattern-Q name and writes bytes to it.
-// When the name of t is taken (any entry of that name, compared without
-// regard to case), the name of the next second is tried, and so on through
-// the 3600 names of the day; an existing file is never replaced. Returns the
-// name (without dir), or nullopt with errno set (EEXIST when every name of
-// the day is taken).
-std::optional<std::string> CreateStampFileQ(const std::string& dir, const StampTime& t,
-                                            std::string_view extension, std::string_view bytes);
 
 // The two layouts of a reply file.
 enum class ReplyKind {

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
 
 #include "common/files.h"
 
@@ -33,64 +31,6 @@ class ScratchDirTest : public testing::Test {
   }
   std::string dir_;
 };
-
-TEST(StampNameQTest, MonthDaySecondMinute) {
-  EXPECT_EQ(StampNameQ({3, 14, 10, 15, 7}, ".UQU"), "03140715.UQU");
-  EXPECT_EQ(StampNameQ({12, 1, 23, 59, 0}, ".UFO"), "12010059.UFO");
-}
-
-using CreateStampFileTest = ScratchDirTest;
-
-TEST_F(CreateStampFileTest, TakesTheStampNameWhenFree) {
-  auto name = CreateStampFileQ(dir_, {3, 14, 10, 15, 7}, ".UQU", "query\r\n");
-  ASSERT_TRUE(name);
-  EXPECT_EQ(*name, "03140715.UQU");
-  EXPECT_EQ(Read(*name), "query\r\n");
-}
-
-TEST_F(CreateStampFileTest, SameSecondTwiceKeepsBothQueries) {
-  StampTime t{3, 14, 10, 15, 7};
-  auto first = CreateStampFileQ(dir_, t, ".UQU", "first\r\n");
-  auto second = CreateStampFileQ(dir_, t, ".UQU", "second\r\n");
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(*second, "03140815.UQU");  // the next second's name
-  EXPECT_EQ(Read(*first), "first\r\n");
-  EXPECT_EQ(Read(*second), "second\r\n");
-}
-
-TEST_F(CreateStampFileTest, ANameTakenInAnotherCaseIsTaken) {
-  Write("03140715.uqu", "theirs");
-  auto name = CreateStampFileQ(dir_, {3, 14, 10, 15, 7}, ".UQU", "mine");
-  ASSERT_TRUE(name);
-  EXPECT_EQ(*name, "03140815.UQU");
-  EXPECT_EQ(Read("03140715.uqu"), "theirs");
-}
-
-TEST_F(CreateStampFileTest, WrapsFromTheLastSecondOfTheHourToTheFirst) {
-  Write("03145959.UQU", "taken");
-  auto name = CreateStampFileQ(dir_, {3, 14, 10, 59, 59}, ".UQU", "mine");
-  ASSERT_TRUE(name);
-  EXPECT_EQ(*name, "03140000.UQU");
-}
-
-TEST_F(CreateStampFileTest, EveryNameTakenFailsWithoutReplacingAny) {
-  for (int m = 0; m < 60; ++m) {
-    for (int sec = 0; sec < 60; ++sec) {
-      // Plain writes: a case-blind look-up per file would make this quadratic.
-      std::ofstream(Path(StampNameQ({3, 14, 0, m, sec}, ".UQU"))) << "old";
-    }
-  }
-  errno = 0;
-  EXPECT_FALSE(CreateStampFileQ(dir_, {3, 14, 10, 15, 7}, ".UQU", "new"));
-  EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(Read("03140715.UQU"), "old");
-}
-
-TEST_F(CreateStampFileTest, MissingDirectoryFails) {
-  errno = 0;
-  EXPECT_FALSE(CreateStampFileQ(dir_ + "/nowhere", {3, 14, 10, 15, 7}, ".UQU", "q"));
-  EXPECT_EQ(errno, ENOENT);
-}
 
 QueryFile SampleQuery() {
   QueryFile q;

@@ -19,6 +19,16 @@ std::string StripTrailingSlashes(std::string path) {
   return path;
 }
 
+// The length of the name without binkd's ".N", or the whole length.
+size_t WithoutNumberLength(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return name.size();
+  if (name.find_first_not_of("0123456789", dot + 1) != std::string_view::npos) return name.size();
+  // Digits after the last dot are binkd's number only when an extension comes before them.
+  if (dot == 0 || name.rfind('.', dot - 1) == std::string_view::npos) return name.size();
+  return dot;
+}
+
 }  // namespace
 
 std::string DisplayAddress(const FidoAddress& a) { return a.zone + ":" + a.net + "/" + a.node + "." + a.point; }
@@ -168,6 +178,22 @@ std::vector<std::string> ListFiles(const std::string& dir, std::string_view patt
   }
   closedir(d);
   return names;
+}
+
+bool IsReceivedName(std::string_view name, std::string_view extension) {
+  std::string_view stem = name.substr(0, WithoutNumberLength(name));
+  return stem.size() > extension.size() && EqualsNoCase(stem.substr(stem.size() - extension.size()), extension);
+}
+
+std::vector<std::string> ListReceived(const std::string& dir, std::string_view extension) {
+  std::vector<std::string> out;
+  for (std::string& name : ListFiles(dir, "*" + std::string(extension) + "*"))
+    if (IsReceivedName(name, extension)) out.push_back(std::move(name));
+  return out;
+}
+
+std::string WithoutBinkdNumber(std::string_view name) {
+  return std::string(name.substr(0, WithoutNumberLength(name)));
 }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {

@@ -77,6 +77,16 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 // dir cannot be read.
 std::vector<std::string> ListFiles(const std::string& dir, std::string_view pattern);
 
+// True when name is a file received with the extension: anything + extension,
+// or what binkd stores when that name is taken in its inbound, anything +
+// extension + "." + a decimal number ("A.UFO", "A.UFO.1", "A.ufo.12"; not
+// "A.UFO.BAD"). Case is ignored.
+bool IsReceivedName(std::string_view name, std::string_view extension);
+// The plain files of dir that IsReceivedName takes, in directory order.
+std::vector<std::string> ListReceived(const std::string& dir, std::string_view extension);
+// The name without binkd's ".N" ("A.UEP.1" gives "A.UEP"; "A.UEP" stays).
+std::string WithoutBinkdNumber(std::string_view name);
+
 // dir + "/" + name; name alone when dir is empty.
 std::string JoinPath(std::string_view dir, std::string_view name);
 

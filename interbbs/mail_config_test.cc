@@ -139,5 +139,35 @@ TEST(ListFilesTest, PlainFilesOnly) {
   EXPECT_TRUE(ListFiles(dir.Path("none"), "*").empty());
 }
 
+// binkd stores a received file whose name is taken in its inbound as NAME.N.
+TEST(ReceivedNameTest, TheNameOrBinkdsNumberedOne) {
+  struct Case {
+    const char* name;
+    bool received;
+    const char* without;  // WithoutBinkdNumber
+  } cases[] = {
+      {"C1NE0001.UFO", true, "C1NE0001.UFO"},   {"c1ne0001.ufo.1", true, "c1ne0001.ufo"},
+      {"03140715.UFO.12", true, "03140715.UFO"}, {"X.UFO.BAD", false, "X.UFO.BAD"},
+      {"X.UFO.", false, "X.UFO."},               {"X.UFO.1.2", false, "X.UFO.1"},
+      {"X.UF0", false, "X.UF0"},                 {"XUFO", false, "XUFO"},
+      {".UFO", false, ".UFO"},                   {"X.1", false, "X.1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsReceivedName(c.name, ".UFO"), c.received) << c.name;
+    EXPECT_EQ(WithoutBinkdNumber(c.name), c.without) << c.name;
+  }
+}
+
+TEST(ReceivedNameTest, ListsThePlainFilesOfOneExtension) {
+  TestDir dir;
+  for (const char* name : {"A.UEP", "A.UEP.1", "a.uep.2", "A.BAD", "B.UEP.BAD", "C.UQU.1"})
+    ASSERT_TRUE(dir.Write(name, "r"));
+  ASSERT_EQ(mkdir(dir.Path("D.UEP.1").c_str(), 0755), 0);
+  std::vector<std::string> names = ListReceived(dir.path(), ".UEP");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"A.UEP", "A.UEP.1", "a.uep.2"}));
+  EXPECT_EQ(ListReceived(dir.path(), ".UQU"), std::vector<std::string>{"C.UQU.1"});
+}
+
 }  // namespace
 }  // namespace kx

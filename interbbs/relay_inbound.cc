@@ -495,7 +495,8 @@ bool RelayRun::Inbound() {
   if (!writer.ok()) return Fail(writer.error());
   if (!ResumeInbound(writer)) return false;
   console_.Line("Searching " + config_.inboundPath + " for *.UFO...", kInfo);
-  for (const std::string& name : ListFiles(inbound_, "*.UFO"))
+  // binkd stores a bundle whose name was taken as NAME.UFO.1, .2, ...
+  for (const std::string& name : ListReceived(inbound_, ".UFO"))
     if (!Receive(writer, name)) return false;
   return true;
 }

@@ -19,6 +19,7 @@
 #include "common/plain_files.h"
 #include "common/sighting.h"
 #include "common/text.h"
+#include "interbbs/exchange_names.h"
 #include "interbbs/netmail.h"
 #include "interbbs/relay_batch.h"
 #include "interbbs/relay_work.h"
@@ -224,7 +225,8 @@ std::optional<std::string> RelayRun::Pack(const std::string& state) {
 std::optional<std::string> RelayRun::Place(const std::string& state, const std::string& noted) {
   std::string zip = JoinPath(state, kZipName);
   FreeNames names(work_);
-  std::string wanted = noted.empty() ? StampNameQ(StampTimeOf(LocalTime(options_.now())), ".UFO") : noted;
+  ExchangeNamer namer(config_.ownAddress, work_, options_.now);
+  std::string wanted = noted.empty() ? namer.Next(".UFO") : noted;
   for (;;) {
     auto name = noted.empty() || wanted != noted ? names.Take(wanted) : std::optional<std::string>(noted);
     if (!name) {
@@ -244,7 +246,7 @@ std::optional<std::string> RelayRun::Place(const std::string& state, const std::
       return std::nullopt;
     }
     names.MarkTaken(*name);
-    wanted = StampNameQ(StampTimeOf(LocalTime(options_.now())), ".UFO");
+    wanted = namer.Next(".UFO");
   }
 }
 

@@ -19,6 +19,7 @@
 #include "common/record_identity.h"
 #include "common/sighting.h"
 #include "common/text.h"
+#include "interbbs/exchange_names.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/test_dir.h"
 
@@ -82,6 +83,8 @@ class RelayRunTest : public testing::Test {
     std::time_t fixed = mktime(&t);
     options_.workDir = data_;
     options_.now = [fixed] { return fixed; };
+    // A new board's counter starts one step past the clock.
+    first_ = ExchangeName(BoardTag({"1", "234", "56", "0"}), fixed / kCounterClockStep + 1, ".UFO");
   }
 
   void Nodes(std::initializer_list<int> nodes) {
@@ -174,6 +177,7 @@ class RelayRunTest : public testing::Test {
 
   TestDir dir_;
   std::string data_;
+  std::string first_;  // the name of the first bundle this board makes
   RelayOptions options_;
   RelaySummary summary_;
   std::string out_;
@@ -247,14 +251,17 @@ TEST_F(RelayRunTest, OutboundPacksWhatIsQueued) {
       EXPECT_TRUE(Messages().empty());
       continue;
     }
-    ASSERT_EQ(Bundles(), std::vector<std::string>{"03140715.UFO"});
-    EXPECT_EQ(MembersOf("03140715.UFO"), c.members);
-    EXPECT_EQ(MemberOf("03140715.UFO", "SEENBY.DAT"), "1\r\n234\r\n56\r\n0\r\n");
+    // One bundle, under the board's next name (the counter goes on from case to case).
+    ASSERT_EQ(Bundles().size(), 1u);
+    const std::string bundle = Bundles()[0];
+    EXPECT_EQ(bundle.substr(0, 4), first_.substr(0, 4));
+    EXPECT_EQ(MembersOf(bundle), c.members);
+    EXPECT_EQ(MemberOf(bundle, "SEENBY.DAT"), "1\r\n234\r\n56\r\n0\r\n");
     if (c.fixed) {
-      EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), Records({"DISC", "CIGAR"}));
+      EXPECT_EQ(MemberOf(bundle, "UFO.TMP"), Records({"DISC", "CIGAR"}));
     }
     if (c.free) {
-      EXPECT_EQ(MemberOf("03140715.UFO", "FUFO.TMP"), FreeRecord("A LIGHT"));
+      EXPECT_EQ(MemberOf(bundle, "FUFO.TMP"), FreeRecord("A LIGHT"));
     }
     EXPECT_EQ(Messages().size(), 1u);
     // Nothing of the work is left behind.
@@ -274,11 +281,11 @@ TEST_F(RelayRunTest, ThreeBoardsGetThreeAnnouncesOfOneBundle) {
     numbers.push_back(msgs[i].number);
     nodes.push_back(msgs[i].destNode);
     EXPECT_EQ(msgs[i].from, "Velmark KESTRIX Announcer V 2.0");
-    EXPECT_EQ(msgs[i].subject, data_ + "/03140715.UFO");
+    EXPECT_EQ(msgs[i].subject, data_ + "/" + first_);
   }
   EXPECT_EQ(numbers, (std::vector<int>{6, 7, 8}));
   EXPECT_EQ(nodes, (std::vector<int>{57, 58, 59}));
-  EXPECT_TRUE(Shows("Sending 03140715.UFO 1:234/58.0")) << out_;
+  EXPECT_TRUE(Shows("Sending " + first_ + " 1:234/58.0")) << out_;
   EXPECT_EQ(summary_.announced, 3);
 }
 
@@ -290,8 +297,8 @@ TEST_F(RelayRunTest, ARecordQueuedWhileTheRunPacksStaysQueued) {
     ASSERT_TRUE(AppendFreeForm(data_ + "/fufo.tmp", SplitLines(FreeRecord("LATE"))));
   };
   ASSERT_EQ(Run(), 0) << out_;
-  EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), Records({"DISC"}));
-  EXPECT_EQ(MemberOf("03140715.UFO", "FUFO.TMP"), FreeRecord("ONE"));
+  EXPECT_EQ(MemberOf(first_, "UFO.TMP"), Records({"DISC"}));
+  EXPECT_EQ(MemberOf(first_, "FUFO.TMP"), FreeRecord("ONE"));
   EXPECT_EQ(dir_.Read("data/ufo.tmp"), Records({"LATE"}));
   EXPECT_EQ(dir_.Read("data/fufo.tmp"), FreeRecord("LATE"));
 }
@@ -334,18 +341,22 @@ TEST_F(RelayRunTest, AFailingArchiverLeavesTheQueueForTheNextRun) {
   options_.archivers = nullptr;
   options_.afterClaim = nullptr;
   ASSERT_EQ(Run(), 0) << out_;
-  EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), queued);
+  EXPECT_EQ(MemberOf(first_, "UFO.TMP"), queued);
   EXPECT_EQ(Messages().size(), 1u);
   EXPECT_TRUE(ListFiles(data_, "ufo.tmp").empty());
 }
 
 TEST_F(RelayRunTest, BundleNamesNeverReplaceAFile) {
-  ASSERT_TRUE(dir_.Write("data/03140715.ufo", "not a bundle"));
+  ASSERT_TRUE(dir_.Write("data/" + Lower(first_), "not a bundle"));
   ASSERT_TRUE(dir_.Write("data/ufo.tmp", Records({"DISC"})));
   ASSERT_EQ(Run(), 0) << out_;
-  EXPECT_EQ(dir_.Read("data/03140715.ufo"), "not a bundle");
+  EXPECT_EQ(dir_.Read("data/" + Lower(first_)), "not a bundle");
   ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_EQ(Messages()[0].subject, data_ + "/03140716.UFO");
+  const std::string bundle = Messages()[0].subject.substr(data_.size() + 1);
+  EXPECT_NE(Upper(bundle), Upper(first_));
+  EXPECT_EQ(bundle.substr(0, 4), first_.substr(0, 4)) << "the board's tag kept";
+  EXPECT_EQ(bundle.size(), 12u);
+  EXPECT_EQ(MembersOf(bundle), (std::vector<std::string>{"SEENBY.DAT", "UFO.TMP"}));
 }
 
 TEST_F(RelayRunTest, AClaimOfAStoppedRunGoesBackInFrontOfTheQueue) {
@@ -354,7 +365,7 @@ TEST_F(RelayRunTest, AClaimOfAStoppedRunGoesBackInFrontOfTheQueue) {
   ASSERT_TRUE(dir_.Write("data/ufo.tmp", Records({"NEW"})));
   ASSERT_EQ(Run(), 0) << out_;
   EXPECT_EQ(summary_.leftoversResumed, 1);
-  EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), Records({"OLD1", "OLD2", "NEW"}));
+  EXPECT_EQ(MemberOf(first_, "UFO.TMP"), Records({"OLD1", "OLD2", "NEW"}));
   EXPECT_FALSE(dir_.Exists("data/.kxrelay/out.abc123"));
 }
 
@@ -411,12 +422,12 @@ TEST_F(RelayRunTest, SentOnToEveryBoardButTheSender) {
   EXPECT_EQ(msgs[1].destNode, 58);
   for (const Msg& m : msgs) {
     EXPECT_EQ(m.from, "Velmark KESTRIX Data Announcer V 2.0");
-    EXPECT_EQ(m.subject, data_ + "/03140715.UFO");
+    EXPECT_EQ(m.subject, data_ + "/" + first_);
   }
   // The new bundle carries the records and names this board as its sender.
-  EXPECT_EQ(MembersOf("03140715.UFO"), (std::vector<std::string>{"SEENBY.DAT", "UFO.TMP"}));
-  EXPECT_EQ(MemberOf("03140715.UFO", "SEENBY.DAT"), "1\r\n234\r\n56\r\n0\r\n");
-  EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), Records({"A"}));
+  EXPECT_EQ(MembersOf(first_), (std::vector<std::string>{"SEENBY.DAT", "UFO.TMP"}));
+  EXPECT_EQ(MemberOf(first_, "SEENBY.DAT"), "1\r\n234\r\n56\r\n0\r\n");
+  EXPECT_EQ(MemberOf(first_, "UFO.TMP"), Records({"A"}));
   EXPECT_EQ(summary_.dataAnnounced, 2);
   EXPECT_EQ(summary_.announced, 0);
 }
@@ -452,7 +463,7 @@ TEST_F(RelayRunTest, APartialTailIsReportedNotTossed) {
   EXPECT_EQ(Run(), 1) << out_;
   EXPECT_EQ(dir_.Read("data/ufo.dat"), Records({"A", "B"}));
   EXPECT_TRUE(Shows("UFO.TMP ends in a partial record of 150 bytes: only its 2 whole records are tossed")) << out_;
-  EXPECT_EQ(MemberOf("03140715.UFO", "UFO.TMP"), Records({"A", "B"}));
+  EXPECT_EQ(MemberOf(first_, "UFO.TMP"), Records({"A", "B"}));
 }
 
 TEST_F(RelayRunTest, FreeFormLinesOutsideWholeRecordsAreNotTossed) {

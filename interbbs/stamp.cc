@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -30,16 +29,6 @@ int CreateExclusive(const std::string& path, std::string_view bytes) {
   if (err != 0) unlink(path.c_str());
   return err;
 }
-
-std::string StampNameR1(const StampTime& t) {
-  return TwoDigits(t.second) + TwoDigits(t.day) + TwoDigits(t.second) + TwoDigits(t.hour) + ".UEP";
-}
-
-std::string StampNameR2(const StampTime& t) {
-  return TwoDigits(t.month) + TwoDigits(t.day) + TwoDigits(t.hour) + TwoDigits(t.second) + ".UEP";
-}
-
-StampTime StampTimeOf(const std::tm& t) { return {t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec}; }
 
 std::string AlternativeName(std::string_view wanted, unsigned k) {
   size_t dot = wanted.rfind('.');
@@ -103,9 +92,11 @@ std::optional<std::string> CreateFreeFile(const std::string& dir, std::string_vi
   }
 }
 
-std::optional<std::string> MoveToFreeName(const std::string& from, const std::string& dir, FreeNames& names) {
+std::optional<std::string> MoveToFreeName(const std::string& from, const std::string& dir, FreeNames& names,
+                                          std::string_view wanted) {
   std::string where = dir.empty() ? "." : ResolvePath(dir);
-  std::string own = from.substr(from.rfind('/') == std::string::npos ? 0 : from.rfind('/') + 1);
+  std::string own = !wanted.empty() ? std::string(wanted)
+                                    : from.substr(from.rfind('/') == std::string::npos ? 0 : from.rfind('/') + 1);
   for (;;) {
     auto name = names.Take(own);
     if (!name) {

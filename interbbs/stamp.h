@@ -1,27 +1,15 @@
-// Reply-file names made from the clock, and the free names that keep one
-// exchange file from ever replacing another: a taken name gives way to another
-// 8.3 name with the same extension.
+// The free names that keep one exchange file from ever replacing another: a
+// taken name gives way to another 8.3 name with the same extension. (New names
+// come from exchange_names.h.)
 #pragma once
 
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "interbbs/exchange.h"
-
 namespace kx {
-
-// Pattern R1 (fixed-record reply): second, day, second, hour + ".UEP".
-// 14 March 10:15:07 gives "07140710.UEP".
-std::string StampNameR1(const StampTime& t);
-// Pattern R2 (free-form reply): month, day, hour, second + ".UEP".
-// 14 March 10:15:07 gives "03141007.UEP".
-std::string StampNameR2(const StampTime& t);
-// The clock pieces of a local time.
-StampTime StampTimeOf(const std::tm& t);
 
 // The k-th other name for a wanted name (k from 1), the extension kept: a stem
 // of eight digits counts on from its value ("07140710.UEP" gives
@@ -59,9 +47,11 @@ int CreateExclusive(const std::string& path, std::string_view bytes);
 std::optional<std::string> CreateFreeFile(const std::string& dir, std::string_view wanted, std::string_view bytes,
                                           FreeNames& names);
 
-// Moves from (a file) into dir under its own name, or under a free
-// AlternativeName when that is taken; never replaces a file. Works across file
-// systems (copy, then remove). The name used, or nullopt with errno set.
-std::optional<std::string> MoveToFreeName(const std::string& from, const std::string& dir, FreeNames& names);
+// Moves from (a file) into dir under the wanted name (empty: its own name), or
+// under a free AlternativeName when that is taken; never replaces a file.
+// Works across file systems (copy, then remove). The name used, or nullopt
+// with errno set.
+std::optional<std::string> MoveToFreeName(const std::string& from, const std::string& dir, FreeNames& names,
+                                          std::string_view wanted = {});
 
 }  // namespace kx

@@ -7,12 +7,6 @@
 namespace kx {
 namespace {
 
-TEST(StampNameTest, ReplyPatterns) {
-  StampTime t{3, 14, 10, 15, 7};
-  EXPECT_EQ(StampNameR1(t), "07140710.UEP");
-  EXPECT_EQ(StampNameR2(t), "03141007.UEP");
-}
-
 TEST(AlternativeNameTest, SameExtensionAndAtMostEightCharacters) {
   struct Case {
     const char* wanted;
@@ -65,6 +59,23 @@ TEST(MoveToFreeNameTest, KeepsItsNameOrTakesAFreeOne) {
   EXPECT_EQ(data.Read("03141007.UEP"), "second");
   EXPECT_FALSE(in.Exists("07140710.UEP"));
   EXPECT_EQ(MoveToFreeName(in.Path("gone.UEP"), data.path(), names), std::nullopt);
+}
+
+// What binkd stored as NAME.UEP.N moves in under NAME.UEP, or a free name near it.
+TEST(MoveToFreeNameTest, UnderAWantedName) {
+  TestDir in, data;
+  ASSERT_TRUE(in.Write("C1NE0001.UEP.1", "second of the name"));
+  ASSERT_TRUE(in.Write("C1NE0100.UEP.3", "alone"));
+  ASSERT_TRUE(data.Write("C1NE0001.UEP", "first of the name"));
+  FreeNames names(data.path());
+  auto moved = MoveToFreeName(in.Path("C1NE0001.UEP.1"), data.path(), names, "C1NE0001.UEP");
+  ASSERT_TRUE(moved);
+  EXPECT_NE(*moved, "C1NE0001.UEP") << "taken, so another 8.3 name";
+  EXPECT_EQ(moved->size(), 12u);
+  EXPECT_EQ(MoveToFreeName(in.Path("C1NE0100.UEP.3"), data.path(), names, "C1NE0100.UEP"), "C1NE0100.UEP");
+  EXPECT_EQ(data.Read("C1NE0001.UEP"), "first of the name");
+  EXPECT_EQ(data.Read(*moved), "second of the name");
+  EXPECT_EQ(data.Read("C1NE0100.UEP"), "alone");
 }
 
 }  // namespace

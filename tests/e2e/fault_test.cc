@@ -302,8 +302,11 @@ TEST(FullDiskTest, AnsweringKeepsTheQueryAndLeavesNoTornReply) {
   dir.Write("in/03140900.UQU", query);
   RunResult r = RunLogged(Limited(300, {Binary("kxanswer")}), dir.File("data"));
   EXPECT_TRUE(ExitedWith(r.process, 1)) << Describe(r.process) << "\n" << r.out;
-  EXPECT_NE(r.out.find("ERROR: Cannot create a reply file"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
+  // The line names the file that could not be written.
+  const std::string prefix = "ERROR: Cannot create " + dir.File("data") + "/";
+  const size_t at = r.out.find(prefix);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(at + prefix.size() + 8, 20), ".UEP: File too large") << r.out;
   EXPECT_EQ(dir.Read("data/ufo.dat"), Records("OLD", 4));
   EXPECT_TRUE(WithExtension(dir.File("data"), ".UEP").empty()) << "a torn reply";
   EXPECT_TRUE(WithExtension(dir.File("net"), ".msg").empty());

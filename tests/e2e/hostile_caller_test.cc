@@ -285,8 +285,8 @@ void HostileTextCall(const HostilePath& path, bool telnet) {
     std::string n = e.path().filename();
     EXPECT_EQ(n.find_first_of("$`;|&\\*?%"), std::string::npos) << "a file named from caller text: " << n;
     if (e.path().extension() == ".UQU") {
-      // A query's name is made of digits; the word is only its text.
-      EXPECT_EQ(n.find_first_not_of("0123456789"), 8u) << n;
+      // A query's name is the board's tag and counter; the word is only its text.
+      EXPECT_EQ(n.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), 8u) << n;
     }
     if (*path.keeps && (n == path.keeps || e.path().extension() == path.keeps))
       kept |= HoldsHostileText(parent.Read("board/" + n));

@@ -137,7 +137,8 @@ TEST(HostileNetworkTest, QueriesAreAnsweredOrSetAsideAndNothingEscapes) {
     const std::string ufo = d.Read("data/ufo.dat");
     std::map<std::string, std::string> secret = Snapshot(d.File("secret"));
     std::string out;
-    EXPECT_EQ(RunIn({Binary("kxanswer")}, d.File("data"), logs, &out), 0) << out;
+    // A query set aside is the sysop's to look at: exit code 1.
+    EXPECT_EQ(RunIn({Binary("kxanswer")}, d.File("data"), logs, &out), c.setAside ? 1 : 0) << out;
     EXPECT_NE(out.find("1 replies for " + d.File("in/GOOD.UQU")), std::string::npos) << out;
     if (c.replies >= 0) {
       if (c.setAside) {
@@ -149,7 +150,7 @@ TEST(HostileNetworkTest, QueriesAreAnsweredOrSetAsideAndNothingEscapes) {
         EXPECT_FALSE(d.Exists("in/EVIL.UQU"));
       }
     }
-    // Replies only in data/, named from the clock; messages only in net/.
+    // Replies only in data/, named from the board's tag and counter; messages only in net/.
     std::vector<std::string> top;
     for (const auto& e : fs::directory_iterator(d.path())) top.push_back(e.path().filename());
     std::sort(top.begin(), top.end());
@@ -163,7 +164,7 @@ TEST(HostileNetworkTest, QueriesAreAnsweredOrSetAsideAndNothingEscapes) {
       std::string base = fs::path(name).filename();
       if (fs::path(name).extension() == ".UEP") {
         EXPECT_EQ(fs::path(name).parent_path(), "data") << name;
-        EXPECT_EQ(base.find_first_not_of("0123456789"), 8u) << name;
+        EXPECT_EQ(base.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), 8u) << name;
         EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << "a control byte from the query reached a reply";
       }
     }

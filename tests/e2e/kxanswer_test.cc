@@ -315,6 +315,8 @@ TEST(KxanswerTest, AQueryFromABoardNotInTheNodeListIsAnswered) {
   EXPECT_NE(m[0].text.find("\x01INTL 3:33/333 1:234/56\r\n"), std::string::npos);
 }
 
+// The run goes on, and its exit code tells the mail event the sysop has a
+// query to look at.
 TEST(KxanswerTest, ABrokenQueryIsSetAsideAndTheRunGoesOn) {
   Board b;
   b.Sighting("DISC", "SPRINGFIELD", "IL", "BRIGHT");
@@ -322,13 +324,14 @@ TEST(KxanswerTest, ABrokenQueryIsSetAsideAndTheRunGoesOn) {
   b.dir.Write("in/BROKEN.BAD", "an earlier one");
   b.Query("GOOD.UQU", "BRIGHT");
   std::string out;
-  ASSERT_EQ(b.Run(&out), 0) << out;
+  ASSERT_EQ(b.Run(&out), 1) << out;
   EXPECT_NE(out.find("Broken query BROKEN.UQU (3 lines, 8 are needed): set aside as BROKEN1.BAD"), std::string::npos)
       << out;
   EXPECT_EQ(b.dir.Read("in/BROKEN.BAD"), "an earlier one");
   EXPECT_EQ(b.dir.Read("in/BROKEN1.BAD"), "1\r\n100\r\n7\r\n");
   EXPECT_EQ(b.Messages().size(), 1u);
-  EXPECT_NE(out.find("DONE! No Errors Detected"), std::string::npos);
+  EXPECT_NE(out.find("Finished with 1 problem: see the lines above"), std::string::npos) << out;
+  EXPECT_EQ(out.find("DONE! No Errors Detected"), std::string::npos) << out;
   // The next run passes it by.
   ASSERT_EQ(b.Run(&out), 0) << out;
   EXPECT_EQ(out.find("Broken query"), std::string::npos);

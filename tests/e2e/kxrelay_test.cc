@@ -213,7 +213,7 @@ struct Board {
   std::map<std::string, std::string> DataFiles() const {
     std::map<std::string, std::string> files;
     for (const std::string& n : Entries(data)) {
-      if (n == ".kxrelay" || n == "kxstore.dat" || (n.size() > 4 && n.substr(n.size() - 4) == ".UFO")) continue;
+      if (n == ".kxrelay" || n == "kxstore.dat" || n == "kxnames.dat" || (n.size() > 4 && n.substr(n.size() - 4) == ".UFO")) continue;
       files[n] = dir.Read("data/" + n);
     }
     return files;

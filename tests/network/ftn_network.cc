@@ -67,17 +67,27 @@ bool Accepts(int port) {
 }  // namespace
 
 int FreePort() {
+  // The socket stays bound (never listening) for the life of the process. A
+  // port given up again could be taken, before binkd binds it, by another
+  // test's connection or server running at the same time: binkd would then
+  // fail to bind while the check that it accepts met the other one. With
+  // SO_REUSEADDR set after the bind, binkd (which sets it too) can bind the
+  // port, while any other bind or connection keeps off it.
+  static std::vector<int> held;
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
+  int one = 1;
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+      setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    if (s >= 0) close(s);
+    return 0;
+  }
+  held.push_back(s);
+  return ntohs(a.sin_port);
 }
 
 int RunLogged(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log,

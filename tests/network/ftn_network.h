@@ -15,7 +15,9 @@
 
 namespace kx {
 
-// A port on 127.0.0.1 that was free a moment ago, or 0.
+// A port on 127.0.0.1 for a server of this process, or 0: it stays bound
+// (not listening, SO_REUSEADDR) until the process ends, so that only a server
+// that sets SO_REUSEADDR, as binkd does, can bind it meanwhile.
 int FreePort();
 
 // Runs argv in cwd with stdin from /dev/null and stdout/stderr appended to

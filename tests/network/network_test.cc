@@ -125,6 +125,63 @@ TEST_F(NetworkTest, RelayCarriesARecordFromAThroughBToC) {
   EXPECT_EQ(a_->data().Read("ufo.dat"), record) << "A's database is untouched";
 }
 
+// The shapes in a database, in file order.
+std::vector<std::string> Shapes(const TempDir& data) {
+  std::vector<std::string> out;
+  ForEachSighting(data.File("ufo.dat"), [&](int64_t, std::string_view bytes) {
+    out.push_back(TrimRight(UnpackSighting(bytes).shape));
+    return true;
+  });
+  return out;
+}
+
+// A and B relay to C in the same minute: their bundles have names of their
+// own, so binkd on C never says "already have" and A and B keep nothing
+// undelivered. A bundle that meets a file of its name in C's inbound (here
+// one of a board 2:1/9) is stored by binkd as NAME.UFO.1, and C's kxrelay
+// tosses it all the same.
+TEST_F(NetworkTest, BundlesOfTwoBoardsInOneSecondAndBinkdsNumberedNameAllReachC) {
+  if (access(Binary("kxrelay").c_str(), X_OK) != 0) GTEST_SKIP() << "kxrelay is not built yet";
+  Links({c_.get()}, {c_.get()}, {});
+  for (FtnBoard* x : {a_.get(), b_.get()}) {
+    std::vector<std::string> typed = kTyped;
+    typed[0] = "Seen from " + x->Address();
+    EnterSighting(x->data(), {"PHASE1"}, typed);
+    if (HasFatalFailure()) return;
+  }
+  Run(*a_, "kxrelay");
+  Run(*b_, "kxrelay");
+  ASSERT_EQ(a_->DataNames("*.UFO").size(), 1u);
+  ASSERT_EQ(b_->DataNames("*.UFO").size(), 1u);
+  const std::string fromA = a_->DataNames("*.UFO")[0], fromB = b_->DataNames("*.UFO")[0];
+  EXPECT_NE(fromA.substr(0, 4), fromB.substr(0, 4)) << "each board's own tag";
+
+  // Board 2:1/9's bundle already lies in C's inbound under A's name.
+  TempDir nine;
+  SightingRecord r;
+  r.shape = "SEEN FROM 2:1/9";
+  ASSERT_TRUE(nine.Write("SEENBY.DAT", "2\r\n1\r\n9\r\n0\r\n"));
+  ASSERT_TRUE(nine.Write("UFO.TMP", PackSighting(r)));
+  ASSERT_EQ(RunLogged({"zip", "-q", "-j", c_->Mail("inbound/" + fromA), nine.File("SEENBY.DAT"), nine.File("UFO.TMP")},
+                      nine.path(), nine.File("zip.log")),
+            0);
+
+  SendMail(*a_);
+  SendMail(*b_);
+  EXPECT_TRUE(a_->MailNames("outbound", "*.UFO").empty() && a_->DataNames("*.UFO").empty());
+  EXPECT_EQ(c_->MailNames("inbound", "*.UFO*"), (std::vector<std::string>{fromA, fromA + ".1", fromB}))
+      << c_->ReadMail("logs/binkd.log");
+  for (const std::string& line : SplitLines(c_->ReadMail("logs/binkd.log")))
+    EXPECT_FALSE(Contains(line, "already have") && Contains(line, ".UFO")) << line;
+
+  TossMail(*c_);
+  std::string out = Run(*c_, "kxrelay");
+  std::vector<std::string> shapes = Shapes(c_->data());
+  std::sort(shapes.begin(), shapes.end());
+  EXPECT_EQ(shapes, (std::vector<std::string>{"SEEN FROM 2:1/1.0", "SEEN FROM 2:1/2.0", "SEEN FROM 2:1/9"})) << out;
+  EXPECT_TRUE(c_->MailNames("inbound", "*.UFO*").empty()) << out;
+}
+
 // A's caller asks; B answers from its database; A's next caller of that name
 // sees the reply, another caller does not.
 TEST_F(NetworkTest, QueryFromAIsAnsweredByBAndShownToTheCallerOnly) {
