@@ -165,10 +165,12 @@ void KillFault::Run(std::string root, int budget, int max_delay_ms, uint64_t see
     // up: after a while any of them will do.
     const auto widen = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWidenMs);
     for (;;) {
-      if (std::chrono::steady_clock::now() > widen) {
-        // (binkd's polls run longest and are found first anyway.)
+      const auto now = std::chrono::steady_clock::now();
+      if (now > widen) {
+        // binkd's polls run longest and are found first, so it comes last.
         fewest = programs_;
-        fewest.erase(std::remove(fewest.begin(), fewest.end(), "binkd"), fewest.end());
+        if (now < widen + std::chrono::milliseconds(kWidenMs))
+          fewest.erase(std::remove(fewest.begin(), fewest.end(), "binkd"), fewest.end());
       }
       std::vector<Candidate> pick;
       for (const Candidate& x : Candidates(fewest, root))
