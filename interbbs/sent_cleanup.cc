@@ -233,7 +233,11 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, Sent
       if (l.text.size() < 2 || l.text[0] != '^') continue;
       struct stat st;
       if (!IsPlain(l.text.substr(1), &st)) continue;
-      if (seen.insert({st.st_dev, st.st_ino}).second) continue;
+      // A board crashmail found busy gets the same file later: it is set
+      // aside as NAME.orphan and listed under NAME at a later run (its toss
+      // or scan), when this line's session may have deleted NAME already.
+      const bool awaited = IsPlain(l.text.substr(1) + ".orphan");
+      if (seen.insert({st.st_dev, st.st_ino}).second && !awaited) continue;
       std::string own = LinkFor(outbound, stem, l.text.substr(1), problems);
       if (own.empty()) continue;
       l.text = "^" + own;

@@ -49,7 +49,9 @@ std::vector<std::string> RemoveSentFiles(const std::vector<PendingAttach>& noted
 // outbound, outbound.003, ...), every "^" line naming a file that an earlier
 // "^" line names (of this or another flow file, in this or another of the
 // directories) gets a hard link of its own in kxsent.<flow stem>/ beside its
-// flow file and is rewritten to send that link. Each flow file is rewritten
+// flow file and is rewritten to send that link; so does a line whose file
+// has a NAME.orphan beside it (crashmail lists it for a board that was busy
+// at a later run). Each flow file is rewritten
 // whole under its .bsy lock; the waits for the mailer's locks take at most
 // busy_wait_ms in all, so that a run ends within a known time.
 // Empty kxsent.* directories are removed first; a directory named twice is

@@ -146,6 +146,23 @@ TEST_F(SentCleanupTest, AFileSharedAcrossZonesGetsALinkInTheOtherZone) {
   EXPECT_EQ(dir_.Read("out.003/kxsent.00050007/B.UFO"), "bundle");
 }
 
+// crashmail found the other board busy: its copy waits as NAME.orphan and
+// is listed under NAME at a later run, by then sent and deleted for the first.
+TEST_F(SentCleanupTest, AFileAnotherBoardStillAwaitsAsAnOrphanGetsALinkOfItsOwn) {
+  ASSERT_TRUE(dir_.Write("out/Q.UQU", "query"));
+  ASSERT_TRUE(dir_.Write("out/Q.UQU.orphan", "query"));
+  const std::string q = dir_.Path("out/Q.UQU");
+  ASSERT_TRUE(dir_.Write("out/00010003.flo", "^" + q + "\n"));
+  std::vector<std::string> problems;
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{1});
+  EXPECT_TRUE(problems.empty());
+  const std::string own = dir_.Path("out/kxsent.00010003/Q.UQU");
+  EXPECT_EQ(dir_.Read("out/00010003.flo"), "^" + own + "\n");
+  // The first board's session deletes its link; the name the orphan is listed under stays.
+  unlink(own.c_str());
+  EXPECT_EQ(dir_.Read("out/Q.UQU"), "query");
+}
+
 // The waits for busy flow files share one budget: a run ends in a known time
 // however many boards the mailer is talking to.
 TEST_F(SentCleanupTest, BusyFlowFilesAreLeftAndReportedWithinOneWait) {

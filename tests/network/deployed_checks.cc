@@ -172,9 +172,13 @@ std::vector<std::string> CheckReplies(const Network& net, const Ledger& ledger) 
           problems.push_back(Board(net, static_cast<int>(b)) + std::to_string(have) + " replies from " + reply +
                              " for " + caller + ", expected " + std::to_string(n));
       }
+    const std::string own = t.boards[b].Address() + " ";
     for (auto& [caller, replies] : got)
       for (auto& [reply, n] : replies)
-        if (!want[caller].count(reply))
+        if (reply.rfind(own, 0) == 0)
+          problems.push_back(Board(net, static_cast<int>(b)) + std::to_string(n) + " replies made here for " + caller +
+                             " never sent: " + reply + " still in the data directory");
+        else if (!want[caller].count(reply))
           problems.push_back(Board(net, static_cast<int>(b)) + std::to_string(n) + " replies nobody asked for: " +
                              reply + " for " + caller);
   }
