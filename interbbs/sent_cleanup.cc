@@ -292,6 +292,20 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
   std::vector<PendingAttach> noted = PendingAttaches(netmail, data);
   std::fprintf(log, "%zu file-attach messages waiting in %s\n", noted.size(), netmail.c_str());
   std::fflush(log);
+  // The attaches a failed or stopped scan noted: it may have exported their
+  // messages before it ended, leaving the originals for this run to remove.
+  const std::string notes = JoinPath(data, kNotedFile);
+  for (const std::string& line : SplitLines(ReadFileBytes(notes).value_or(""))) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    PendingAttach a{line.substr(0, tab), line.substr(tab + 1)};
+    if (std::none_of(noted.begin(), noted.end(),
+                     [&](const PendingAttach& n) { return n.message == a.message && n.file == a.file; }))
+      noted.push_back(a);
+  }
+  std::string text;
+  for (const PendingAttach& a : noted) text += a.message + "\t" + a.file + "\n";
+  if (!ReplaceFileBytes(notes, text)) std::fprintf(log, "PROBLEM: cannot write %s\n", notes.c_str());
   SpawnedProcess scan = SpawnProcess(options.scan);
   ProcessResult r = scan.pid > 0 ? WaitProcess(scan.pid) : scan.failure;
   if (!r.Ok()) {
@@ -302,6 +316,7 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
   // stopped while it waits for the mailer leaves no sent file behind.
   for (const std::string& file : RemoveSentFiles(noted, netmail, data))
     std::fprintf(log, "Sent, removed %s\n", file.c_str());
+  unlink(notes.c_str());
   std::fflush(log);
   std::vector<std::string> problems;
   std::vector<int> separated = SeparateSharedFlowFiles(options.outbounds, options.busyWaitMs, &problems);

@@ -68,6 +68,11 @@ struct SentOptions {
   int busyWaitMs = 30000;
 };
 
+// The attaches noted before a scan, kept in the data directory until the scan
+// has succeeded (one "message<TAB>file" line each): a scan killed after it
+// exported some of them leaves their originals to the next run.
+inline constexpr const char* kNotedFile = "kxsent.noted";
+
 // The whole run, logging one line per action to log. Returns the scan's exit
 // status when it failed (nothing is then removed), 2 for a bad MAIL.CFG or an
 // empty command, 1 when a problem was logged, else 0.

@@ -198,6 +198,25 @@ TEST_F(SentCleanupTest, AFailedScanRemovesNothing) {
   EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), "0"}, &log), 0) << log;
   EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
   EXPECT_NE(log.find("Sent, removed " + Data("Q.UQU")), std::string::npos) << log;
+  EXPECT_FALSE(dir_.Exists(std::string("data/") + kNotedFile));
+}
+
+// A scan killed after it exported the messages: the next run, whose scan has
+// nothing left to export, removes the originals the stopped one noted.
+TEST_F(SentCleanupTest, TheNextRunRemovesWhatAStoppedScanExported) {
+  ASSERT_TRUE(dir_.Write("data/Q.UQU", "query"));
+  ASSERT_TRUE(dir_.Write("data/R.UEP", "reply"));
+  Message(2, Data("Q.UQU"));
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\nkill -9 $$\n"));
+  chmod(dir_.Path("scan.sh").c_str(), 0755);
+  std::string log;
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net")}, &log), 2) << log;
+  EXPECT_TRUE(dir_.Exists("data/Q.UQU")) << log;
+  Message(3, Data("R.UEP"));
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nexit 0\n"));
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net")}, &log), 0) << log;
+  EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
+  EXPECT_TRUE(dir_.Exists("data/R.UEP")) << "its message still waits\n" << log;
 }
 
 }  // namespace
