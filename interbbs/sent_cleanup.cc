@@ -233,6 +233,13 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, Sent
       if (l.text.size() < 2 || l.text[0] != '^') continue;
       struct stat st;
       if (!IsPlain(l.text.substr(1), &st)) continue;
+      // A line that already sends a link of its own (an earlier run's) is
+      // separated: its link shares the file's inode, but it is no second
+      // claim on the file.
+      const std::string parent = BaseOf(DirOf(l.text.substr(1)));
+      const std::string mine = kLinkPrefix + stem;
+      if (DirOf(DirOf(l.text.substr(1))) == outbound && (parent == mine || parent.rfind(mine + ".", 0) == 0))
+        continue;
       // A board crashmail found busy gets the same file later: it is set
       // aside as NAME.orphan and listed under NAME at a later run (its toss
       // or scan), when this line's session may have deleted NAME already.

@@ -115,6 +115,10 @@ TEST_F(SentCleanupTest, SharedFlowLinesGetALinkOfTheirOwn) {
   EXPECT_EQ(dir_.Read("out/00010003.flo"), "#" + q + "\n^" + own + "\n");
   EXPECT_EQ(dir_.Read("out/kxsent.00010003/Q.UQU"), "query");
   EXPECT_FALSE(dir_.Exists("out/00010003.bsy"));
+  // A line sending its own link is left as it is by the next run (no second link).
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{0});
+  EXPECT_EQ(dir_.Read("out/00010003.flo"), "#" + q + "\n^" + own + "\n");
+  EXPECT_FALSE(dir_.Exists("out/kxsent.00010003.1"));
   // Once the mailer has sent the link, the next run removes its empty directory.
   unlink(own.c_str());
   EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{0});
