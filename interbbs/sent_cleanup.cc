@@ -18,6 +18,7 @@
 #include "common/files.h"
 #include "common/le.h"
 #include "common/process.h"
+#include "common/text.h"
 #include "interbbs/mail_config.h"
 
 namespace kx {
@@ -157,6 +158,28 @@ void RemoveEmptyLinkDirs(const std::string& outbound) {
       if (std::strncmp(e->d_name, kLinkPrefix, std::strlen(kLinkPrefix)) == 0) dirs.push_back(e->d_name);
     closedir(d);
     for (const std::string& name : dirs) rmdir(JoinPath(outbound, name).c_str());  // only empty ones go
+  }
+}
+
+// True once no outbound holds a busy flag of the mailer's (a session with that
+// board runs); false when one is still there at the deadline.
+bool WaitUntilIdle(const std::vector<std::string>& outbounds, Clock::time_point deadline) {
+  for (;;) {
+    bool busy = false;
+    for (const std::string& dir : outbounds) {
+      if (DIR* d = opendir(ResolvePath(dir).c_str())) {
+        while (dirent* e = readdir(d)) {
+          const std::string name = e->d_name;
+          if (name.size() > 4 && (EqualsNoCase(name.substr(name.size() - 4), ".bsy") ||
+                                  EqualsNoCase(name.substr(name.size() - 4), ".csy")))
+            busy = true;
+        }
+        closedir(d);
+      }
+    }
+    if (!busy) return true;
+    if (Clock::now() >= deadline) return false;
+    poll(nullptr, 0, kBusyPollMs);
   }
 }
 
@@ -313,6 +336,14 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
   std::string text;
   for (const PendingAttach& a : noted) text += a.message + "\t" + a.file + "\n";
   if (!ReplaceFileBytes(notes, text)) std::fprintf(log, "PROBLEM: cannot write %s\n", notes.c_str());
+  // crashmail passes by a board whose busy flag the mailer holds, setting the
+  // file attached for it aside as NAME.orphan; that names one board, so a file
+  // for two busy boards is lost to one of them. The scan waits until the
+  // mailer's sessions end, within the run's one budget for such waits.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.busyWaitMs);
+  if (!WaitUntilIdle(options.outbounds, deadline))
+    std::fprintf(log, "The mailer still holds busy flags after %d ms: scanning all the same\n", options.busyWaitMs);
+  std::fflush(log);
   SpawnedProcess scan = SpawnProcess(options.scan);
   ProcessResult r = scan.pid > 0 ? WaitProcess(scan.pid) : scan.failure;
   if (!r.Ok()) {
@@ -326,7 +357,9 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
   unlink(notes.c_str());
   std::fflush(log);
   std::vector<std::string> problems;
-  std::vector<int> separated = SeparateSharedFlowFiles(options.outbounds, options.busyWaitMs, &problems);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  std::vector<int> separated =
+      SeparateSharedFlowFiles(options.outbounds, static_cast<int>(std::max<int64_t>(left, 0)), &problems);
   for (size_t i = 0; i < separated.size(); ++i)
     if (separated[i] > 0)
       std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", separated[i],

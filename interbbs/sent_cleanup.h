@@ -73,7 +73,9 @@ struct SentOptions {
 // exported some of them leaves their originals to the next run.
 inline constexpr const char* kNotedFile = "kxsent.noted";
 
-// The whole run, logging one line per action to log. Returns the scan's exit
+// The whole run, logging one line per action to log. The scan starts once
+// no outbound holds a busy flag of the mailer's; that wait and the flow files'
+// share busyWaitMs. Returns the scan's exit
 // status when it failed (nothing is then removed), 2 for a bad MAIL.CFG or an
 // empty command, 1 when a problem was logged, else 0.
 int RunSentCleanup(const SentOptions& options, std::FILE* log);

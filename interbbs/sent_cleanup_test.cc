@@ -1,12 +1,14 @@
 #include "interbbs/sent_cleanup.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <span>
+#include <thread>
 
 #include "common/le.h"
 #include "interbbs/netmail.h"
@@ -203,6 +205,26 @@ TEST_F(SentCleanupTest, AFailedScanRemovesNothing) {
   EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
   EXPECT_NE(log.find("Sent, removed " + Data("Q.UQU")), std::string::npos) << log;
   EXPECT_FALSE(dir_.Exists(std::string("data/") + kNotedFile));
+}
+
+// The scan starts once the mailer's sessions have ended (crashmail would set
+// aside a file for a busy board), and a flag that stays costs one budget.
+TEST_F(SentCleanupTest, TheScanWaitsForTheMailersSessionsWithinOneBudget) {
+  ASSERT_TRUE(dir_.Write("out/00010003.bsy", "binkd"));
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\ntest ! -e \"$1\"\n"));
+  chmod(dir_.Path("scan.sh").c_str(), 0755);
+  std::thread session([&] {
+    poll(nullptr, 0, 100);
+    unlink(dir_.Path("out/00010003.bsy").c_str());
+  });
+  std::string log;
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("out/00010003.bsy")}, &log), 0) << log;
+  session.join();
+  ASSERT_TRUE(dir_.Write("out/00010003.bsy", "binkd"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("out/00010003.bsy")}, &log), 1) << log;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800)) << log;
+  EXPECT_NE(log.find("still holds busy flags"), std::string::npos) << log;
 }
 
 // A scan killed after it exported the messages: the next run, whose scan has
