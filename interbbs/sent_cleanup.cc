@@ -348,14 +348,16 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
   ProcessResult r = scan.pid > 0 ? WaitProcess(scan.pid) : scan.failure;
   if (!r.Ok()) {
     std::fprintf(log, "ERROR: %s; nothing was removed\n", r.Describe(options.scan[0]).c_str());
-    return r.kind == ProcessResult::Kind::kExited && r.code != 0 ? r.code : 2;
+  } else {
+    // The originals go first: the outbound holds crashmail's copies, and a run
+    // stopped while it waits for the mailer leaves no sent file behind.
+    for (const std::string& file : RemoveSentFiles(noted, netmail, data))
+      std::fprintf(log, "Sent, removed %s\n", file.c_str());
+    unlink(notes.c_str());
   }
-  // The originals go first: the outbound holds crashmail's copies, and a run
-  // stopped while it waits for the mailer leaves no sent file behind.
-  for (const std::string& file : RemoveSentFiles(noted, netmail, data))
-    std::fprintf(log, "Sent, removed %s\n", file.c_str());
-  unlink(notes.c_str());
   std::fflush(log);
+  // The flow files are separated after a failed scan too: one that was
+  // stopped may have listed a file for boards of several zones already.
   std::vector<std::string> problems;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   std::vector<int> separated =
@@ -365,6 +367,7 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
       std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", separated[i],
                    options.outbounds[i].c_str());
   for (const std::string& p : problems) std::fprintf(log, "PROBLEM: %s\n", p.c_str());
+  if (!r.Ok()) return r.kind == ProcessResult::Kind::kExited && r.code != 0 ? r.code : 2;
   return problems.empty() ? 0 : 1;
 }
 

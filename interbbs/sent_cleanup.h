@@ -75,7 +75,7 @@ inline constexpr const char* kNotedFile = "kxsent.noted";
 
 // The whole run, logging one line per action to log. The scan starts once
 // no outbound holds a busy flag of the mailer's; that wait and the flow files'
-// share busyWaitMs. Returns the scan's exit
+// share busyWaitMs. The flow files are separated after a failed scan too. Returns the scan's exit
 // status when it failed (nothing is then removed), 2 for a bad MAIL.CFG or an
 // empty command, 1 when a problem was logged, else 0.
 int RunSentCleanup(const SentOptions& options, std::FILE* log);

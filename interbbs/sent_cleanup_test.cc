@@ -236,8 +236,13 @@ TEST_F(SentCleanupTest, TheNextRunRemovesWhatAStoppedScanExported) {
   ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\nkill -9 $$\n"));
   chmod(dir_.Path("scan.sh").c_str(), 0755);
   std::string log;
+  // It had listed a copy for boards of two zones: that is separated all the same.
+  ASSERT_TRUE(dir_.Write("out/Q.UQU", "query"));
+  ASSERT_TRUE(dir_.Write("out/00010002.flo", "^" + dir_.Path("out/Q.UQU") + "\n"));
+  ASSERT_TRUE(dir_.Write("out/00010003.flo", "^" + dir_.Path("out/Q.UQU") + "\n"));
   EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net")}, &log), 2) << log;
   EXPECT_TRUE(dir_.Exists("data/Q.UQU")) << log;
+  EXPECT_EQ(dir_.Read("out/00010003.flo"), "^" + dir_.Path("out/kxsent.00010003/Q.UQU") + "\n") << log;
   Message(3, Data("R.UEP"));
   ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nexit 0\n"));
   EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net")}, &log), 0) << log;
