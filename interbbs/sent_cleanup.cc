@@ -89,7 +89,7 @@ std::vector<std::string> MessageNames(const std::string& netmail) {
 std::string TakeBusy(const std::string& outbound, const std::string& stem, Clock::time_point deadline) {
   std::string bsy = JoinPath(outbound, stem + ".bsy");
   for (;;) {
-    int fd = open(bsy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = open(bsy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDataFileMode);
     if (fd >= 0) {
       std::string pid = std::to_string(getpid()) + "\n";
       (void)!write(fd, pid.data(), pid.size());
@@ -139,7 +139,7 @@ std::string LinkFor(const std::string& outbound, const std::string& stem, const 
   std::string base = file.substr(file.rfind('/') + 1);
   for (int n = 0; n < 1000; ++n) {
     std::string dir = JoinPath(outbound, kLinkPrefix + stem + (n ? "." + std::to_string(n) : ""));
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) break;
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) break;  // the umask cuts it, as the outbound's files
     std::string target = JoinPath(dir, base);
     if (link(file.c_str(), target.c_str()) == 0) return target;
     if (errno != EEXIST) {
