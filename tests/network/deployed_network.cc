@@ -427,7 +427,11 @@ std::vector<EventRun> Network::RunRound(int round, const std::vector<bool>& skip
     Running r;
     r.run.board = static_cast<int>(i);
     r.run.round = round;
-    r.log = boards_[i]->Mail("log/mail-event." + Str(round) + ".log");
+    // Like cron's output, the event's log is kept off the board's own disk
+    // (a full disk there would cut its lines).
+    const std::string logs = root_.File("logs/" + boards_[i]->spec().name);
+    fs::create_directories(logs);
+    r.log = logs + "/mail-event." + Str(round) + ".log";
     r.pid = boards_[i]->StartEvent(r.log);
     r.fd = r.pid > 0 ? ProcessExitFd(r.pid) : -1;
     running.push_back(r);
