@@ -64,11 +64,14 @@ asan: deps
 
 # The long forms of the fault and hostile-caller tests: 1,000 calls of random
 # keys over the pty and 1,000 over a telnet socket, 200 kills of each kill -9
-# scenario (KX_STRESS_SEED picks other seeds).
+# scenario (KX_STRESS_SEED picks other seeds); then the deployed network of
+# 7 boards through 120 rounds with faults and 300 kills (KX_NET_SEED repeats a run).
 .PHONY: stress
 stress: build
 	@cd $(BUILD) && KX_BIN=$(abspath $(BUILD)) KX_SOURCE=$(CURDIR) KX_STRESS_CALLS=1000 KX_STRESS_KILLS=200 \
 	  ./e2e_test --gtest_filter='HostileCallerTest.*:KillTest.*:FullDiskTest.*'
+	@cd $(BUILD) && KX_BIN=$(abspath $(BUILD)) KX_SOURCE=$(CURDIR) KX_NET_BOARDS=7 KX_NET_ROUNDS=120 KX_NET_CLEAN=10 \
+	  KX_NET_KILLS=300 KX_NET_EVENT_SECONDS=120 ./deployed_network_test --gtest_filter='DeployedNetworkTest.*'
 
 # A fresh copy of the demo board in a scratch directory, and the door run there
 # as a local call on this terminal. Builds only the door and the demo data,

@@ -189,14 +189,16 @@ bool RelayRun::Receive(NetmailWriter& writer, const std::string& name) {
   }
   bool here = false;
   std::string why = Stage(*state, raw, p, &here);
-  RemoveTree(raw);
   if (!why.empty() && !here && !p.Ok()) {
-    // An unpacker that failed on a full disk looks like one given a damaged archive: the room decides.
+    // An unpacker that failed on a full disk looks like one given a damaged
+    // archive: the room decides. It is tried before the unpacked part goes,
+    // which would give back the room the unpacker found missing.
     if (std::string full = RoomProblem(*state, id->size, largest, total); !full.empty()) {
       why = "cannot be unpacked on this board (" + full + ")";
       here = true;
     }
   }
+  RemoveTree(raw);
   if (!why.empty()) {
     RemoveTree(*state);
     // Only a bundle at fault is set aside; one this board failed waits for room.

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "common/files.h"
 #include "common/le.h"
 #include "common/process.h"
+#include "common/text.h"
 #include "interbbs/mail_config.h"
 
 namespace kx {
@@ -30,6 +33,8 @@ constexpr size_t kAttributeOffset = 186;
 constexpr size_t kMaxFlowBytes = 1u << 20;
 constexpr int kBusyPollMs = 100;
 constexpr const char* kLinkPrefix = "kxsent.";
+// How long `unzip -p` may take to give a bundle's first packet header.
+constexpr int kUnzipWaitMs = 5000;
 using Clock = std::chrono::steady_clock;
 
 // The canonical absolute path of an existing directory, or "".
@@ -160,6 +165,28 @@ void RemoveEmptyLinkDirs(const std::string& outbound) {
   }
 }
 
+// True once no outbound holds a busy flag of the mailer's (a session with that
+// board runs); false when one is still there at the deadline.
+bool WaitUntilIdle(const std::vector<std::string>& outbounds, Clock::time_point deadline) {
+  for (;;) {
+    bool busy = false;
+    for (const std::string& dir : outbounds) {
+      if (DIR* d = opendir(ResolvePath(dir).c_str())) {
+        while (dirent* e = readdir(d)) {
+          const std::string name = e->d_name;
+          if (name.size() > 4 && (EqualsNoCase(name.substr(name.size() - 4), ".bsy") ||
+                                  EqualsNoCase(name.substr(name.size() - 4), ".csy")))
+            busy = true;
+        }
+        closedir(d);
+      }
+    }
+    if (!busy) return true;
+    if (Clock::now() >= deadline) return false;
+    poll(nullptr, 0, kBusyPollMs);
+  }
+}
+
 }  // namespace
 
 std::vector<PendingAttach> PendingAttaches(const std::string& netmail_dir, const std::string& data_dir) {
@@ -233,7 +260,18 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, Sent
       if (l.text.size() < 2 || l.text[0] != '^') continue;
       struct stat st;
       if (!IsPlain(l.text.substr(1), &st)) continue;
-      if (seen.insert({st.st_dev, st.st_ino}).second) continue;
+      // A line that already sends a link of its own (an earlier run's) is
+      // separated: its link shares the file's inode, but it is no second
+      // claim on the file.
+      const std::string parent = BaseOf(DirOf(l.text.substr(1)));
+      const std::string mine = kLinkPrefix + stem;
+      if (DirOf(DirOf(l.text.substr(1))) == outbound && (parent == mine || parent.rfind(mine + ".", 0) == 0))
+        continue;
+      // A board crashmail found busy gets the same file later: it is set
+      // aside as NAME.orphan and listed under NAME at a later run (its toss
+      // or scan), when this line's session may have deleted NAME already.
+      const bool awaited = IsPlain(l.text.substr(1) + ".orphan");
+      if (seen.insert({st.st_dev, st.st_ino}).second && !awaited) continue;
       std::string own = LinkFor(outbound, stem, l.text.substr(1), problems);
       if (own.empty()) continue;
       l.text = "^" + own;
@@ -256,6 +294,134 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, Sent
 }
 
 }  // namespace
+
+std::optional<PacketDestination> ReadPacketDestination(std::string_view header) {
+  if (header.size() < kPacketHeaderSize) return std::nullopt;
+  PacketDestination d;
+  d.node = LeU16(header, 2);
+  d.net = LeU16(header, 22);
+  d.zone = LeU16(header, 48);
+  if (d.zone == 0) d.zone = LeU16(header, 36);
+  if (d.zone == 0) return std::nullopt;
+  return d;
+}
+
+namespace {
+
+// An echomail bundle (XXXXXXXX.MO0 ... .SU9) or a packet, by its name.
+bool IsEchomailFile(const std::string& name) {
+  static const char* const kDays[] = {"mo", "tu", "we", "th", "fr", "sa", "su"};
+  if (name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".pkt")) return true;
+  if (name.size() != 12 || name[8] != '.') return false;
+  for (size_t i = 0; i < 8; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  const std::string day = name.substr(9, 2);
+  return std::any_of(std::begin(kDays), std::end(kDays), [&](const char* d) { return EqualsNoCase(day, d); }) &&
+         std::isalnum(static_cast<unsigned char>(name[11]));
+}
+
+// The first bytes of a bundle's first member (`unzip -p`), or of a packet;
+// nullopt when they cannot be read.
+std::optional<std::string> FirstPacketBytes(const std::string& path) {
+  if (EqualsNoCase(path.substr(path.size() - 4), ".pkt")) return ReadFileBytes(path, kPacketHeaderSize);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  ProcessOptions o;
+  o.stdoutFd = fds[1];
+  SpawnedProcess p = SpawnProcess({"unzip", "-p", "--", path}, o);
+  close(fds[1]);
+  std::string out;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kUnzipWaitMs);
+  char buf[kPacketHeaderSize];
+  while (p.pid > 0 && out.size() < kPacketHeaderSize) {
+    pollfd pf{fds[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || poll(&pf, 1, static_cast<int>(left)) <= 0) break;
+    ssize_t n = read(fds[0], buf, kPacketHeaderSize - out.size());
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (p.pid <= 0) return std::nullopt;
+  // A header read whole is enough; fewer bytes count only from a whole run.
+  const bool whole = StopProcess(p.pid, SIGTERM, 2000).Ok();
+  if (out.size() < kPacketHeaderSize && !whole) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ListUnlistedMail(const std::vector<std::string>& outbounds, int busy_wait_ms,
+                                          std::vector<std::string>* removed, std::vector<std::string>* problems) {
+  std::vector<std::string> listed_now;
+  if (outbounds.empty()) return listed_now;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(busy_wait_ms);
+  // Every file a flow line names, whatever its mark.
+  std::set<std::string> named;
+  std::vector<std::string> dirs;
+  for (const std::string& dir : outbounds) {
+    const std::string out = ResolvePath(dir);
+    dirs.push_back(out);
+    if (DIR* d = opendir(out.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (!IsFlowName(e->d_name)) continue;
+        for (const FlowLine& l : SplitFlow(ReadFileBytes(JoinPath(out, e->d_name), kMaxFlowBytes).value_or(""))) {
+          const bool marked = !l.text.empty() && std::strchr("^#~-!@", l.text[0]) != nullptr;
+          if (!l.text.empty()) named.insert(ResolvePath(marked ? l.text.substr(1) : l.text));
+        }
+      }
+      closedir(d);
+    }
+  }
+  for (const std::string& out : dirs) {
+    std::vector<std::string> found;
+    if (DIR* d = opendir(out.c_str())) {
+      while (dirent* e = readdir(d))
+        if (IsEchomailFile(e->d_name) && IsPlain(JoinPath(out, e->d_name))) found.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(found.begin(), found.end());
+    for (const std::string& name : found) {
+      const std::string path = JoinPath(out, name);
+      if (named.count(path)) continue;
+      std::optional<std::string> first = FirstPacketBytes(path);
+      if (first && first->empty()) {
+        // A crashmail stopped while it wrote the packet: nothing to send.
+        if (unlink(path.c_str()) == 0) removed->push_back(path);
+        continue;
+      }
+      std::optional<PacketDestination> to = ReadPacketDestination(first.value_or(""));
+      if (!to) {
+        problems->push_back(path + " is named by no flow file, and names no board");
+        continue;
+      }
+      // The zone's own directory (OUTBOUND.ZZZ), else the default zone's.
+      char ext[16], stem[16];
+      snprintf(ext, sizeof ext, ".%03x", to->zone & 0xfff);
+      snprintf(stem, sizeof stem, "%04x%04x", to->net & 0xffff, to->node & 0xffff);
+      std::string zone_dir = dirs[0];
+      for (const std::string& dir : dirs)
+        if (dir.size() > 4 && EqualsNoCase(dir.substr(dir.size() - 4), ext)) zone_dir = dir;
+      const std::string bsy = TakeBusy(zone_dir, stem, deadline);
+      if (bsy.empty()) {
+        problems->push_back("The mailer keeps " + JoinPath(zone_dir, std::string(stem) + ".flo") + " busy; " +
+                            path + " is named by no flow file yet");
+        continue;
+      }
+      const std::string flow = JoinPath(zone_dir, std::string(stem) + ".flo");
+      std::string had = ReadFileBytes(flow, kMaxFlowBytes).value_or("");
+      const std::string line = (had.empty() || had.back() == '\n' ? "" : "\n") + std::string("^") + path + "\n";
+      if (AppendFileBytes(flow, line)) {
+        listed_now.push_back(path);
+        named.insert(path);
+      } else {
+        problems->push_back("Cannot add " + path + " to " + flow + ": " + std::strerror(errno));
+      }
+      unlink(bsy.c_str());
+    }
+  }
+  return listed_now;
+}
 
 std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outbounds, int busy_wait_ms,
                                          std::vector<std::string>* problems) {
@@ -288,24 +454,63 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
   std::vector<PendingAttach> noted = PendingAttaches(netmail, data);
   std::fprintf(log, "%zu file-attach messages waiting in %s\n", noted.size(), netmail.c_str());
   std::fflush(log);
+  // The attaches a failed or stopped scan noted: it may have exported their
+  // messages before it ended, leaving the originals for this run to remove.
+  const std::string notes = JoinPath(data, kNotedFile);
+  for (const std::string& line : SplitLines(ReadFileBytes(notes).value_or(""))) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    PendingAttach a{line.substr(0, tab), line.substr(tab + 1)};
+    if (std::none_of(noted.begin(), noted.end(),
+                     [&](const PendingAttach& n) { return n.message == a.message && n.file == a.file; }))
+      noted.push_back(a);
+  }
+  std::string text;
+  for (const PendingAttach& a : noted) text += a.message + "\t" + a.file + "\n";
+  if (!ReplaceFileBytes(notes, text)) std::fprintf(log, "PROBLEM: cannot write %s\n", notes.c_str());
+  // crashmail passes by a board whose busy flag the mailer holds, setting the
+  // file attached for it aside as NAME.orphan; that names one board, so a file
+  // for two busy boards is lost to one of them. The scan waits until the
+  // mailer's sessions end, within the run's one budget for such waits.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.busyWaitMs);
+  if (!WaitUntilIdle(options.outbounds, deadline))
+    std::fprintf(log, "The mailer still holds busy flags after %d ms: scanning all the same\n", options.busyWaitMs);
+  std::fflush(log);
   SpawnedProcess scan = SpawnProcess(options.scan);
   ProcessResult r = scan.pid > 0 ? WaitProcess(scan.pid) : scan.failure;
   if (!r.Ok()) {
     std::fprintf(log, "ERROR: %s; nothing was removed\n", r.Describe(options.scan[0]).c_str());
-    return r.kind == ProcessResult::Kind::kExited && r.code != 0 ? r.code : 2;
+  } else {
+    // The originals go first: the outbound holds crashmail's copies, and a run
+    // stopped while it waits for the mailer leaves no sent file behind.
+    for (const std::string& file : RemoveSentFiles(noted, netmail, data))
+      std::fprintf(log, "Sent, removed %s\n", file.c_str());
+    unlink(notes.c_str());
   }
-  // The originals go first: the outbound holds crashmail's copies, and a run
-  // stopped while it waits for the mailer leaves no sent file behind.
-  for (const std::string& file : RemoveSentFiles(noted, netmail, data))
-    std::fprintf(log, "Sent, removed %s\n", file.c_str());
   std::fflush(log);
+  // The flow files are separated after a failed scan too: one that was
+  // stopped may have listed a file for boards of several zones already.
   std::vector<std::string> problems;
-  std::vector<int> separated = SeparateSharedFlowFiles(options.outbounds, options.busyWaitMs, &problems);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  std::vector<int> separated =
+      SeparateSharedFlowFiles(options.outbounds, static_cast<int>(std::max<int64_t>(left, 0)), &problems);
   for (size_t i = 0; i < separated.size(); ++i)
     if (separated[i] > 0)
       std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", separated[i],
                    options.outbounds[i].c_str());
+  // After a whole scan every bundle crashmail made is listed: one that is
+  // not was left by a crashmail stopped before it listed it.
+  if (r.Ok()) {
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    std::vector<std::string> empty;
+    for (const std::string& file :
+         ListUnlistedMail(options.outbounds, static_cast<int>(std::max<int64_t>(rest, 0)), &empty, &problems))
+      std::fprintf(log, "Listed %s, which no flow file named, for the board it is addressed to\n", file.c_str());
+    for (const std::string& file : empty)
+      std::fprintf(log, "Removed %s, which no flow file named: its packet is empty\n", file.c_str());
+  }
   for (const std::string& p : problems) std::fprintf(log, "PROBLEM: %s\n", p.c_str());
+  if (!r.Ok()) return r.kind == ProcessResult::Kind::kExited && r.code != 0 ? r.code : 2;
   return problems.empty() ? 0 : 1;
 }
 

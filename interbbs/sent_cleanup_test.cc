@@ -1,14 +1,17 @@
 #include "interbbs/sent_cleanup.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <span>
+#include <thread>
 
 #include "common/le.h"
+#include "common/process.h"
 #include "interbbs/netmail.h"
 #include "interbbs/test_dir.h"
 
@@ -115,6 +118,10 @@ TEST_F(SentCleanupTest, SharedFlowLinesGetALinkOfTheirOwn) {
   EXPECT_EQ(dir_.Read("out/00010003.flo"), "#" + q + "\n^" + own + "\n");
   EXPECT_EQ(dir_.Read("out/kxsent.00010003/Q.UQU"), "query");
   EXPECT_FALSE(dir_.Exists("out/00010003.bsy"));
+  // A line sending its own link is left as it is by the next run (no second link).
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{0});
+  EXPECT_EQ(dir_.Read("out/00010003.flo"), "#" + q + "\n^" + own + "\n");
+  EXPECT_FALSE(dir_.Exists("out/kxsent.00010003.1"));
   // Once the mailer has sent the link, the next run removes its empty directory.
   unlink(own.c_str());
   EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{0});
@@ -144,6 +151,63 @@ TEST_F(SentCleanupTest, AFileSharedAcrossZonesGetsALinkInTheOtherZone) {
   // The first zone's session deletes its copy; the other zone's is still whole.
   unlink(b.c_str());
   EXPECT_EQ(dir_.Read("out.003/kxsent.00050007/B.UFO"), "bundle");
+}
+
+// crashmail found the other board busy: its copy waits as NAME.orphan and
+// is listed under NAME at a later run, by then sent and deleted for the first.
+TEST_F(SentCleanupTest, AFileAnotherBoardStillAwaitsAsAnOrphanGetsALinkOfItsOwn) {
+  ASSERT_TRUE(dir_.Write("out/Q.UQU", "query"));
+  ASSERT_TRUE(dir_.Write("out/Q.UQU.orphan", "query"));
+  const std::string q = dir_.Path("out/Q.UQU");
+  ASSERT_TRUE(dir_.Write("out/00010003.flo", "^" + q + "\n"));
+  std::vector<std::string> problems;
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{1});
+  EXPECT_TRUE(problems.empty());
+  const std::string own = dir_.Path("out/kxsent.00010003/Q.UQU");
+  EXPECT_EQ(dir_.Read("out/00010003.flo"), "^" + own + "\n");
+  // The first board's session deletes its link; the name the orphan is listed under stays.
+  unlink(own.c_str());
+  EXPECT_EQ(dir_.Read("out/Q.UQU"), "query");
+}
+
+// A packet header addressed to zone:net/node (type 2+: the zone at 48).
+std::string PacketHeader(int zone, int net, int node) {
+  std::string h(kPacketHeaderSize, '\0');
+  std::span<char> b(h.data(), h.size());
+  PutLeU16(b, 2, static_cast<uint16_t>(node));
+  PutLeU16(b, 22, static_cast<uint16_t>(net));
+  PutLeU16(b, 48, static_cast<uint16_t>(zone));
+  return h;
+}
+
+// A crashmail stopped between packing echomail and listing it: the bundle
+// or packet goes into the flow file of the board its packet is addressed to.
+TEST_F(SentCleanupTest, EchomailNoFlowFileNamesIsListedForTheBoardItIsFor) {
+  if (access("/usr/bin/zip", X_OK) != 0 || access("/usr/bin/unzip", X_OK) != 0) GTEST_SKIP() << "no zip";
+  ASSERT_TRUE(dir_.Write("out.003/.keep", ""));
+  ASSERT_TRUE(dir_.Write("pkt/0000abcd.pkt", PacketHeader(2, 1, 4) + "messages"));
+  ASSERT_TRUE(RunProcess({"zip", "-j", "-q", dir_.Path("out/6b3bb40b.su1"), dir_.Path("pkt/0000abcd.pkt")}).Ok());
+  ASSERT_TRUE(dir_.Write("out/3bb88902.pkt", PacketHeader(3, 1, 5) + "messages"));
+  ASSERT_TRUE(RunProcess({"zip", "-j", "-q", dir_.Path("out/6b3bb40b.mo0"), dir_.Path("pkt/0000abcd.pkt")}).Ok());
+  const std::string listed = dir_.Path("out/6b3bb40b.mo0"), su1 = dir_.Path("out/6b3bb40b.su1");
+  ASSERT_TRUE(dir_.Write("out/00010002.flo", "^" + listed + "\n"));
+  ASSERT_TRUE(dir_.Write("out/00010004.flo", "#" + dir_.Path("out/other.su0")));
+  // One a crashmail stopped while it wrote the packet carries nothing.
+  ASSERT_TRUE(dir_.Write("pkt/3bbdc100.pkt", ""));
+  ASSERT_TRUE(RunProcess({"zip", "-j", "-q", dir_.Path("out/6b3bbdc2.su4"), dir_.Path("pkt/3bbdc100.pkt")}).Ok());
+  std::vector<std::string> problems, removed;
+  std::vector<std::string> done =
+      ListUnlistedMail({dir_.Path("out"), dir_.Path("out.003")}, 200, &removed, &problems);
+  EXPECT_TRUE(problems.empty()) << problems[0];
+  EXPECT_EQ(removed, std::vector<std::string>{dir_.Path("out/6b3bbdc2.su4")});
+  EXPECT_FALSE(dir_.Exists("out/6b3bbdc2.su4"));
+  EXPECT_EQ(done, (std::vector<std::string>{dir_.Path("out/3bb88902.pkt"), su1}));
+  EXPECT_EQ(dir_.Read("out/00010004.flo"), "#" + dir_.Path("out/other.su0") + "\n^" + su1 + "\n");
+  EXPECT_EQ(dir_.Read("out.003/00010005.flo"), "^" + dir_.Path("out/3bb88902.pkt") + "\n");
+  EXPECT_EQ(dir_.Read("out/00010002.flo"), "^" + listed + "\n") << "a listed bundle is left alone";
+  EXPECT_FALSE(dir_.Exists("out/00010004.bsy"));
+  // Listed once: the next run finds nothing.
+  EXPECT_TRUE(ListUnlistedMail({dir_.Path("out"), dir_.Path("out.003")}, 200, &removed, &problems).empty());
 }
 
 // The waits for busy flow files share one budget: a run ends in a known time
@@ -181,6 +245,50 @@ TEST_F(SentCleanupTest, AFailedScanRemovesNothing) {
   EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), "0"}, &log), 0) << log;
   EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
   EXPECT_NE(log.find("Sent, removed " + Data("Q.UQU")), std::string::npos) << log;
+  EXPECT_FALSE(dir_.Exists(std::string("data/") + kNotedFile));
+}
+
+// The scan starts once the mailer's sessions have ended (crashmail would set
+// aside a file for a busy board), and a flag that stays costs one budget.
+TEST_F(SentCleanupTest, TheScanWaitsForTheMailersSessionsWithinOneBudget) {
+  ASSERT_TRUE(dir_.Write("out/00010003.bsy", "binkd"));
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\ntest ! -e \"$1\"\n"));
+  chmod(dir_.Path("scan.sh").c_str(), 0755);
+  std::thread session([&] {
+    poll(nullptr, 0, 100);
+    unlink(dir_.Path("out/00010003.bsy").c_str());
+  });
+  std::string log;
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("out/00010003.bsy")}, &log), 0) << log;
+  session.join();
+  ASSERT_TRUE(dir_.Write("out/00010003.bsy", "binkd"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("out/00010003.bsy")}, &log), 1) << log;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800)) << log;
+  EXPECT_NE(log.find("still holds busy flags"), std::string::npos) << log;
+}
+
+// A scan killed after it exported the messages: the next run, whose scan has
+// nothing left to export, removes the originals the stopped one noted.
+TEST_F(SentCleanupTest, TheNextRunRemovesWhatAStoppedScanExported) {
+  ASSERT_TRUE(dir_.Write("data/Q.UQU", "query"));
+  ASSERT_TRUE(dir_.Write("data/R.UEP", "reply"));
+  Message(2, Data("Q.UQU"));
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\nkill -9 $$\n"));
+  chmod(dir_.Path("scan.sh").c_str(), 0755);
+  std::string log;
+  // It had listed a copy for boards of two zones: that is separated all the same.
+  ASSERT_TRUE(dir_.Write("out/Q.UQU", "query"));
+  ASSERT_TRUE(dir_.Write("out/00010002.flo", "^" + dir_.Path("out/Q.UQU") + "\n"));
+  ASSERT_TRUE(dir_.Write("out/00010003.flo", "^" + dir_.Path("out/Q.UQU") + "\n"));
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net")}, &log), 2) << log;
+  EXPECT_TRUE(dir_.Exists("data/Q.UQU")) << log;
+  EXPECT_EQ(dir_.Read("out/00010003.flo"), "^" + dir_.Path("out/kxsent.00010003/Q.UQU") + "\n") << log;
+  Message(3, Data("R.UEP"));
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nexit 0\n"));
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net")}, &log), 0) << log;
+  EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
+  EXPECT_TRUE(dir_.Exists("data/R.UEP")) << "its message still waits\n" << log;
 }
 
 }  // namespace

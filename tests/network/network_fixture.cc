@@ -6,14 +6,9 @@
 #include "common/le.h"
 
 namespace kx {
-namespace {
-
-// The prompts the ten answers follow.
-const char* const kPrompts[] = {"Enter Shape of UFO", "Date UFO Sighted", "City or County", "State or Area",
-                                "Time of Sighting",   "Hynek Classification", "Number of Witnesses",
-                                "Sound-",             "Duration of Sighting", "Comments: Maximum"};
-
-}  // namespace
+const std::vector<std::string> kSightingPrompts = {
+    "Enter Shape of UFO", "Date UFO Sighted",    "City or County", "State or Area",        "Time of Sighting",
+    "Hynek Classification", "Number of Witnesses", "Sound-",         "Duration of Sighting", "Comments: Maximum"};
 
 const std::vector<std::string> kTyped = {"Cigar with lights", "03/14/95", "Huntsville", "al", "9:45pm",
                                          "ce2", "three", "hum", "2 minutes", "drifted over the river, then gone"};
@@ -59,7 +54,7 @@ void EnterSighting(const TempDir& data, const std::vector<std::string>& words,
   ASSERT_TRUE(s.WaitFor("Quit to Main Menu", kWaitMs)) << s.Caller().Dump();
   s.Send("1");
   for (size_t i = 0; i < typed.size(); ++i) {
-    ASSERT_TRUE(s.WaitFor(kPrompts[i], kWaitMs)) << s.Caller().Dump();
+    ASSERT_TRUE(s.WaitFor(kSightingPrompts[i], kWaitMs)) << s.Caller().Dump();
     s.Send(typed[i] + "\r");
   }
   ASSERT_TRUE(s.WaitFor("[S]ave or [A]bort :", kWaitMs)) << s.Caller().Dump();

@@ -14,6 +14,8 @@ inline constexpr int kWaitMs = 15000;
 
 // The ten answers a caller types for a sighting.
 extern const std::vector<std::string> kTyped;
+// The prompts on the door's screen the ten answers follow.
+extern const std::vector<std::string> kSightingPrompts;
 
 // Whether a program is installed in the system's directories.
 bool Have(const char* program);

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -22,44 +21,13 @@
 #include "interbbs/mail_config.h"
 #include "tests/e2e/door_fixture.h"
 #include "tests/e2e/harness.h"
+#include "tests/network/deployed_network.h"
 #include "tests/network/ftn_network.h"
+#include "tests/network/network_fixture.h"
 
 namespace kx {
 namespace {
 
-namespace fs = std::filesystem;
-
-bool Have(const char* program) {
-  for (const char* dir : {"/usr/bin/", "/usr/sbin/"})
-    if (access((std::string(dir) + program).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-// The commands of the guide's section on the templates: its first indented
-// block, with S, D and M set to the given directories and the chown left out
-// (the test is not root).
-std::string GuideCommands(const std::string& guide, const std::string& share, const std::string& data,
-                          const std::string& mail) {
-  std::istringstream in(guide);
-  std::string line, out;
-  bool section = false, block = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("## ", 0) == 0) section = line == "## Setting up a board from the templates";
-    if (!section) continue;
-    if (line.rfind("    ", 0) == 0) {
-      block = true;
-      std::string cmd = line.substr(4);
-      if (cmd.rfind("S=", 0) == 0) cmd = "S=" + share;
-      else if (cmd.rfind("D=", 0) == 0) cmd = "D=" + data;
-      else if (cmd.rfind("M=", 0) == 0) cmd = "M=" + mail;
-      else if (cmd.rfind("chown ", 0) == 0) continue;
-      out += cmd + "\n";
-    } else if (block) {
-      break;
-    }
-  }
-  return out;
-}
 
 // One board: node 2:1/node, its binkd on port, its peer's node and port.
 struct Board {
@@ -77,11 +45,8 @@ class TemplateBoardTest : public testing::Test {
   void SetUp() override {
     for (const char* p : {"binkd", "crashmail", "zip", "unzip", "cmake"})
       if (!Have(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh installs it)";
-    const std::string build = fs::path(Binary("kestrix")).parent_path().string();
-    ASSERT_EQ(RunLogged({"cmake", "--install", build, "--prefix", prefix_.File("usr")}, prefix_.path(),
-                        prefix_.File("install.log"), 120000),
-              0)
-        << prefix_.Read("install.log");
+    std::string why;
+    ASSERT_TRUE(InstallBuild(prefix_.File("usr"), &why)) << why;
     share_ = prefix_.File("usr/share/kestrix");
   }
 
