@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <random>
@@ -35,7 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 // The guide's crontab runs the mail event every 15 minutes.
 constexpr int kCronSeconds = 15 * 60;
-constexpr const char* kTable = "kxsim";
 
 std::string Str(long long n) { return std::to_string(n); }
 
@@ -80,29 +80,31 @@ bool UseOwnAddress(const DeployedBoard& b, const std::map<int, std::string>& hos
 // waiting for its connect to time out.)
 class Partitions {
  public:
+  // The table's name is the run's own, so two runs on one machine keep apart.
+  Partitions() : table_("kxsim" + Str(getpid())) {}
   ~Partitions() {
-    if (made_) Nft({"delete", "table", "inet", kTable});
+    if (made_) Nft({"delete", "table", "inet", table_});
   }
   bool Make() {
-    Nft({"delete", "table", "inet", kTable});
-    made_ = Nft({"add", "table", "inet", kTable}) &&
-            Nft({"add", "chain", "inet", kTable, "out", "{ type filter hook output priority 0 ; }"});
+    Nft({"delete", "table", "inet", table_});
+    made_ = Nft({"add", "table", "inet", table_}) &&
+            Nft({"add", "chain", "inet", table_, "out", "{ type filter hook output priority 0 ; }"});
     return made_;
   }
   bool made() const { return made_; }
   // The links cut from now on (all others open).
   bool Set(const std::vector<std::pair<std::string, std::string>>& cut) {
-    if (!made_ || !Nft({"flush", "chain", "inet", kTable, "out"})) return false;
+    if (!made_ || !Nft({"flush", "chain", "inet", table_, "out"})) return false;
     for (auto [a, b] : cut)
       for (auto [x, y] : {std::pair{a, b}, std::pair{b, a}})
-        if (!Nft({"add", "rule", "inet", kTable, "out", "ip", "saddr", x, "ip", "daddr", y, "tcp", "flags", "&", "rst",
+        if (!Nft({"add", "rule", "inet", table_, "out", "ip", "saddr", x, "ip", "daddr", y, "tcp", "flags", "&", "rst",
                   "==", "0", "reject", "with", "tcp", "reset"}))
           return false;
     return true;
   }
 
  private:
-  static bool Nft(std::vector<std::string> args) {
+  bool Nft(std::vector<std::string> args) {
     args.insert(args.begin(), "nft");
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     ProcessOptions o;
@@ -111,6 +113,7 @@ class Partitions {
     close(null);
     return ok;
   }
+  std::string table_;
   bool made_ = false;
 };
 
@@ -298,7 +301,7 @@ WireBytes ReceivedBytes(const std::string& binkd_log) {
   return w;
 }
 
-ZoneShape FidoZone(int nets, int hubs, int nodes_per_hub) {
+ZoneShape FidoZone(int nets, int hubs, int nodes_per_hub, bool mesh) {
   ZoneShape z;
   auto add = [&](const std::string& name, int net, int node, const std::string& role) {
     BoardSpec b;
@@ -317,14 +320,18 @@ ZoneShape FidoZone(int nets, int hubs, int nodes_per_hub) {
     z.topology.relay.push_back({b, a});
     z.topology.echo.push_back({a, b});
   };
-  int zone_host = -1;
+  std::vector<int> net_hosts;
   for (int n = 1; n <= nets; ++n) {
     const int host = add("H" + Str(n), n, 1, "host");
-    if (zone_host < 0) zone_host = host;
-    else link(zone_host, host);
+    for (size_t o = 0; o < net_hosts.size() && (mesh || o == 0); ++o) link(net_hosts[o], host);
+    net_hosts.push_back(host);
+    std::vector<int> net_hubs;
     for (int h = 1; h <= hubs; ++h) {
       const int hub = add("B" + Str(n) + Str(h), n, 100 * h, "hub");
       link(host, hub);
+      if (mesh)
+        for (int o : net_hubs) link(o, hub);
+      net_hubs.push_back(hub);
       for (int k = 1; k <= nodes_per_hub; ++k) link(hub, add("N" + Str(n) + Str(h) + Str(k), n, 100 * h + k, "node"));
     }
   }
@@ -335,7 +342,9 @@ ZoneShape FidoZone(int nets, int hubs, int nodes_per_hub) {
 SimResult RunSimulation(const SimConfig& c) {
   SimResult res;
   const auto began = Clock::now();
-  const ZoneShape zone = FidoZone(c.nets, c.hubs, c.nodes_per_hub);
+  ZoneShape zone = FidoZone(c.nets, c.hubs, c.nodes_per_hub, c.mesh);
+  // The run's own range of loopback addresses (127.X.*.*), apart from another run's.
+  for (std::string& h : zone.hosts) h = "127." + Str(1 + getpid() % 250) + h.substr(h.find('.', 4));
   const int n = static_cast<int>(zone.topology.boards.size());
   std::mt19937_64 rng(c.seed);
   auto pick = [&](int k) { return std::uniform_int_distribution<int>(0, std::max(1, k) - 1)(rng); };
@@ -347,7 +356,7 @@ SimResult RunSimulation(const SimConfig& c) {
   };
   std::ostringstream rep;
   rep << "network simulator: seed " << c.seed << " (KX_SIM_SEED=" << c.seed << "), " << n << " boards: " << c.nets
-      << " nets, " << c.hubs << " hubs a net, " << c.nodes_per_hub << " nodes a hub; diameter " << zone.diameter
+      << " nets, " << c.hubs << " hubs a net, " << c.nodes_per_hub << " nodes a hub" << (c.mesh ? ", hubs and hosts meshed" : "") << "; diameter " << zone.diameter
       << " links; " << c.rounds << " rounds with callers" << (c.faults ? " and link faults" : "") << ", " << c.clean
       << " clean rounds; events skewed up to " << c.skew_ms << " ms\n";
 
@@ -404,10 +413,12 @@ SimResult RunSimulation(const SimConfig& c) {
       faults.push_back(std::make_unique<OfflineFault>(hub_down, 1, std::min(c.rounds, 3)));
     }
     if (geteuid() == 0 && Have("nft") && parts.Make()) {
-      // A node cut from its hub, and a host from the zone's host, each for two rounds.
+      // A host cut from the zone's host and random links (one in 25), each
+      // for two rounds.
       const auto& rel = zone.topology.relay;
-      for (int k = 0; k < 2 && !rel.empty(); ++k) {
+      for (int k = 0; k < std::max(2, n / 25) && !rel.empty(); ++k) {
         auto [a, b] = rel[pick(rel.size())];
+        if (k == 0 && c.nets > 1) a = 0, b = static_cast<int>(1 + c.hubs * (1 + c.nodes_per_hub));  // H1, H2
         const int first = 1 + pick(std::max(1, c.rounds - 1));
         cuts.push_back({a, b, first, std::min(c.rounds, first + 1)});
       }
@@ -541,6 +552,8 @@ SimResult RunSimulation(const SimConfig& c) {
       if (q.full_round < 0 && q.got >= q.want) q.full_round = round;
       moving = moving || q.full_round < 0;
     }
+    std::cerr << "simulator: round " << round << " done at " << Str(static_cast<long long>(Since(began))) << " s, "
+              << full_round.size() << " of " << typed_round.size() << " sightings on every board\n";
     // Clean rounds go on (up to max_extra more) while mail is still on its way.
     if (round == c.rounds + c.clean && moving && c.max_extra == 0) break;
     if (round >= c.rounds + c.clean && !moving) break;

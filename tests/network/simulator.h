@@ -31,12 +31,14 @@ struct ZoneShape {
 
 // nets nets of one zone (2), each with a host (net/1), hubs hub (net/100h)
 // and nodes_per_hub nodes under each hub (net/100h+k). The hosts of nets 2..
-// link to the host of net 1.
-ZoneShape FidoZone(int nets, int hubs, int nodes_per_hub);
+// link to the host of net 1. With mesh, also every two hubs of a net and
+// every two hosts are linked (more roads than a tree needs).
+ZoneShape FidoZone(int nets, int hubs, int nodes_per_hub, bool mesh = false);
 
 // What one run does.
 struct SimConfig {
   int nets = 2, hubs = 1, nodes_per_hub = 4;
+  bool mesh = false;     // FidoZone's mesh
   uint64_t seed = 1;
   int rounds = 4;        // rounds in which callers type and faults strike
   int clean = 8;         // rounds at the end without faults

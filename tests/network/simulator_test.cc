@@ -3,8 +3,8 @@
 // killed mid-session and a board that joins late. After the clean rounds
 // every invariant of the deployed network holds, and the report says what it
 // cost. The same test runs the 100-board zone under `make network`:
-// KX_SIM_NETS, KX_SIM_HUBS, KX_SIM_NODES size the zone; KX_SIM_SEED repeats a
-// run; KX_SIM_ROUNDS, KX_SIM_CLEAN, KX_SIM_EXTRA, KX_SIM_SIGHTINGS,
+// KX_SIM_NETS, KX_SIM_HUBS, KX_SIM_NODES size the zone and KX_SIM_MESH=1
+// meshes its hubs and hosts; KX_SIM_SEED repeats a run; KX_SIM_ROUNDS, KX_SIM_CLEAN, KX_SIM_EXTRA, KX_SIM_SIGHTINGS,
 // KX_SIM_QUERIES, KX_SIM_KILLS, KX_SIM_SKEW_MS, KX_SIM_EVENT_SECONDS size the
 // rounds; KX_SIM_FAULTS=0 runs it without faults; KX_SIM_REPORT names the
 // report's file.
@@ -42,6 +42,11 @@ TEST(SimulatorTest, AHubTreeShapeHasItsLinksAndDiameter) {
   }
   EXPECT_EQ(z.hosts.size(), 100u);
   EXPECT_EQ(z.hosts[0], "127.0.10.2");
+  // Meshed: each hub also links to the 2 other hubs of its net, each host to 3 hosts.
+  const ZoneShape m = FidoZone(4, 3, 7, true);
+  EXPECT_EQ(m.topology.RelayTo(1).size(), 10u);  // hub B11
+  EXPECT_EQ(m.topology.RelayTo(0).size(), 6u);   // host H1: 3 hubs, 3 hosts
+  EXPECT_EQ(m.diameter, 5);
 }
 
 TEST(SimulatorTest, ReceivedBytesAreCountedByRoad) {
@@ -67,6 +72,7 @@ TEST(SimulatorTest, AZoneOfBoardsKeepsEveryInvariantThroughLinkFaults) {
   c.nets = std::max(1, EnvInt("KX_SIM_NETS", 2));
   c.hubs = std::max(1, EnvInt("KX_SIM_HUBS", 1));
   c.nodes_per_hub = std::max(1, EnvInt("KX_SIM_NODES", 4));
+  c.mesh = EnvInt("KX_SIM_MESH", 0) != 0;
   if (const char* v = std::getenv("KX_SIM_SEED"); v && *v) c.seed = std::strtoull(v, nullptr, 10);
   else c.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007u;
   c.rounds = std::max(1, EnvInt("KX_SIM_ROUNDS", 3));
