@@ -1,6 +1,12 @@
 # Kestrix: `make demo` opens the door on a demo board in this terminal;
-# `make test` builds everything and runs every test.
+# `make test` builds everything and runs every test; `make install`,
+# `make uninstall` and `make deb` install or package the programs.
 BUILD ?= build
+# The programs without any test or benchmark (make demo, make install): the
+# build then needs only the Debian packages of install-deps.sh's build and run.
+DIST_BUILD ?= build-dist
+# The Debian package's build (installed under /usr).
+DEB_BUILD ?= build-deb
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -11,15 +17,20 @@ WERROR ?= OFF
 # What `make demo` builds: the door and the demo board's data, no tests.
 DEMO_TARGETS := kestrix demo_board
 
-.PHONY: all deps build test asan demo bench clean fuzz fuzz-build install
+.PHONY: all deps dist-deps build dist test asan demo bench clean fuzz fuzz-build install uninstall deb
 
 all: build
 
+# Every package: the build's, the programs' and the tests'.
 deps:
-	@sh scripts/install-deps.sh
+	@sh scripts/install-deps.sh build run test
+
+# A sysop's: the build's and the programs'.
+dist-deps:
+	@sh scripts/install-deps.sh build run
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_WERROR=$(WERROR) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_TESTS=ON -DKX_WERROR=$(WERROR) >/dev/null
 	@ninja -C $(BUILD)
 
 test: WERROR = ON
@@ -54,12 +65,12 @@ asan: deps
 # The long forms of the fault and hostile-caller tests: 1,000 calls of random
 # keys over the pty and 1,000 over a telnet socket, 200 kills of each kill -9
 # scenario (KX_STRESS_SEED picks other seeds); then the deployed network of
-# 7 boards through 60 rounds with faults and 300 kills (KX_NET_SEED repeats a run).
+# 7 boards through 120 rounds with faults and 300 kills (KX_NET_SEED repeats a run).
 .PHONY: stress
 stress: build
 	@cd $(BUILD) && KX_BIN=$(abspath $(BUILD)) KX_SOURCE=$(CURDIR) KX_STRESS_CALLS=1000 KX_STRESS_KILLS=200 \
 	  ./e2e_test --gtest_filter='HostileCallerTest.*:KillTest.*:FullDiskTest.*'
-	@cd $(BUILD) && KX_BIN=$(abspath $(BUILD)) KX_SOURCE=$(CURDIR) KX_NET_BOARDS=7 KX_NET_ROUNDS=60 KX_NET_CLEAN=10 \
+	@cd $(BUILD) && KX_BIN=$(abspath $(BUILD)) KX_SOURCE=$(CURDIR) KX_NET_BOARDS=7 KX_NET_ROUNDS=120 KX_NET_CLEAN=10 \
 	  KX_NET_KILLS=300 KX_NET_EVENT_SECONDS=120 ./deployed_network_test --gtest_filter='DeployedNetworkTest.*'
 
 # The network simulator on a FidoNet zone of 100 boards (4 nets, each a host,
@@ -83,28 +94,49 @@ network: build
 
 # A fresh copy of the demo board in a scratch directory, and the door run there
 # as a local call on this terminal. Builds only the door and the demo data,
-# quietly; the build's output is shown only when it fails.
-# (KX_WERROR stays as the build directory has it, so switching between
-# `make test` and `make demo` rebuilds nothing.)
-demo: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@mkdir -p $(BUILD) && echo "Building the door..." && \
-	  if ! ninja -C $(BUILD) $(DEMO_TARGETS) >$(BUILD)/demo-build.log 2>&1; then \
-	    cat $(BUILD)/demo-build.log; exit 1; fi
+# quietly; the build's output is shown only when it fails. It builds in
+# $(DIST_BUILD), without the tests, so it needs no test package.
+demo: dist-deps
+	@cmake -S . -B $(DIST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_TESTS=OFF >/dev/null
+	@mkdir -p $(DIST_BUILD) && echo "Building the door..." && \
+	  if ! ninja -C $(DIST_BUILD) $(DEMO_TARGETS) >$(DIST_BUILD)/demo-build.log 2>&1; then \
+	    cat $(DIST_BUILD)/demo-build.log; exit 1; fi
 	@dir=$$(mktemp -d /tmp/kestrix-demo.XXXXXX) && cp -r demo/. "$$dir" && \
-	  cp $(BUILD)/demo/ufo.dat "$$dir/" && \
-	  echo "Demo board in $$dir" && cd "$$dir" && $(CURDIR)/$(BUILD)/kestrix door.cfg LOCAL
+	  cp $(DIST_BUILD)/demo/ufo.dat "$$dir/" && \
+	  echo "Demo board in $$dir" && cd "$$dir" && $(CURDIR)/$(DIST_BUILD)/kestrix door.cfg LOCAL
 
 # The benchmark suite at full size: every figure against its peer in one table
 # (a benchmark, not a test; `make test` runs it on small boards).
 bench: deps
 	@BUILD=$(abspath $(BUILD)) sh bench/run
 
-# Installs the programs under $(PREFIX)/bin and the scripts, demo board and
-# documentation under $(PREFIX)/share (DESTDIR is honoured for packaging).
+# Installs the programs under $(PREFIX)/bin, the scripts, demo board, templates
+# and systemd units under $(PREFIX)/share/kestrix, the man pages under
+# $(PREFIX)/share/man and the guides under $(PREFIX)/share/doc/kestrix
+# (DESTDIR is honoured for packaging). No test or benchmark is built.
 PREFIX ?= /usr/local
-install: build
-	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+dist: dist-deps
+	@cmake -S . -B $(DIST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_TESTS=OFF \
+	  -DKX_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@ninja -C $(DIST_BUILD)
+
+install: dist
+	@DESTDIR=$(DESTDIR) cmake --install $(DIST_BUILD) --prefix $(PREFIX)
+	@printf '%s\n' "$(DESTDIR)" >$(DIST_BUILD)/install_destdir
+
+# Removes what the last `make install` put in place: the files of its
+# install_manifest.txt, under the DESTDIR it was given.
+uninstall:
+	@sh scripts/uninstall.sh $(DIST_BUILD)/install_manifest.txt "$$(cat $(DIST_BUILD)/install_destdir 2>/dev/null)"
+
+# The Debian package kestrix_VERSION_ARCH.deb in this directory, for
+# `apt install ./kestrix_*.deb`.
+deb: dist-deps
+	@cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_TESTS=OFF \
+	  -DKX_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=/usr -DKX_DEB=ON >/dev/null
+	@ninja -C $(DEB_BUILD)
+	@cd $(DEB_BUILD) && cpack -G DEB -B $(CURDIR)/$(DEB_BUILD)/package >/dev/null
+	@cp $(DEB_BUILD)/package/kestrix_*.deb . && ls kestrix_*.deb
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DIST_BUILD) $(DEB_BUILD)

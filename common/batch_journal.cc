@@ -256,7 +256,7 @@ bool LockSet::Settle(const std::vector<JournalEntry>& entries, int journal_fd) {
 
 bool LockSet::BeginChange(const std::vector<JournalEntry>& entries) {
   std::string path = JoinDir(dir_, kBatchJournalName), temp = path + ".new";
-  int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kDataFileMode);
   if (out < 0) return false;
   std::string header = EncodeJournalHeader(entries);
   bool ok = PWriteAllFd(out, header, 0);

@@ -77,7 +77,7 @@ std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view header, 
 class LockSet {
  public:
   // Locks dir's files of these names (found without regard to case; created,
-  // 0644, when missing). ok() is false with errno set on failure; error() then
+  // kDataFileMode cut by the umask, when missing). ok() is false with errno set on failure; error() then
   // says what failed.
   LockSet(std::string dir, std::vector<std::string> names);
   ~LockSet();

@@ -64,7 +64,7 @@ std::string CrLfJoin(const std::vector<std::string>& lines) {
 
 bool AppendExportLines(const std::string& path, const std::vector<std::string>& lines) {
   const std::string bytes = CrLfJoin(lines);
-  int fd = open(ResolvePath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = open(ResolvePath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kDataFileMode);
   if (fd < 0) return false;
   // One write: O_APPEND puts the whole group at the end as one piece. The lock
   // keeps the length seen before it true until a short write is cut off again.

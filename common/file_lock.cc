@@ -25,7 +25,7 @@ std::string ReplacementPath(const std::string& path) {
 
 LockedPath::LockedPath(const std::string& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kDataFileMode);
     if (fd_ < 0) return;
     while (flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {

@@ -15,7 +15,7 @@ namespace kx {
 std::string ReplacementPath(const std::string& path);
 
 // An open, exclusively locked file that is still the one at its path when the
-// lock is granted. Created (0644) when missing. The lock lasts as long as the
+// lock is granted. Created (kDataFileMode cut by the umask) when missing. The lock lasts as long as the
 // object.
 class LockedPath {
  public:

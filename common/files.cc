@@ -36,7 +36,7 @@ std::optional<std::string> MatchInDir(const std::string& dir, const std::string&
 
 bool WriteWithFlags(std::string_view path, std::string_view bytes, int flags) {
   std::string p = ResolvePath(path);
-  int fd = open(p.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open(p.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, kDataFileMode);
   if (fd < 0) return false;
   bool ok = WriteAllFd(fd, bytes);
   int saved = errno;
@@ -46,6 +46,25 @@ bool WriteWithFlags(std::string_view path, std::string_view bytes, int flags) {
 }
 
 }  // namespace
+
+mode_t CurrentUmask() {
+  // Linux shows it in /proc; elsewhere (or without /proc) it is set and put back.
+  if (auto status = ReadFileBytes("/proc/self/status", 1 << 16)) {
+    size_t at = status->find("\nUmask:");
+    if (at != std::string::npos) {
+      mode_t mask = 0;
+      size_t i = at + 8;
+      while (i < status->size() && ((*status)[i] == ' ' || (*status)[i] == '\t')) ++i;
+      bool any = false;
+      for (; i < status->size() && (*status)[i] >= '0' && (*status)[i] <= '7'; ++i, any = true)
+        mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>((*status)[i] - '0'));
+      if (any) return mask & 0777;
+    }
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
 
 std::string ResolvePath(std::string_view path) {
   std::string p(path);
@@ -161,7 +180,7 @@ bool ReplaceFileBytes(std::string_view path, std::string_view bytes) {
   std::string temp = p + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = fchmod(fd, existed ? (st.st_mode & 07777) : 0644) == 0 && WriteAllFd(fd, bytes) && fsync(fd) == 0;
+  bool ok = fchmod(fd, existed ? (st.st_mode & 07777) : kDataFileMode & ~CurrentUmask()) == 0 && WriteAllFd(fd, bytes) && fsync(fd) == 0;
   int saved = errno;
   ok = close(fd) == 0 && ok;
   if (ok && rename(temp.c_str(), p.c_str()) == 0) return true;

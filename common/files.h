@@ -2,6 +2,8 @@
 // text files read with any line end, and whole-file reads and writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +11,19 @@
 #include <vector>
 
 namespace kx {
+
+// The mode a data file is created with (the databases, the queues, the
+// exports, PORTICO.ERR, the outbound's files, the message bases): the umask
+// cuts it, so a board whose users share a group (umask 002 on a setgid data
+// directory) gets files the whole group can write. The group comes from the
+// directory.
+inline constexpr mode_t kDataFileMode = 0666;
+// The mode of what only the running program uses, whatever the umask: run
+// locks, scratch files and trees, the spy's socket and log.
+inline constexpr mode_t kPrivateFileMode = 0600;
+// The process's umask, read without changing it (so other threads never create
+// a file under a different one).
+mode_t CurrentUmask();
 
 // The path as it exists on disk: "\" becomes "/", and each component that does
 // not exist as written is matched against its directory without regard to case.
@@ -38,8 +53,8 @@ bool WriteFileBytes(std::string_view path, std::string_view bytes);
 // Appends the bytes to the file, creating it; false (errno set) on failure.
 bool AppendFileBytes(std::string_view path, std::string_view bytes);
 // Replaces the file's contents through a private copy in its directory renamed
-// over it (keeping the old file's permission bits), so a failed write leaves
-// the old contents whole; a symbolic link is written through in place instead.
+// over it (keeping the old file's permission bits; a new file gets
+// kDataFileMode cut by the umask), so a failed write leaves the old contents whole; a symbolic link is written through in place instead.
 // False (errno set) on failure.
 bool ReplaceFileBytes(std::string_view path, std::string_view bytes);
 

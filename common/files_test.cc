@@ -1,13 +1,17 @@
 #include "common/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/export.h"
+#include "common/sighting.h"
 #include "common/text.h"
 
 namespace kx {
@@ -67,6 +71,38 @@ TEST_F(ResolvePathTest, AMissingNameKeepsItsCaseInsideTheFoundDirectory) {
   EXPECT_EQ(ResolvePath("SUB/NEW.FIX"), "sub/NEW.FIX");  // a new file lands in the existing directory
   EXPECT_EQ(ResolvePath("NONE\\NEW.FIX"), "NONE/NEW.FIX");
   EXPECT_FALSE(PlainFileExists("sub"));
+}
+
+// A board shared by a group runs with umask 002: every data file the programs
+// make must be writable by the group, and a replaced file keeps its own mode.
+TEST_F(ResolvePathTest, NewDataFilesTakeTheirModeFromTheUmask) {
+  const std::pair<const char*, std::function<bool(const std::string&)>> kWriters[] = {
+      {"WriteFileBytes", [](const std::string& p) { return WriteFileBytes(p, "x"); }},
+      {"AppendFileBytes", [](const std::string& p) { return AppendFileBytes(p, "x"); }},
+      {"ReplaceFileBytes", [](const std::string& p) { return ReplaceFileBytes(p, "x"); }},
+      {"AppendSighting", [](const std::string& p) { return AppendSighting(p, SightingRecord{}); }},
+      {"AppendExportLines", [](const std::string& p) { return AppendExportLines(p, {"x"}); }},
+  };
+  const mode_t old_mask = umask(0);
+  for (mode_t mask : {mode_t{002}, mode_t{027}}) {
+    umask(mask);
+    EXPECT_EQ(CurrentUmask(), mask);
+    for (const auto& [name, write] : kWriters) {
+      const std::string path = std::string(name) + std::to_string(mask);
+      ASSERT_TRUE(write(path)) << name;
+      struct stat st;
+      ASSERT_EQ(stat(path.c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << name << " under umask 0" << std::oct << mask;
+    }
+  }
+  umask(0);
+  Touch("kept");
+  ASSERT_EQ(chmod("kept", 0640), 0);
+  ASSERT_TRUE(ReplaceFileBytes("kept", "new"));
+  struct stat st;
+  ASSERT_EQ(stat("kept", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "a replaced file keeps its mode";
+  umask(old_mask);
 }
 
 struct SplitCase {

@@ -11,9 +11,15 @@
 #include "common/dedupe.h"
 #include "common/files.h"
 #include "common/sighting_text.h"
+#include "common/usage.h"
 
 int main(int argc, char** argv) {
   using namespace kx;
+  if (AsksForVersion(argc, argv)) return ShowVersion("kxufodat");
+  if (AsksForHelp(argc, argv))
+    return ShowUsage("usage: kxufodat TEXT DAT | kxufodat --text DAT\n"
+                     "Writes the fixed-form database DAT (207-byte records) from the lines of TEXT, or with --text "
+                     "prints the records of DAT, one line each.");
   if (argc == 3 && std::strcmp(argv[1], "--text") == 0) {
     std::optional<std::string> dat = ReadFileBytes(argv[2], SIZE_MAX);
     if (!dat) {

@@ -113,7 +113,7 @@ SightingFile::~SightingFile() { Close(); }
 
 bool SightingFile::Open(const std::string& path) {
   Close();
-  fd_ = open(ResolvePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  fd_ = open(ResolvePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kDataFileMode);
   if (fd_ < 0 && errno != EISDIR) fd_ = open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {

@@ -105,7 +105,7 @@ std::string ListingBlock(const SightingRecord& r) {
 
 bool WriteListingReport(const std::string& database, const std::string& report,
                         const std::function<void(int64_t)>& progress) {
-  int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return false;
   std::string pending;
   pending.reserve(kWriteChunk + 2048);

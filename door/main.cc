@@ -157,6 +157,7 @@ int Main(int argc, char** argv) {
     return RunStatsCommand(std::vector<std::string>(argv + 2, argv + argc), stdout, stderr);
   if (argc >= 2 && std::string(argv[1]) == "--spy") return RunSpy(std::vector<std::string>(argv + 2, argv + argc));
   // Without arguments, -h and --help: the usage, and not a file touched.
+  if (AsksForVersion(argc, argv)) return ShowVersion("kestrix");
   if (argc == 1 || (argc == 2 && std::string(argv[1]) == "-h") || AsksForHelp(argc, argv))
     return ShowUsage((std::string(kDoorUsage) +
                       "\nThe BBS starts the door with its configuration file (line 1: the drop file's path, 2: the "

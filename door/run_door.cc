@@ -80,7 +80,7 @@ void RunDoor(Door& d) {
     const std::string problem = DataDirectoryProblem(s);
     if (!problem.empty()) {
       s.sysopReport += "kestrix: " + problem + "\n";
-      throw DoorExit{0};
+      throw DoorExit{kExitConfiguration};
     }
   }
   // A batch a crash stopped is settled before anything reads the databases;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -42,6 +43,41 @@ int Connect(int node) {
     return -1;
   }
   return fd;
+}
+
+// Whether uid may own a node's console: this user, root, or the owner of the
+// data directory (the door's user, when root watches).
+bool TrustedOwner(uid_t uid) {
+  struct stat here;
+  return uid == geteuid() || uid == 0 || (stat(".", &here) == 0 && uid == here.st_uid);
+}
+
+// Why the node's console socket, connected as fd, may not be the door's: its
+// file or the process listening on it belongs to another user (who would read
+// the sysop's keys); "" when both are trusted.
+std::string NotTheDoors(int node, int fd) {
+  const std::string name = ConsoleSocketName(node);
+  struct stat st;
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  uid_t owner = 0;
+  std::string what;
+  if (lstat(name.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    return "node " + std::to_string(node) + "'s " + name + " is no socket now";
+  } else if (!TrustedOwner(st.st_uid)) {
+    owner = st.st_uid;
+    what = "the socket " + name;
+  } else if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) {
+    return "node " + std::to_string(node) + "'s socket does not say who listens on it (" +
+           std::strerror(errno) + ")";
+  } else if (!TrustedOwner(peer.uid)) {
+    owner = peer.uid;
+    what = "the process listening on " + name;
+  } else {
+    return "";
+  }
+  return what + " belongs to uid " + std::to_string(owner) +
+         ", not to the door's user or root: nothing is sent to node " + std::to_string(node);
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -92,6 +128,9 @@ int ListNodes() {
     if (fd < 0) {
       if (!NotAllowed(errno)) continue;  // a socket left by a door that is gone
       std::printf("%s\n", NotAllowedLine(node).c_str());
+    } else if (const std::string why = NotTheDoors(node, fd); !why.empty()) {
+      close(fd);
+      std::printf("Node %d: %s.\n", node, why.c_str());
     } else {
       close(fd);
       std::printf("Node %d is running: kestrix --spy %d\n", node, node);
@@ -131,6 +170,12 @@ int Attach(int node) {
     else
       std::fprintf(stderr, "kestrix: node %d is not running here (%s: %s)\n", node, ConsoleSocketName(node).c_str(),
                    std::strerror(err));
+    return 1;
+  }
+  // The sysop's keys go only to a door of the sysop's own user or root.
+  if (const std::string why = NotTheDoors(node, fd); !why.empty()) {
+    std::fprintf(stderr, "kestrix: %s.\n", why.c_str());
+    close(fd);
     return 1;
   }
   if (!WriteAll(fd, kSpyHello)) {

@@ -18,6 +18,7 @@
 #include "common/files.h"
 #include "dropfiles/caller_info.h"
 #include "framework/errors.h"
+#include "framework/exit.h"
 #include "framework/fake_platform.h"
 
 namespace kx::linetest {
@@ -145,7 +146,7 @@ class LineDropTest : public ::testing::Test {
     FakeDoor d;
     FreshCaller(d, path);
     Ending e = RunReader(d, read);
-    EXPECT_EQ(e.exitCode, 0);
+    EXPECT_EQ(e.exitCode, kExitConfiguration);
     EXPECT_NE(FileBytes(kErrorLog).find("ERROR #  53  in Line " + std::to_string(location) + " "), std::string::npos)
         << FileBytes(kErrorLog);
   }

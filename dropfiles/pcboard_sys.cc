@@ -64,7 +64,7 @@ class OpenFiles {
 
 // Opens a plain file; a directory or device counts as a file that cannot be opened.
 int OpenPlain(const std::string& path, int flags) {
-  int fd = open(ResolvePath(path).c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
+  int fd = open(ResolvePath(path).c_str(), flags | O_CLOEXEC | O_NONBLOCK, kDataFileMode);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

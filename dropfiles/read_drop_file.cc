@@ -44,7 +44,7 @@ std::string Env(const char* name) {
   Pause(s, 3000, kWaitKeyboard);
   s.sysopReport += "kestrix: line 1 of the door's configuration file " + config + " names no drop file the door reads: " +
                    (s.caller.dropFilePath.empty() ? "(empty)" : s.caller.dropFilePath) + "\n";
-  throw DoorExit{0};
+  throw DoorExit{kExitConfiguration};
 }
 
 void StartLocalCall(Session& s) {
@@ -149,7 +149,7 @@ void ReadDropFile(Session& s) {
       if (s.local) s.local->PutText(20, 20, "No Configuration file has been specified!", 0x0F);
       Pause(s, 3000, kWaitKeyboard);
       s.sysopReport += std::string("kestrix: no configuration file named; ") + kDoorUsage + "\n";
-      throw DoorExit{0};
+      throw DoorExit{kExitConfiguration};
     }
     // Read like a drop file: a FIFO or a device named by mistake ends the door at once.
     std::string text;

@@ -210,7 +210,7 @@ TEST_F(ReadDropFileTest, UnsupportedDropFileShowsTheConfigurationError) {
 TEST_F(ReadDropFileTest, MissingDropFileIsReportedAndLogged) {
   WriteFile("door.cfg", CrLf({"DOOR.SYS", "Board", "Jim", "Smith"}));
   Ending e = Start("door.cfg");
-  EXPECT_EQ(e.exitCode, 0);
+  EXPECT_EQ(e.exitCode, kExitConfiguration);
   EXPECT_TRUE(OnLocalScreen(d_, "File not found"));
   EXPECT_EQ(d_.s.caller.localMode, 1);  // location 30 reports on the local screen only
   auto log = ReadTextLines(kErrorLogName);

@@ -99,7 +99,7 @@ TEST_F(UserinfoDatTest, StartReportsWhicheverFileIsMissing) {
     std::filesystem::remove(kErrorLog);
     FakeDoor d;
     Ending e = Start(d);
-    EXPECT_EQ(e.exitCode, 0);
+    EXPECT_EQ(e.exitCode, kExitConfiguration);
     EXPECT_NE(FileBytes(kErrorLog).find(std::string("ERROR #  53  ") + logged), std::string::npos);
   }
 }

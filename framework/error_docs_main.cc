@@ -1,6 +1,6 @@
-// kx_error_docs: keeps the error tables of README.md and docs/sysop-guide.md in
-// step with the door's table (framework/error_table). Each file's part between
-// "<!-- error-list begin -->" and "<!-- error-list end -->" is the README's list,
+// kx_error_docs: keeps the error tables of docs/door.md and docs/sysop-guide.md
+// in step with the door's table (framework/error_table). Each file's part between
+// "<!-- error-list begin -->" and "<!-- error-list end -->" is the door page's list,
 // between "<!-- error-table begin -->" and "<!-- error-table end -->" the guide's
 // tables. --write rewrites those parts; --check exits 1 naming a file that differs.
 #include <cstdio>
@@ -17,7 +17,7 @@ struct Part {
   std::string (*make)();
 };
 
-constexpr Part kParts[] = {{"error-list", kx::ErrorReadmeList}, {"error-table", kx::ErrorGuideTables}};
+constexpr Part kParts[] = {{"error-list", kx::ErrorLocationList}, {"error-table", kx::ErrorGuideTables}};
 
 // The text with each marked part replaced by the table's current form.
 std::string Updated(std::string text) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/exit.h"
+
 namespace kx {
 namespace {
 
@@ -33,50 +35,50 @@ constexpr ErrorNumber kNumbers[] = {
 };
 
 constexpr ErrorPlace kPlaces[] = {
-    {kUnexpectedLocation, "", "go on: an unexpected failure"},
-    {kConfigLocation, "its path on the command line", "read the door's configuration file"},
-    {kCallerLineLocation, "the line the drop file names", "open the caller's line"},
-    {kCallinfoReadLocation, "CALLINFO.BBS", "read the drop file"},
-    {kCallinfoWriteLocation, "CALLINFO.BBS", "write back the drop file"},
-    {kDoorSysReadLocation, "DOOR.SYS", "read the drop file"},
-    {kDoorSysWriteLocation, "DOOR.SYS", "write back the drop file"},
-    {kDoor32SysReadLocation, "DOOR32.SYS", "read the drop file"},
-    {kDorinfoReadLocation, "DORINFOx.DEF", "read the drop file"},
-    {kDorinfoWriteLocation, "DORINFOx.DEF", "write back the drop file"},
-    {kGtuserReadLocation, "GTUSER.BBS", "read the drop file"},
-    {kPcboardSysLocation, "PCBOARD.SYS, PCBOARD.DAT or the user file", "read the PCBoard file"},
-    {kPcboardWriteLocation, "PCBOARD.SYS, the user file or the caller log", "write back the PCBoard file"},
-    {kUsersSysLocation, "USERS.SYS, PCBOARD.SYS, PCBOARD.DAT or the user file", "read the PCBoard file"},
-    {kUsersSysWriteLocation, "USERS.SYS, PCBOARD.SYS, the user file or the caller log", "write back the PCBoard file"},
-    {kTribbsReadLocation, "TRIBBS.SYS", "read the drop file"},
-    {kTribbsWriteLocation, "TRIBBS.SYS", "write back the drop file"},
-    {kUserinfoReadLocation, "USERINFO.DAT", "read the drop file"},
-    {kUserinfoWriteLocation, "USERINFO.DAT", "write back the drop file"},
-    {kSfdoorsReadLocation, "SFDOORS.DAT", "read the drop file"},
-    {kSfdoorsWriteLocation, "SFDOORS.DAT", "write back the drop file"},
-    {kEnterDatLocation, "ufo.dat", "save the sighting to"},
-    {kEnterTmpLocation, "ufo.tmp", "queue the sighting for the relay in"},
-    {kEnterFixLocation, "the .FIX export", "write the sighting's echomail export"},
-    {kQuickScanLocation, "ufo.dat", "read the sightings for QuickScan from"},
-    {kReadLocation, "ufo.dat", "read the sightings from"},
-    {kGlobalSearchLocation, "ufo.dat", "search the sightings in"},
-    {kPercentSearchLocation, "ufo.dat", "count the sightings for the percentage in"},
-    {kStatisticsLocation, "ufo.dat", "chart the sightings in"},
-    {kBrowseLocation, "ufo.dat", "browse the sightings in"},
-    {kListingLocation, "DATA.ZIP", "build the listing download"},
-    {kFreeFormQuestionnaireLocation, "ufo.que", "read the free-form questions from"},
-    {kFreeFormScratchLocation, "N.$$$", "write the free-form answers to the node's scratch file"},
-    {kFreeFormDatLocation, "fufo.dat", "save the free-form record to"},
-    {kFreeFormTmpLocation, "fufo.tmp", "queue the free-form record for the relay in"},
-    {kFreeFormFreLocation, "the .FRE export", "write the free-form echomail export"},
-    {kFreeFormDownloadLocation, "HHSSYYYY.DWN", "write the free-form record's download"},
-    {kFreeFormReadLocation, "fufo.dat", "read the free-form records from"},
-    {kJournalLocation, "ufo.jnl", "read the journal"},
-    {kDownloadControlLocation, "download.ctl", "read the download list"},
-    {kDownloadPairLocation, "download.ctl", "read a file's path line from the download list"},
-    {kMailConfigLocation, "MAIL.CFG", "read the InterBBS configuration"},
-    {kReplyLocation, "*.UEP", "read or delete the reply"},
-    {kQueryLocation, "*.UQU", "write the query"},
+    {kUnexpectedLocation, ErrorKind::kUnexpected, "", "go on: an unexpected failure"},
+    {kConfigLocation, ErrorKind::kConfiguration, "its path on the command line", "read the door's configuration file"},
+    {kCallerLineLocation, ErrorKind::kCallerLine, "the line the drop file names", "open the caller's line"},
+    {kCallinfoReadLocation, ErrorKind::kConfiguration, "CALLINFO.BBS", "read the drop file"},
+    {kCallinfoWriteLocation, ErrorKind::kConfiguration, "CALLINFO.BBS", "write back the drop file"},
+    {kDoorSysReadLocation, ErrorKind::kConfiguration, "DOOR.SYS", "read the drop file"},
+    {kDoorSysWriteLocation, ErrorKind::kConfiguration, "DOOR.SYS", "write back the drop file"},
+    {kDoor32SysReadLocation, ErrorKind::kConfiguration, "DOOR32.SYS", "read the drop file"},
+    {kDorinfoReadLocation, ErrorKind::kConfiguration, "DORINFOx.DEF", "read the drop file"},
+    {kDorinfoWriteLocation, ErrorKind::kConfiguration, "DORINFOx.DEF", "write back the drop file"},
+    {kGtuserReadLocation, ErrorKind::kConfiguration, "GTUSER.BBS", "read the drop file"},
+    {kPcboardSysLocation, ErrorKind::kConfiguration, "PCBOARD.SYS, PCBOARD.DAT or the user file", "read the PCBoard file"},
+    {kPcboardWriteLocation, ErrorKind::kConfiguration, "PCBOARD.SYS, the user file or the caller log", "write back the PCBoard file"},
+    {kUsersSysLocation, ErrorKind::kConfiguration, "USERS.SYS, PCBOARD.SYS, PCBOARD.DAT or the user file", "read the PCBoard file"},
+    {kUsersSysWriteLocation, ErrorKind::kConfiguration, "USERS.SYS, PCBOARD.SYS, the user file or the caller log", "write back the PCBoard file"},
+    {kTribbsReadLocation, ErrorKind::kConfiguration, "TRIBBS.SYS", "read the drop file"},
+    {kTribbsWriteLocation, ErrorKind::kConfiguration, "TRIBBS.SYS", "write back the drop file"},
+    {kUserinfoReadLocation, ErrorKind::kConfiguration, "USERINFO.DAT", "read the drop file"},
+    {kUserinfoWriteLocation, ErrorKind::kConfiguration, "USERINFO.DAT", "write back the drop file"},
+    {kSfdoorsReadLocation, ErrorKind::kConfiguration, "SFDOORS.DAT", "read the drop file"},
+    {kSfdoorsWriteLocation, ErrorKind::kConfiguration, "SFDOORS.DAT", "write back the drop file"},
+    {kEnterDatLocation, ErrorKind::kDataFile, "ufo.dat", "save the sighting to"},
+    {kEnterTmpLocation, ErrorKind::kDataFile, "ufo.tmp", "queue the sighting for the relay in"},
+    {kEnterFixLocation, ErrorKind::kDataFile, "the .FIX export", "write the sighting's echomail export"},
+    {kQuickScanLocation, ErrorKind::kDataFile, "ufo.dat", "read the sightings for QuickScan from"},
+    {kReadLocation, ErrorKind::kDataFile, "ufo.dat", "read the sightings from"},
+    {kGlobalSearchLocation, ErrorKind::kDataFile, "ufo.dat", "search the sightings in"},
+    {kPercentSearchLocation, ErrorKind::kDataFile, "ufo.dat", "count the sightings for the percentage in"},
+    {kStatisticsLocation, ErrorKind::kDataFile, "ufo.dat", "chart the sightings in"},
+    {kBrowseLocation, ErrorKind::kDataFile, "ufo.dat", "browse the sightings in"},
+    {kListingLocation, ErrorKind::kDataFile, "DATA.ZIP", "build the listing download"},
+    {kFreeFormQuestionnaireLocation, ErrorKind::kConfiguration, "ufo.que", "read the free-form questions from"},
+    {kFreeFormScratchLocation, ErrorKind::kDataFile, "N.$$$", "write the free-form answers to the node's scratch file"},
+    {kFreeFormDatLocation, ErrorKind::kDataFile, "fufo.dat", "save the free-form record to"},
+    {kFreeFormTmpLocation, ErrorKind::kDataFile, "fufo.tmp", "queue the free-form record for the relay in"},
+    {kFreeFormFreLocation, ErrorKind::kDataFile, "the .FRE export", "write the free-form echomail export"},
+    {kFreeFormDownloadLocation, ErrorKind::kDataFile, "HHSSYYYY.DWN", "write the free-form record's download"},
+    {kFreeFormReadLocation, ErrorKind::kDataFile, "fufo.dat", "read the free-form records from"},
+    {kJournalLocation, ErrorKind::kDataFile, "ufo.jnl", "read the journal"},
+    {kDownloadControlLocation, ErrorKind::kConfiguration, "download.ctl", "read the download list"},
+    {kDownloadPairLocation, ErrorKind::kConfiguration, "download.ctl", "read a file's path line from the download list"},
+    {kMailConfigLocation, ErrorKind::kConfiguration, "MAIL.CFG", "read the InterBBS configuration"},
+    {kReplyLocation, ErrorKind::kDataFile, "*.UEP", "read or delete the reply"},
+    {kQueryLocation, ErrorKind::kDataFile, "*.UQU", "write the query"},
 };
 
 }  // namespace
@@ -89,6 +91,11 @@ const ErrorPlace* FindErrorPlace(int location) {
   auto it = std::find_if(std::begin(kPlaces), std::end(kPlaces),
                          [&](const ErrorPlace& p) { return p.location == location; });
   return it == std::end(kPlaces) ? nullptr : &*it;
+}
+
+ErrorKind ErrorKindAt(int location) {
+  const ErrorPlace* place = FindErrorPlace(location);
+  return place ? place->kind : ErrorKind::kUnexpected;
 }
 
 std::string PartlyStoredNote(int location) {
@@ -115,14 +122,18 @@ std::string ErrorGuideTables() {
   std::string out = "| number | banner text | meaning |\n|---|---|---|\n";
   for (const ErrorNumber& n : kNumbers)
     out += "| " + std::to_string(n.number) + " | " + n.text + " | " + n.meaning + " |\n";
-  out += "\n| location | what failed |\n|---|---|\n";
-  for (const ErrorPlace& p : kPlaces) out += "| " + std::to_string(p.location) + " | " + FailureText(p, "") + " |\n";
+  out += "\n| location | what failed | exit code |\n|---|---|---|\n";
+  for (const ErrorPlace& p : kPlaces)
+    out += "| " + std::to_string(p.location) + " | " + FailureText(p, "") + " | " +
+           std::to_string(ErrorExitCode(p.kind)) + " |\n";
   return out;
 }
 
-std::string ErrorReadmeList() {
+std::string ErrorLocationList() {
   std::string out;
-  for (const ErrorPlace& p : kPlaces) out += "- " + std::to_string(p.location) + ": " + FailureText(p, "") + "\n";
+  for (const ErrorPlace& p : kPlaces)
+    out += "- " + std::to_string(p.location) + ": " + FailureText(p, "") + " (exit " +
+           std::to_string(ErrorExitCode(p.kind)) + ")\n";
   return out;
 }
 

@@ -1,6 +1,6 @@
 // The door's error numbers and the places (locations) that report them: one
 // table for the error trap's texts, the sysop's standard-error line, and the
-// error tables of README.md and docs/sysop-guide.md (kx_error_docs writes them).
+// error tables of docs/door.md and docs/sysop-guide.md (kx_error_docs writes them).
 #pragma once
 
 #include <span>
@@ -15,11 +15,21 @@ struct ErrorNumber {
   const char* meaning;
 };
 
-// A location: the file it concerns (a name, or a description with blanks when
+// What a location concerns, which decides the door's exit code after an error
+// there (framework/exit.h gives the codes).
+enum class ErrorKind {
+  kConfiguration,  // the door's configuration, the drop file, the sysop's lists
+  kDataFile,       // the databases, queues, exports, journal and scratch files
+  kCallerLine,     // the caller's line
+  kUnexpected,     // none of these: memory, a broken invariant
+};
+
+// A location: the kind of what failed there, the file it concerns (a name, or a description with blanks when
 // the file's name is only known at run time) and what failed there, as the
 // sysop reads it after "cannot" and before the file ("read the drop file").
 struct ErrorPlace {
   int location;
+  ErrorKind kind;
   const char* file;
   const char* failure;
 };
@@ -77,6 +87,8 @@ std::span<const ErrorNumber> ErrorNumbers();
 std::span<const ErrorPlace> ErrorPlaces();
 // The place of a location; nullptr when the table has none.
 const ErrorPlace* FindErrorPlace(int location);
+// The kind of a location; kUnexpected when the table has none.
+ErrorKind ErrorKindAt(int location);
 // True when an ErrorPlace's file is a file's name rather than a description.
 bool IsFileName(const char* file);
 // "cannot <failure> <file>": with the file given, else the place's own file
@@ -88,7 +100,7 @@ std::string PartlyStoredNote(int location);
 
 // The sysop's guide's two tables (numbers, then locations), Markdown.
 std::string ErrorGuideTables();
-// The README's list of locations, Markdown.
-std::string ErrorReadmeList();
+// The door page's list of locations (docs/door.md), Markdown.
+std::string ErrorLocationList();
 
 }  // namespace kx

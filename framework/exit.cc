@@ -108,7 +108,7 @@ void ShowErrorBanner(Session& s) {
 void ExitDoor(Session& s, std::string_view mode) {
   CallerInfo& c = s.caller;
   std::string m = Upper(mode);
-  int code = 0;
+  int code = kExitOk;
   bool local_command = CommandLineSaysLocal(s);
   if (local_command) {
     if (s.local) {
@@ -139,7 +139,7 @@ void ExitDoor(Session& s, std::string_view mode) {
     }
   }
   if (c.logoffOnExit == 1) {
-    code = (c.dropFormat == kDropCallinfoBbs || c.dropFormat == kDropUserinfoDat) ? 1 : 62;
+    code = (c.dropFormat == kDropCallinfoBbs || c.dropFormat == kDropUserinfoDat) ? kExitLogOffCallinfo : kExitLogOff;
     NewLines(s, 1);
     DisplayText(s, "Minutes Used:" + BlankNumber(c.minutesUsed), 11, 0, 0, 0, 0, 0, 1, 0, 0, 0);
     NewLines(s, 1);
@@ -185,7 +185,7 @@ void ReportError(Session& s, int number, int location, const std::string& file, 
     s.line->Close();
     s.portOpen = false;
   }
-  throw DoorExit{0};
+  throw DoorExit{ErrorExitCode(ErrorKindAt(location))};
 }
 
 }  // namespace kx

@@ -178,7 +178,7 @@ TEST_F(ExitTest, TrappedErrorIsLogged) {
 TEST_F(ExitTest, ReportErrorAppendsOneLineAndEnds) {
   ASSERT_TRUE(WriteFileBytes(kErrorLogName, "earlier\r\n"));
   d_.keyboard.Press("x");  // a key ends the 2-second wait at once
-  EXPECT_EQ(ExitCode([&] { ReportError(d_.s, 53, 1250); }), 0);
+  EXPECT_EQ(ExitCode([&] { ReportError(d_.s, 53, 1250); }), kExitUnexpected) << "a location of no kind";
   EXPECT_EQ(ReadFileBytes(kErrorLogName),
             "earlier\r\nPortico: ERROR #  53  in Line 1250  ON 12-21-1995 AT 11:05:19\r\n");
   EXPECT_TRUE(OnLocalScreen("File not found  Aborting......."));
@@ -189,6 +189,21 @@ TEST_F(ExitTest, ReportErrorAppendsOneLineAndEnds) {
   d_.keyboard.Flush();
   ExitCode([&] { ReportError(d_.s, 5, 7); });
   EXPECT_EQ(d_.clock.MonotonicMs(), 2000);  // without a key it waits 2 seconds
+}
+
+TEST_F(ExitTest, ReportErrorEndsWithTheCodeOfTheLocationsKind) {
+  const std::pair<int, int> kCases[] = {
+      {kConfigLocation, kExitConfiguration},         {kDoorSysReadLocation, kExitConfiguration},
+      {kSfdoorsWriteLocation, kExitConfiguration},   {kMailConfigLocation, kExitConfiguration},
+      {kDownloadControlLocation, kExitConfiguration}, {kEnterDatLocation, kExitDataFile},
+      {kFreeFormTmpLocation, kExitDataFile},         {kQueryLocation, kExitDataFile},
+      {kCallerLineLocation, kExitCallerLine},        {kUnexpectedLocation, kExitUnexpected},
+  };
+  for (auto [location, code] : kCases) {
+    FakeDoor d;
+    d.keyboard.Press("x");
+    EXPECT_EQ(ExitCode([&] { ReportError(d.s, 53, location); }), code) << location;
+  }
 }
 
 TEST_F(ExitTest, DropFileLocationsReportLocally) {

@@ -33,6 +33,27 @@ int CallerCharacter(Session& s, int byte) {
   return code < 0 ? 0 : code;
 }
 
+// The caller's next byte as the door reads keys: type-ahead first, then the
+// line, with Zmodem frames dropped whole; 0 when none is waiting.
+int NextCallerByte(Session& s) {
+  for (;;) {
+    if (!s.unframedKeys.empty()) {
+      const int c = static_cast<unsigned char>(s.unframedKeys.front());
+      s.unframedKeys.erase(0, 1);
+      return c;
+    }
+    int b = 0;
+    if (!s.typeAhead.empty()) {
+      b = static_cast<unsigned char>(s.typeAhead.front());
+      s.typeAhead.erase(0, 1);
+    } else {
+      b = s.line->ReadChar();
+    }
+    s.unframedKeys = b == 0 ? s.zmodemFrames.Settle() : s.zmodemFrames.Take(static_cast<unsigned char>(b));
+    if (b == 0 && s.unframedKeys.empty()) return 0;
+  }
+}
+
 }  // namespace
 
 int16_t KeyCode(Session& s, std::string_view key) {
@@ -44,7 +65,11 @@ int16_t KeyCode(Session& s, std::string_view key) {
 }
 
 void FlushInput(Session& s, int which) {
-  if (which != 2) s.typeAhead.clear();
+  if (which != 2) {
+    s.typeAhead.clear();
+    s.unframedKeys.clear();
+    s.zmodemFrames.Reset();
+  }
   if (which != 2 && s.line && s.portOpen) s.line->PurgeInput();
   if (which != 1 && s.keyboard) s.keyboard->Flush();
 }
@@ -165,12 +190,7 @@ void GetInput(Session& s, int maxLength, int32_t timeoutSeconds, int echoFg, int
 
     int serial = 0;
     if (!IsLocal(s) && s.line && s.portOpen) {
-      if (!s.typeAhead.empty()) {
-        serial = static_cast<unsigned char>(s.typeAhead.front());
-        s.typeAhead.erase(0, 1);
-      } else {
-        serial = s.line->ReadChar();
-      }
+      serial = NextCallerByte(s);
       if (s.caller.useFossil == 1 && serial == '*') serial = 0;
       if (serial == 127) serial = 8;  // today's terminals send DEL for backspace
       serial = CallerCharacter(s, serial);

@@ -13,6 +13,7 @@
 #include "framework/keyboard.h"
 #include "framework/local_console.h"
 #include "framework/utf8_keys.h"
+#include "framework/zmodem_frames.h"
 #include "framework/waiter.h"
 
 namespace kx {
@@ -71,6 +72,10 @@ struct Session {
   // Bytes the caller typed while a display file was sent, read before the line's
   // own by the next prompt.
   std::string typeAhead;
+  // Zmodem frames are dropped from the caller's bytes before they are keys;
+  // the keys the filter gave back wait here.
+  ZmodemFrames zmodemFrames;
+  std::string unframedKeys;
   // Where a plain (non-ANSI) caller's cursor is, from the bytes sent to it.
   int16_t plainRow = 1;
   int16_t plainCol = 1;

@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/error_copy.h"
 
 namespace kx {
 
@@ -33,6 +36,18 @@ class BatchScreen {
   virtual void Put(int row, int col, std::initializer_list<ScreenText> pieces) = 0;
   // Writes out what is buffered.
   virtual void Flush() = 0;
+
+  // An error line: put as Put puts it, and its text copied to the error copy
+  // when there is one.
+  void Problem(int row, int col, ScreenText text) {
+    Put(row, col, {text});
+    if (errors_) errors_->Write(text.text);
+  }
+  // Where Problem copies its lines besides the screen (none by default).
+  void SetErrorCopy(ErrorCopy copy) { errors_ = std::move(copy); }
+
+ private:
+  std::optional<ErrorCopy> errors_;
 };
 
 // A screen drawn with ANSI sequences (text as UTF-8) on `out`.

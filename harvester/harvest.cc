@@ -20,7 +20,7 @@
 #include "common/sha256.h"
 #include "common/text.h"
 #include "common/zip_directory.h"
-#include "harvester/bounded_unpack.h"
+#include "common/bounded_unpack.h"
 #include "harvester/dir_search.h"
 #include "harvester/echo_config.h"
 #include "harvester/packet.h"
@@ -60,8 +60,8 @@ int ErrorNumber(int e) {
 void ReportStartError(BatchScreen& screen, int number, const std::string& file, const std::string& why) {
   std::string text = "Error nr " + NumberText(number) + " occurred. ";
   if (number == 53) text += "File: " + file + " not found...";
-  screen.Put(23, 1, {{7, 0, text}});
-  if (!why.empty()) screen.Put(24, 1, {{7, 0, why}});
+  screen.Problem(23, 1, {7, 0, text});
+  if (!why.empty()) screen.Problem(24, 1, {7, 0, why});
 }
 
 // The largest file an extractor may write while it unpacks a bundle.
@@ -213,14 +213,14 @@ class Harvest {
     screen_.Clear();
     screen_.Put(13, 1, {{13, kind == &kSqz ? 1 : 0, kind->verb + path}});
     if (archivers_.Find(kind->archiver) == nullptr) {
-      screen_.Put(14, 1, {{12, 0, std::string("no extractor for ") + kind->kind + " bundle " + name}});
+      screen_.Problem(14, 1, {12, 0, std::string("no extractor for ") + kind->kind + " bundle " + name});
       return true;
     }
     ++bundles_;
     std::string into = scratch_ + "/b" + std::to_string(bundles_);
     std::string taken = scratch_ + "/p" + std::to_string(bundles_);
     if (mkdir(into.c_str(), 0700) != 0 || mkdir(taken.c_str(), 0700) != 0) {
-      screen_.Put(14, 1, {{12, 0, "cannot make a scratch directory for " + name + ": " + strerror(errno)}});
+      screen_.Problem(14, 1, {12, 0, "cannot make a scratch directory for " + name + ": " + strerror(errno)});
       kept_back_ = true;
       return true;
     }
@@ -237,9 +237,9 @@ class Harvest {
     UnpackResult r = RunBoundedUnpack(command, job, limit);
     if (r.overLimit) {
       RemoveTree(into);  // at once, not with the scratch tree at the end
-      screen_.Put(14, 1, {{12, 0, name + ": unpacks to more than " + NumberText(limit >> 20) + " MiB (" +
+      screen_.Problem(14, 1, {12, 0, name + ": unpacks to more than " + NumberText(limit >> 20) + " MiB (" +
                                       NumberText(kUnpackFactor) + " times its size, at most " +
-                                      NumberText(kUnpackCeiling >> 20) + " MiB); bundle set aside"}});
+                                      NumberText(kUnpackCeiling >> 20) + " MiB); bundle set aside"});
       return true;
     }
     if (!r.process.Ok()) {
@@ -252,11 +252,11 @@ class Harvest {
       const std::string full = ExtractionRoomProblem(*kind, path, into);
       RemoveTree(into);
       if (!full.empty()) {
-        screen_.Put(14, 1, {{12, 0, name + ": " + failed + "; no room to extract it (" + full + "): kept"}});
+        screen_.Problem(14, 1, {12, 0, name + ": " + failed + "; no room to extract it (" + full + "): kept"});
         kept_back_ = true;
         return true;
       }
-      screen_.Put(14, 1, {{12, 0, name + ": " + failed + "; bundle skipped"}});
+      screen_.Problem(14, 1, {12, 0, name + ": " + failed + "; bundle skipped"});
       return true;
     }
     // Only plain *.PKT files at the top of the extraction are packets; links,
@@ -301,7 +301,7 @@ class Harvest {
     // What this board tossed before: packets and messages it holds are passed by.
     AppliedStore store(options_.dataDir);
     if (!store.Load()) {
-      screen_.Put(19, 1, {{12, 0, "Cannot read the store of tossed packets: " + store.error()}});
+      screen_.Problem(19, 1, {12, 0, "Cannot read the store of tossed packets: " + store.error()});
       return 1;
     }
     Tosser tosser(screen_, options_.dataDir, &store);
@@ -320,9 +320,9 @@ class Harvest {
     for (auto [f, stored] : loose) {
       std::string path = f->dir + "/" + f->name;
       if (!stored || !committed) {
-        screen_.Put(20, 1, {{12, 0, "Keeping " + f->name + ": not all its records could be stored"}});
+        screen_.Problem(20, 1, {12, 0, "Keeping " + f->name + ": not all its records could be stored"});
       } else if (IdOf(path) != f->id) {
-        screen_.Put(20, 1, {{12, 0, "Keeping " + f->name + ": it changed while it was read"}});
+        screen_.Problem(20, 1, {12, 0, "Keeping " + f->name + ": it changed while it was read"});
       } else {
         unlink(path.c_str());
       }
@@ -338,7 +338,7 @@ class Harvest {
     std::string why;
     std::optional<Digest> digest = PacketDigest(path, &why);
     if (!digest) {
-      screen_.Put(19, 1, {{12, 0, "Cannot open " + f.name + ": " + why}});
+      screen_.Problem(19, 1, {12, 0, "Cannot open " + f.name + ": " + why});
       *stored = false;
       return false;
     }
@@ -348,7 +348,7 @@ class Harvest {
     }
     PacketReader reader;
     if (!reader.Open(path)) {
-      screen_.Put(19, 1, {{12, 0, "Cannot open " + f.name + ": " + reader.error()}});
+      screen_.Problem(19, 1, {12, 0, "Cannot open " + f.name + ": " + reader.error()});
       *stored = false;
       return false;
     }
@@ -358,7 +358,7 @@ class Harvest {
       if (!tosser.Toss(m, f.name)) *stored = false;
     }
     if (s == PacketStatus::kDamaged) {
-      screen_.Put(19, 1, {{12, 0, f.name + " is damaged (" + reader.error() + "); the rest of it is skipped"}});
+      screen_.Problem(19, 1, {12, 0, f.name + " is damaged (" + reader.error() + "); the rest of it is skipped"});
     }
     // Read to its end with every record kept: the next run passes it by.
     if (*stored) store.Add(AppliedKind::kHarvestedPacket, *digest);

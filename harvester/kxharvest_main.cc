@@ -12,6 +12,7 @@
 #include "harvester/harvest.h"
 
 int main(int argc, char** argv) {
+  if (kx::AsksForVersion(argc, argv)) return kx::ShowVersion("kxharvest");
   if (kx::AsksForHelp(argc, argv))
     return kx::ShowUsage("usage: kxharvest <echomail configuration file>\n"
                          "Tosses the sightings of incoming echomail into ufo.dat and fufo.dat; run it in the door's "
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
   int status;
   {
     auto screen = kx::MakeBatchScreen(stdout);
+    // The error lines on standard error too: `kxharvest ... >> log` from cron shows them.
+    screen->SetErrorCopy(kx::ErrorCopy("kxharvest"));
     status = kx::RunHarvest(config, *screen);
   }
   return status;

@@ -179,8 +179,8 @@ bool Tosser::Toss(const PackedMessage& m, std::string_view packet) {
     std::string left = NumberText(static_cast<int64_t>(split.leftOver.size()));
     std::string entry = where + ": " + left + " lines left over\r\n";
     for (std::string_view l : split.leftOver) entry += "+" + DropControlBytes(l) + "\r\n";
-    screen_.Put(19, 1, {{12, 0, left + " lines of the message at " + where + " make no whole record: kept in " +
-                                    std::string(kRejectName)}});
+    screen_.Problem(19, 1, {12, 0, left + " lines of the message at " + where + " make no whole record: kept in " +
+                                    std::string(kRejectName)});
     noted = rejects_.Add(entry);
     if (!noted) ShowStoreError();
   }
@@ -192,7 +192,7 @@ bool Tosser::Toss(const PackedMessage& m, std::string_view packet) {
 
 void Tosser::ShowStoreError() {
   std::string why = strerror(errno);
-  screen_.Put(19, 1, {{12, 0, std::string("Could not store the record: ") + why}});
+  screen_.Problem(19, 1, {12, 0, std::string("Could not store the record: ") + why});
 }
 
 bool Tosser::Commit(AppliedStore* store) {

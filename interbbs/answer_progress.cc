@@ -111,7 +111,7 @@ bool ReplaceNote(const std::string& path, const std::string& text) {
   const std::string temp = path + ".new";
   // Overwritten and then cut to length rather than opened empty: a file
   // emptied by opening it is written out on close by ext4.
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kDataFileMode);
   if (fd < 0) return false;
   bool ok = WriteAllFd(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0;
   int err = errno;

@@ -177,8 +177,8 @@ class AnswerRun {
       auto moved = MoveToFreeName(from, work_, dataNames_, wanted);
       if (!moved) {
         ++problems_;
+        console_.Problem("Cannot move " + from + ": " + std::strerror(errno));
         ++repliesKept_;
-        console_.Line("Cannot move " + from + ": " + std::strerror(errno), {12, 0});
         continue;
       }
       ++summary_.repliesCollected;
@@ -247,12 +247,11 @@ class AnswerRun {
     auto bad = inboundNames.Take(wanted);
     if (bad && renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, JoinPath(where, *bad).c_str(), RENAME_NOREPLACE) == 0) {
       ++summary_.queriesSetAside;
-      console_.Line("Broken query " + name + " (" + why + "): set aside as " + *bad, {12, 0});
+      console_.Problem("Broken query " + name + " (" + why + "): set aside as " + *bad);
       return;
     }
-    console_.Line("Broken query " + name + " (" + why + ") could not be set aside: " + std::strerror(errno) +
-                      "; removed instead",
-                  {12, 0});
+    console_.Problem("Broken query " + name + " (" + why + ") could not be set aside: " + std::strerror(errno) +
+                     "; removed instead");
     if (unlink(from.c_str()) == 0) ++summary_.queriesSetAside;
   }
 

@@ -137,8 +137,13 @@ void BatchConsole::Done(std::string_view text) {
   Close();
 }
 
-void BatchConsole::Fail(std::string_view text) {
+void BatchConsole::Problem(std::string_view text) {
   Line(text, {12, 0});
+  if (errors_) errors_->Write(text);
+}
+
+void BatchConsole::Fail(std::string_view text) {
+  Problem(text);
   Close();
 }
 

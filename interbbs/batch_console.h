@@ -5,8 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/error_copy.h"
 
 namespace kx {
 
@@ -43,8 +46,12 @@ class BatchConsole {
   // The closing line in colour 28 on 6; the colour goes back to 7 on 0, the
   // scrolling area is released and the cursor left below the frame.
   void Done(std::string_view text = "DONE! No Errors Detected");
-  // A closing error line in colour 12 on 0, then as Done.
+  // An error line in colour 12 on 0, copied to the error copy when there is one.
+  void Problem(std::string_view text);
+  // A closing error line in colour 12 on 0 (copied as Problem's), then as Done.
   void Fail(std::string_view text);
+  // Where Problem and Fail copy their lines besides the screen (none by default).
+  void SetErrorCopy(ErrorCopy copy) { errors_ = std::move(copy); }
   // Has the sink write out what it holds (before a wait or an outside program).
   void Flush();
   Mode mode() const { return mode_; }
@@ -55,6 +62,7 @@ class BatchConsole {
   ConsoleSink sink_;
   Mode mode_;
   bool open_ = false;
+  std::optional<ErrorCopy> errors_;
   std::string line_;  // reused for every line
 };
 

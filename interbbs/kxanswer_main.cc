@@ -9,6 +9,7 @@
 #include "interbbs/batch_console.h"
 
 int main(int argc, char** argv) {
+  if (kx::AsksForVersion(argc, argv)) return kx::ShowVersion("kxanswer");
   if (kx::AsksForHelp(argc, argv))
     return kx::ShowUsage("usage: kxanswer   (no arguments)\n"
                          "Mails the callers' queries and answers the other boards'; run it in the door's data "
@@ -21,5 +22,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   kx::BatchConsole console(kx::DescriptorSink(STDOUT_FILENO), kx::BatchConsole::ModeFor(STDOUT_FILENO));
+  // The error lines on standard error too: `kxanswer >> log` from cron shows them.
+  console.SetErrorCopy(kx::ErrorCopy("kxanswer"));
   return kx::RunAnswer(console, kx::AnswerOptions{});
 }

@@ -9,6 +9,7 @@
 #include "interbbs/relay_run.h"
 
 int main(int argc, char** argv) {
+  if (kx::AsksForVersion(argc, argv)) return kx::ShowVersion("kxrelay");
   if (kx::AsksForHelp(argc, argv))
     return kx::ShowUsage("usage: kxrelay   (no arguments)\n"
                          "Sends the new records to the node list and tosses received bundles; run it in the door's "
@@ -21,5 +22,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   kx::BatchConsole console(kx::DescriptorSink(STDOUT_FILENO), kx::BatchConsole::ModeFor(STDOUT_FILENO));
+  // The error lines on standard error too: `kxrelay >> log` from cron shows them.
+  console.SetErrorCopy(kx::ErrorCopy("kxrelay"));
   return kx::RunRelay(console, kx::RelayOptions{});
 }

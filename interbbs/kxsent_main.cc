@@ -7,6 +7,7 @@
 #include "interbbs/sent_cleanup.h"
 
 int main(int argc, char** argv) {
+  if (kx::AsksForVersion(argc, argv)) return kx::ShowVersion("kxsent");
   if (kx::AsksForHelp(argc, argv))
     return kx::ShowUsage("usage: kxsent [-o OUTBOUND]... [--] SCAN-COMMAND [ARGS...]\n"
                          "Runs the tosser's scan and removes the attached files (queries, replies, bundles) whose "

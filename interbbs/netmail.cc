@@ -1,6 +1,7 @@
 #include "interbbs/netmail.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <random>
 
 #include "common/files.h"
+#include "common/plain_files.h"
 #include "common/le.h"
 #include "common/text.h"
 #include "interbbs/stamp.h"
@@ -154,37 +156,25 @@ bool CapitalSpellingExists(const std::string& path) {
 
 }  // namespace
 
-std::optional<int> NetmailWriter::Write(const StoredMessage& m) {
+std::optional<int> NetmailWriter::PutNext(const std::function<int(const std::string& path)>& put) {
   if (!next_) return std::nullopt;
-  std::string bytes = StoredMessageBytes(m);
   const std::string& where = where_;
   while (*next_ <= kMaxMessageNumber) {
     int n = (*next_)++;
     std::string path = JoinPath(where, MessageFileName(n));
     // A file of that number in any case ("17.MSG") is someone else's message:
-    // the names were read once (in every case), one made since is found by the
-    // exclusive create, or as "17.MSG"; a program that makes "17.Msg" meanwhile
-    // is not looked for.
+    // the names were read once (in every case), one made since is found as
+    // the link or rename refuses to replace it, or as "17.MSG"; a program that
+    // makes "17.Msg" meanwhile is not looked for.
     if (names_->Taken(MessageFileName(n)) || CapitalSpellingExists(path)) continue;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) {
-        names_->MarkTaken(MessageFileName(n));
-        continue;
-      }
-      error_ = "Cannot create " + path + ": " + std::strerror(errno);
-      --*next_;
-      return std::nullopt;
+    const int err = put(path);
+    if (err == EEXIST) {
+      names_->MarkTaken(MessageFileName(n));
+      continue;
     }
-    bool ok = WriteAllFd(fd, bytes);
-    int err = errno;
-    if (close(fd) != 0 && ok) {
-      ok = false;
-      err = errno;
-    }
-    if (!ok) {
-      unlink(path.c_str());
+    if (err != 0) {
       error_ = "Cannot write " + path + ": " + std::strerror(err);
+      --*next_;
       return std::nullopt;
     }
     names_->MarkTaken(MessageFileName(n));
@@ -192,6 +182,61 @@ std::optional<int> NetmailWriter::Write(const StoredMessage& m) {
   }
   error_ = "No free message number left in " + dir_ + " (32767 is the highest); let the mailer send the waiting messages first";
   return std::nullopt;
+}
+
+std::optional<int> NetmailWriter::Write(const StoredMessage& m) {
+  if (!next_) return std::nullopt;
+  const std::string bytes = StoredMessageBytes(m);
+  // The file is whole before it gets a number. It is made without a name
+  // (O_TMPFILE), so a writer stopped before the link leaves nothing behind;
+  // where the file system cannot, under a hidden name no mailer scans.
+  std::string temp;
+  int fd = open(where_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kDataFileMode);
+  if (fd < 0) {
+    temp = StagedPath("kxnetmail." + NumberText(getpid()));
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kDataFileMode);
+    if (fd < 0) {
+      error_ = "Cannot create " + temp + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+  }
+  const std::string source = temp.empty() ? "/proc/self/fd/" + NumberText(fd) : temp;
+  std::optional<int> n;
+  if (!WriteAllFd(fd, bytes)) {
+    error_ = "Cannot write a message in " + dir_ + ": " + std::strerror(errno);
+  } else {
+    n = PutNext([&](const std::string& path) {
+      return linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), temp.empty() ? AT_SYMLINK_FOLLOW : 0) == 0
+                 ? 0
+                 : errno;
+    });
+  }
+  close(fd);
+  if (!temp.empty()) unlink(temp.c_str());
+  return n;
+}
+
+std::string NetmailWriter::StagedPath(const std::string& name) const {
+  return JoinPath(where_, "." + name + ".tmp");
+}
+
+bool NetmailWriter::Stage(const StoredMessage& m, const std::string& staged) {
+  if (!WriteAtomic(staged, StoredMessageBytes(m))) {
+    error_ = "Cannot write " + staged + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> NetmailWriter::Place(const std::string& staged) {
+  return PutNext([&](const std::string& path) {
+    if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the exclusive rename: linked, then unlinked.
+    if (link(staged.c_str(), path.c_str()) != 0) return errno;
+    unlink(staged.c_str());
+    return 0;
+  });
 }
 
 }  // namespace kx

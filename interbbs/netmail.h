@@ -99,14 +99,29 @@ class NetmailWriter {
   bool ok() const { return next_.has_value(); }
   // The number the next message will be written under (when free).
   int next() const { return next_.value_or(0); }
-  // Writes m as the next free N.msg (created exclusively; a taken number is
-  // passed over) and returns its number; nullopt with error() on failure, also
-  // when the numbers run out at kMaxMessageNumber.
+  // Writes m whole beside the messages (a file without a name, or a hidden
+  // one) and links it in as the next free N.msg (a taken number is passed
+  // over), so that N.msg is whole or absent wherever the writer is stopped;
+  // returns its number; nullopt with error() on failure, also when the
+  // numbers run out at kMaxMessageNumber.
   std::optional<int> Write(const StoredMessage& m);
+  // Writes m whole as `staged`, a file of this directory under a name no
+  // mailer takes for a message (".NAME.tmp"), replacing one a stopped writer
+  // left; false with error() on failure.
+  bool Stage(const StoredMessage& m, const std::string& staged);
+  // Renames a staged message into the next free N.msg (never replacing one):
+  // in one step, so the staged file is gone exactly when the message is in.
+  std::optional<int> Place(const std::string& staged);
+  // The path of a staged message named `name` in this directory.
+  std::string StagedPath(const std::string& name) const;
   // Why the last call failed.
   const std::string& error() const { return error_; }
 
  private:
+  // Puts a message in under the next free number with put(path), which
+  // returns 0 or an errno (EEXIST passes the number over).
+  std::optional<int> PutNext(const std::function<int(const std::string& path)>& put);
+
   std::string dir_;
   std::string where_;  // dir_ as found on disk
   std::optional<int> next_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <set>
 
 #include "interbbs/test_dir.h"
@@ -200,6 +201,28 @@ TEST(NetmailWriterTest, ANumberTakenSinceTheScanIsPassedOver) {
   EXPECT_EQ(w.Write(QueryMessage()), 4);
   EXPECT_EQ(dir.Read("2.msg"), "mailer's");
   EXPECT_EQ(dir.Read("3.MSG"), "other tool's");
+}
+
+// A staged message lies beside the others under a name no mailer scans until
+// it is renamed in, whole, under a number nobody took; Write leaves nothing
+// but the message either.
+TEST(NetmailWriterTest, AStagedMessageIsRenamedInWholeUnderAFreeNumber) {
+  TestDir dir;
+  NetmailWriter w(dir.path());
+  const std::string staged = w.StagedPath("kxrelay.in.x.1-2-3-0");
+  EXPECT_EQ(staged, dir.Path(".kxrelay.in.x.1-2-3-0.tmp"));
+  ASSERT_TRUE(w.Stage(QueryMessage(), staged));
+  EXPECT_EQ(NextMessageNumber(dir.path()), 2) << "a staged message is no message yet";
+  ASSERT_TRUE(dir.Write("2.msg", "mailer's"));
+  EXPECT_EQ(w.Place(staged), 3);
+  EXPECT_FALSE(dir.Exists(".kxrelay.in.x.1-2-3-0.tmp"));
+  EXPECT_EQ(dir.Read("3.msg"), StoredMessageBytes(QueryMessage()));
+  EXPECT_EQ(dir.Read("2.msg"), "mailer's");
+  EXPECT_EQ(w.Place(staged), std::nullopt) << "a staged file is placed once";
+  EXPECT_EQ(w.Write(QueryMessage()), 4);
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"2.msg", "3.msg", "4.msg"}));
 }
 
 TEST(NetmailWriterTest, StopsAt32767WithAClearError) {

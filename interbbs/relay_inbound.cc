@@ -101,35 +101,28 @@ void RelayRun::SetAside(const std::string& name, const std::string& why) {
     if (!bad) break;
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, JoinPath(inbound_, *bad).c_str(), RENAME_NOREPLACE) == 0) {
       ++summary_.bundlesSetAside;
-      console_.Line("Bundle " + name + " " + why + ": set aside as " + JoinPath(config_.inboundPath, *bad),
-                    kProblem);
+      console_.Problem("Bundle " + name + " " + why + ": set aside as " + JoinPath(config_.inboundPath, *bad));
       return;
     }
     if (errno != EEXIST) break;
     names.MarkTaken(*bad);
   }
-  console_.Line("Bundle " + name + " " + why + "; it could not be set aside (" + std::strerror(errno) +
-                    ") and stays where it is",
-                kProblem);
+  console_.Problem("Bundle " + name + " " + why + "; it could not be set aside (" + std::strerror(errno) +
+                   ") and stays where it is");
 }
 
-ProcessResult RelayRun::Unpack(const std::string& archive, const std::string& dir, const std::vector<std::string>& templ) {
+UnpackResult RelayRun::Unpack(const std::string& archive, const std::string& dir,
+                              const std::vector<std::string>& templ, int64_t limit) {
   ArchiveJob job;
   job.archive = archive;
   job.dir = dir;
-  std::vector<std::string> argv = ExpandArchiverArgs(templ, job);
-  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  ProcessOptions o;
-  o.cwd = dir;
-  o.stdinFd = o.stdoutFd = o.stderrFd = null_fd;
-  o.endWithParent = true;
-  o.fileSizeLimit = static_cast<int64_t>(kMaxMemberBytes);
-  ProcessResult p = RunProcess(argv, o);
-  if (null_fd >= 0) close(null_fd);
-  if (p.kind == ProcessResult::Kind::kExited && p.code == 1 &&
-      std::filesystem::path(argv[0]).filename() == "unzip")
+  job.fileSizeLimit = static_cast<int64_t>(kMaxMemberBytes);
+  UnpackResult r = RunBoundedUnpack(templ, job, limit);
+  ProcessResult& p = r.process;
+  if (p.kind == ProcessResult::Kind::kExited && p.code == 1 && !templ.empty() &&
+      std::filesystem::path(templ[0]).filename() == "unzip")
     p.code = 0;
-  return p;
+  return r;
 }
 
 bool RelayRun::Receive(NetmailWriter& writer, const std::string& name) {
@@ -144,26 +137,33 @@ bool RelayRun::Receive(NetmailWriter& writer, const std::string& name) {
     return true;
   }
   // The sizes the archive's directory gives are checked before anything is
-  // unpacked; the unpacker also runs under the same limit for each file, as
-  // a directory may lie.
+  // unpacked. An archive whose directory this program cannot read is refused
+  // whatever the unpacker would make of it (one byte before a ZIP hides its
+  // directory from this reader, not from unzip). The unpacker then runs under
+  // the same limit for each file and is stopped once it writes more than the
+  // directory listed, as a directory may lie.
   std::string listing;
-  // Without a directory to read, a single block tells a full disk.
   uint64_t largest = 0, total = 0;
-  if (auto members = ReadZipDirectory(path, &listing)) {
-    for (const ZipMember& m : *members) {
-      largest = std::max<uint64_t>(largest, m.size);
-      if (m.size > kMaxMemberBytes) {
-        SetAside(name, "holds " + Printable(m.name, kSubjectWidth) + " of more than " +
-                           NumberText(static_cast<int64_t>(kMaxMemberBytes)) + " bytes");
-        return true;
-      }
-      total += m.size;
-    }
-    if (total > kMaxBundleBytes) {
-      SetAside(name, "unpacks to more than " + NumberText(static_cast<int64_t>(kMaxBundleBytes)) + " bytes");
+  auto members = ReadZipDirectory(path, &listing);
+  if (!members) {
+    SetAside(name, "cannot be read as a ZIP archive (" + listing + ")");
+    return true;
+  }
+  for (const ZipMember& m : *members) {
+    largest = std::max<uint64_t>(largest, m.size);
+    if (m.size > kMaxMemberBytes) {
+      SetAside(name, "holds " + Printable(m.name, kSubjectWidth) + " of more than " +
+                         NumberText(static_cast<int64_t>(kMaxMemberBytes)) + " bytes");
       return true;
     }
+    total += m.size;
   }
+  if (total > kMaxBundleBytes) {
+    SetAside(name, "unpacks to more than " + NumberText(static_cast<int64_t>(kMaxBundleBytes)) + " bytes");
+    return true;
+  }
+  const int64_t limit = static_cast<int64_t>(
+      std::min<uint64_t>(kMaxBundleBytes, total + (members->size() + 1) * kUnpackSlackBytes));
   auto state = MakeState(kInPrefix);
   if (!state) return true;
   std::string raw = JoinPath(*state, kUnpackDir);
@@ -174,7 +174,14 @@ bool RelayRun::Receive(NetmailWriter& writer, const std::string& name) {
   }
   std::error_code ec;
   console_.Flush();
-  ProcessResult p = Unpack(std::filesystem::absolute(path, ec).string(), raw, *templ);
+  UnpackResult unpacked = Unpack(std::filesystem::absolute(path, ec).string(), raw, *templ, limit);
+  if (unpacked.overLimit) {
+    RemoveTree(*state);  // at once: the tree is no bundle's content
+    SetAside(name, "unpacks to more than its directory lists (" + NumberText(static_cast<int64_t>(total)) +
+                       " bytes): stopped past " + NumberText(limit) + " bytes");
+    return true;
+  }
+  const ProcessResult& p = unpacked.process;
   if (p.kind == ProcessResult::Kind::kNotFound || p.kind == ProcessResult::Kind::kFailed) {
     Problem("Cannot unpack " + name + ": " + p.Describe((*templ)[0]) + "; it stays in " + config_.inboundPath);
     RemoveTree(*state);

@@ -230,7 +230,7 @@ bool RelayRun::Outbound() {
       RemoveTree(*state);
       return true;
     case Sent::kPackFailed:
-      if (RequeueState(*state)) console_.Line("UFO.TMP and FUFO.TMP stay queued for the next run", kProblem);
+      if (RequeueState(*state)) console_.Problem("UFO.TMP and FUFO.TMP stay queued for the next run");
       return true;
     case Sent::kStopped:
       return false;

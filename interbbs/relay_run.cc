@@ -103,7 +103,7 @@ bool RelayRun::Fail(const std::string& why) {
 
 void RelayRun::Problem(const std::string& text) {
   ++summary_.problems;
-  console_.Line(text, kProblem);
+  console_.Problem(text);
 }
 
 bool RelayRun::LoadConfig() {
@@ -250,21 +250,41 @@ std::optional<std::string> RelayRun::Place(const std::string& state, const std::
   }
 }
 
-bool RelayRun::Send(NetmailWriter& writer, MessageKind kind, const std::string& bundle, const FidoAddress& to) {
-  MessageNames names = NamesOf(kind);
-  StoredMessage m;
-  m.fromName = names.from;
-  m.toName = names.to;
-  m.subject = JoinPath(config_.dataPath, bundle);
-  m.date = FormatFidoDate(LocalTime(options_.now()));
-  m.origin = own_;
-  m.destination = *AddressNumbers(to);
-  m.msgIdSerial = MakeMsgIdSerial();
-  m.pid = names.pid;
-  auto n = writer.Write(m);
-  if (!n) return Fail(writer.error());
-  console_.Line("Writing NetMsg # " + NumberText(*n), kMessage);
-  console_.Line("Sending " + bundle + " " + DisplayAddress(to), kMessage);
+bool RelayRun::Send(NetmailWriter& writer, const std::string& state, MessageKind kind, const std::string& bundle,
+                    const FidoAddress& to, const std::vector<std::string>& staged_notes) {
+  const std::string who = DisplayAddress(to);
+  const NetNumbers dest = *AddressNumbers(to);
+  const size_t slash = state.rfind('/');
+  const std::string staged =
+      writer.StagedPath("kxrelay." + state.substr(slash == std::string::npos ? 0 : slash + 1) + "." +
+                        NumberText(dest.zone) + "-" + NumberText(dest.net) + "-" + NumberText(dest.node) + "-" +
+                        NumberText(dest.point));
+  // The message is written whole beside the others and noted in the state
+  // before it is renamed in: a noted message whose staged file is gone is in
+  // the netmail directory (or sent on by the mailer since), never written twice.
+  if (std::find(staged_notes.begin(), staged_notes.end(), who) == staged_notes.end()) {
+    MessageNames names = NamesOf(kind);
+    StoredMessage m;
+    m.fromName = names.from;
+    m.toName = names.to;
+    m.subject = JoinPath(config_.dataPath, bundle);
+    m.date = FormatFidoDate(LocalTime(options_.now()));
+    m.origin = own_;
+    m.destination = dest;
+    m.msgIdSerial = MakeMsgIdSerial();
+    m.pid = names.pid;
+    if (!writer.Stage(m, staged)) return Fail(writer.error());
+    if (!AppendFileBytes(JoinPath(state, kStagedFile), who + "\n"))
+      return Fail("Cannot write " + JoinPath(state, kStagedFile) + ": " + std::strerror(errno));
+  }
+  if (IsPlainFile(staged)) {
+    auto n = writer.Place(staged);
+    if (!n) return Fail(writer.error());
+    console_.Line("Writing NetMsg # " + NumberText(*n), kMessage);
+  } else {
+    console_.Line("The NetMsg to " + who + " was written by a stopped run", kMessage);
+  }
+  console_.Line("Sending " + bundle + " " + who, kMessage);
   return true;
 }
 
@@ -298,8 +318,9 @@ RelayRun::Sent RelayRun::Dispatch(NetmailWriter& writer, const std::string& stat
     made = bundle;
   if (!made) return Sent::kPackFailed;
   bundle = *made;
+  const std::vector<std::string> staged = SplitLines(ReadFileBytes(JoinPath(state, kStagedFile)).value_or(""));
   for (const FidoAddress& to : targets) {
-    if (!Send(writer, kind, bundle, to)) return Sent::kStopped;
+    if (!Send(writer, state, kind, bundle, to, staged)) return Sent::kStopped;
     if (kind == MessageKind::kAnnounce)
       ++summary_.announced;
     else

@@ -13,6 +13,7 @@
 
 #include "common/applied_store.h"
 #include "common/archiver.h"
+#include "common/bounded_unpack.h"
 #include "common/process.h"
 #include "interbbs/batch_console.h"
 #include "interbbs/exchange.h"
@@ -25,7 +26,6 @@ namespace relay {
 
 inline constexpr ConsoleColour kInfo{3, 0};
 inline constexpr ConsoleColour kMessage{11, 0};
-inline constexpr ConsoleColour kProblem{12, 0};
 // The longest file name that still fits the 72-byte subject after the path.
 inline constexpr size_t kSubjectWidth = 72;
 // A received member larger than this is not read (about 320,000 records).
@@ -33,6 +33,9 @@ inline constexpr size_t kMaxMemberBytes = 64u << 20;
 inline constexpr size_t kMaxSeenByBytes = 4096;
 // A received bundle whose directory lists more than this in all is not unpacked.
 inline constexpr uint64_t kMaxBundleBytes = 4 * static_cast<uint64_t>(kMaxMemberBytes);
+// What an unpacking may write beyond the sizes the directory lists: the file
+// system's blocks, for each member and once more for the whole.
+inline constexpr uint64_t kUnpackSlackBytes = 1u << 20;
 // How deep a received bundle's directories are searched for the members.
 inline constexpr int kMaxMemberDepth = 8;
 // How long a claimed queue file may stay locked by a writer that was in the
@@ -51,6 +54,7 @@ inline constexpr const char* kFixedDoneFile = "FIXED.DONE";  // inbound: records
 inline constexpr const char* kFreeDoneFile = "FREE.DONE";    // inbound: FUFO.TMP tossed
 inline constexpr const char* kBundleFile = "BUNDLE";   // the name of the bundle placed for the mailer
 inline constexpr const char* kSentFile = "SENT";       // the boards messaged so far, one a line
+inline constexpr const char* kStagedFile = "STAGED";   // the boards whose message was staged, one a line
 inline constexpr const char* kZipName = "BUNDLE.ZIP";  // the archive while it is made
 inline constexpr const char* kOutPrefix = "out.";
 inline constexpr const char* kInPrefix = "in.";
@@ -101,7 +105,12 @@ class RelayRun {
   // BUNDLE holds when it is free, else under a free stamp name, which BUNDLE
   // notes before the move, so a run stopped anywhere never makes a second copy.
   std::optional<std::string> Place(const std::string& state, const std::string& noted);
-  bool Send(NetmailWriter& writer, MessageKind kind, const std::string& bundle, const FidoAddress& to);
+  // Sends the bundle to one board: its message is staged whole in the netmail
+  // directory, noted in the state's STAGED file, then renamed into a free
+  // N.msg. A board staged_notes names is only renamed in when its staged
+  // file is still there (a stopped run's): it is never messaged twice.
+  bool Send(NetmailWriter& writer, const std::string& state, MessageKind kind, const std::string& bundle,
+            const FidoAddress& to, const std::vector<std::string>& staged_notes);
   // Sends a state's members to every board of node.dat (but the sender, and but
   // the boards a stopped run already sent them to): one bundle, one message a
   // board. Each board sent to is written down before the next, so a stopped
@@ -138,10 +147,13 @@ class RelayRun {
   // Renames a received bundle to a free .BAD name in the inbound directory, so
   // that it is kept for the sysop and later runs pass it by.
   void SetAside(const std::string& name, const std::string& why);
-  // Unpacks a bundle into dir with the PKUNZIP archiver. Info-ZIP unzip's
-  // status 1 (warnings only, such as a path it stripped) counts as unpacked:
-  // what was unpacked is checked member by member anyway.
-  ProcessResult Unpack(const std::string& archive, const std::string& dir, const std::vector<std::string>& templ);
+  // Unpacks a bundle whose directory this program read into dir with the
+  // PKUNZIP archiver, stopped once dir holds more than `limit` bytes. Info-ZIP
+  // unzip's status 1 (warnings only) counts as unpacked: of such an archive
+  // its warnings are members it declined to write (a path it stripped, a
+  // method it lacks), which the member checks then miss.
+  UnpackResult Unpack(const std::string& archive, const std::string& dir, const std::vector<std::string>& templ,
+                      int64_t limit);
   // Unpacks one received bundle into a state directory of its own and keeps
   // only its checked members there; then tosses and sends it on.
   bool Receive(NetmailWriter& writer, const std::string& name);

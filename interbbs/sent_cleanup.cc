@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -31,6 +33,8 @@ constexpr size_t kAttributeOffset = 186;
 constexpr size_t kMaxFlowBytes = 1u << 20;
 constexpr int kBusyPollMs = 100;
 constexpr const char* kLinkPrefix = "kxsent.";
+// How long `unzip -p` may take to give a bundle's first packet header.
+constexpr int kUnzipWaitMs = 5000;
 using Clock = std::chrono::steady_clock;
 
 // The canonical absolute path of an existing directory, or "".
@@ -89,7 +93,7 @@ std::vector<std::string> MessageNames(const std::string& netmail) {
 std::string TakeBusy(const std::string& outbound, const std::string& stem, Clock::time_point deadline) {
   std::string bsy = JoinPath(outbound, stem + ".bsy");
   for (;;) {
-    int fd = open(bsy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = open(bsy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDataFileMode);
     if (fd >= 0) {
       std::string pid = std::to_string(getpid()) + "\n";
       (void)!write(fd, pid.data(), pid.size());
@@ -139,7 +143,7 @@ std::string LinkFor(const std::string& outbound, const std::string& stem, const 
   std::string base = file.substr(file.rfind('/') + 1);
   for (int n = 0; n < 1000; ++n) {
     std::string dir = JoinPath(outbound, kLinkPrefix + stem + (n ? "." + std::to_string(n) : ""));
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) break;
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) break;  // the umask cuts it, as the outbound's files
     std::string target = JoinPath(dir, base);
     if (link(file.c_str(), target.c_str()) == 0) return target;
     if (errno != EEXIST) {
@@ -291,6 +295,125 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, Sent
 
 }  // namespace
 
+std::optional<PacketDestination> ReadPacketDestination(std::string_view header) {
+  if (header.size() < kPacketHeaderSize) return std::nullopt;
+  PacketDestination d;
+  d.node = LeU16(header, 2);
+  d.net = LeU16(header, 22);
+  d.zone = LeU16(header, 48);
+  if (d.zone == 0) d.zone = LeU16(header, 36);
+  if (d.zone == 0) return std::nullopt;
+  return d;
+}
+
+namespace {
+
+// An echomail bundle (XXXXXXXX.MO0 ... .SU9) or a packet, by its name.
+bool IsEchomailFile(const std::string& name) {
+  static const char* const kDays[] = {"mo", "tu", "we", "th", "fr", "sa", "su"};
+  if (name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".pkt")) return true;
+  if (name.size() != 12 || name[8] != '.') return false;
+  for (size_t i = 0; i < 8; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  const std::string day = name.substr(9, 2);
+  return std::any_of(std::begin(kDays), std::end(kDays), [&](const char* d) { return EqualsNoCase(day, d); }) &&
+         std::isalnum(static_cast<unsigned char>(name[11]));
+}
+
+// The first bytes of a bundle's first member (`unzip -p`), or of a packet.
+std::string FirstPacketBytes(const std::string& path) {
+  if (EqualsNoCase(path.substr(path.size() - 4), ".pkt"))
+    return ReadFileBytes(path, kPacketHeaderSize).value_or("");
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return "";
+  ProcessOptions o;
+  o.stdoutFd = fds[1];
+  SpawnedProcess p = SpawnProcess({"unzip", "-p", "--", path}, o);
+  close(fds[1]);
+  std::string out;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kUnzipWaitMs);
+  char buf[kPacketHeaderSize];
+  while (p.pid > 0 && out.size() < kPacketHeaderSize) {
+    pollfd pf{fds[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || poll(&pf, 1, static_cast<int>(left)) <= 0) break;
+    ssize_t n = read(fds[0], buf, kPacketHeaderSize - out.size());
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (p.pid > 0) StopProcess(p.pid, SIGTERM, 2000);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ListUnlistedMail(const std::vector<std::string>& outbounds, int busy_wait_ms,
+                                          std::vector<std::string>* problems) {
+  std::vector<std::string> listed_now;
+  if (outbounds.empty()) return listed_now;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(busy_wait_ms);
+  // Every file a flow line names, whatever its mark.
+  std::set<std::string> named;
+  std::vector<std::string> dirs;
+  for (const std::string& dir : outbounds) {
+    const std::string out = ResolvePath(dir);
+    dirs.push_back(out);
+    if (DIR* d = opendir(out.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (!IsFlowName(e->d_name)) continue;
+        for (const FlowLine& l : SplitFlow(ReadFileBytes(JoinPath(out, e->d_name), kMaxFlowBytes).value_or(""))) {
+          const bool marked = !l.text.empty() && std::strchr("^#~-!@", l.text[0]) != nullptr;
+          if (!l.text.empty()) named.insert(ResolvePath(marked ? l.text.substr(1) : l.text));
+        }
+      }
+      closedir(d);
+    }
+  }
+  for (const std::string& out : dirs) {
+    std::vector<std::string> found;
+    if (DIR* d = opendir(out.c_str())) {
+      while (dirent* e = readdir(d))
+        if (IsEchomailFile(e->d_name) && IsPlain(JoinPath(out, e->d_name))) found.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(found.begin(), found.end());
+    for (const std::string& name : found) {
+      const std::string path = JoinPath(out, name);
+      if (named.count(path)) continue;
+      std::optional<PacketDestination> to = ReadPacketDestination(FirstPacketBytes(path));
+      if (!to) {
+        problems->push_back(path + " is named by no flow file, and names no board");
+        continue;
+      }
+      // The zone's own directory (OUTBOUND.ZZZ), else the default zone's.
+      char ext[16], stem[16];
+      snprintf(ext, sizeof ext, ".%03x", to->zone & 0xfff);
+      snprintf(stem, sizeof stem, "%04x%04x", to->net & 0xffff, to->node & 0xffff);
+      std::string zone_dir = dirs[0];
+      for (const std::string& dir : dirs)
+        if (dir.size() > 4 && EqualsNoCase(dir.substr(dir.size() - 4), ext)) zone_dir = dir;
+      const std::string bsy = TakeBusy(zone_dir, stem, deadline);
+      if (bsy.empty()) {
+        problems->push_back("The mailer keeps " + JoinPath(zone_dir, std::string(stem) + ".flo") + " busy; " +
+                            path + " is named by no flow file yet");
+        continue;
+      }
+      const std::string flow = JoinPath(zone_dir, std::string(stem) + ".flo");
+      std::string had = ReadFileBytes(flow, kMaxFlowBytes).value_or("");
+      const std::string line = (had.empty() || had.back() == '\n' ? "" : "\n") + std::string("^") + path + "\n";
+      if (AppendFileBytes(flow, line)) {
+        listed_now.push_back(path);
+        named.insert(path);
+      } else {
+        problems->push_back("Cannot add " + path + " to " + flow + ": " + std::strerror(errno));
+      }
+      unlink(bsy.c_str());
+    }
+  }
+  return listed_now;
+}
+
 std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outbounds, int busy_wait_ms,
                                          std::vector<std::string>* problems) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(busy_wait_ms);
@@ -366,6 +489,14 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
     if (separated[i] > 0)
       std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", separated[i],
                    options.outbounds[i].c_str());
+  // After a whole scan every bundle crashmail made is listed: one that is
+  // not was left by a crashmail stopped before it listed it.
+  if (r.Ok()) {
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    for (const std::string& file :
+         ListUnlistedMail(options.outbounds, static_cast<int>(std::max<int64_t>(rest, 0)), &problems))
+      std::fprintf(log, "Listed %s, which no flow file named, for the board it is addressed to\n", file.c_str());
+  }
   for (const std::string& p : problems) std::fprintf(log, "PROBLEM: %s\n", p.c_str());
   if (!r.Ok()) return r.kind == ProcessResult::Kind::kExited && r.code != 0 ? r.code : 2;
   return problems.empty() ? 0 : 1;

@@ -18,7 +18,9 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kx {
@@ -67,6 +69,37 @@ struct SentOptions {
   std::vector<std::string> scan;       // the scan command, e.g. {"crashmail", "SCAN"}
   int busyWaitMs = 30000;
 };
+
+// Echomail the tosser packed and never listed: a crashmail stopped between
+// making a bundle (or a packet) in its outbound and writing the flow-file line
+// that sends it leaves the file there, and no later run sends it. Such a file
+// is listed in the flow file of the board its first packet is addressed to.
+// A FidoNet packet (FTS-0001, type 2+) begins with a 58-byte header of
+// little-endian 16-bit words; the destination is read from these:
+//   offset  2  destination node
+//   offset 22  destination net
+//   offset 36  destination zone (QMail's words; 0 when not set)
+//   offset 48  destination zone (type 2+; 0 when not set)
+inline constexpr size_t kPacketHeaderSize = 58;
+
+// The board a packet is addressed to.
+struct PacketDestination {
+  int zone = 0, net = 0, node = 0;
+};
+
+// The destination in a packet header (zone from offset 48, else 36), or
+// nullopt for a header that is too short or names no zone.
+std::optional<PacketDestination> ReadPacketDestination(std::string_view header);
+
+// In each outbound directory, each echomail bundle (8 hex digits, .MO0 to
+// .SU9 in any case) or packet (*.pkt) at its top that no flow line of any of
+// them names gets a "^" line in the flow file of the board its first packet
+// is addressed to (point 0): in the directory for that zone (OUTBOUND.ZZZ,
+// the zone in hex), else in the first one (the default zone's), under the flow
+// file's .bsy lock within busy_wait_ms. A bundle's first packet is read with
+// `unzip -p`. Returns the files listed; problems are appended to *problems.
+std::vector<std::string> ListUnlistedMail(const std::vector<std::string>& outbounds, int busy_wait_ms,
+                                          std::vector<std::string>* problems);
 
 // The attaches noted before a scan, kept in the data directory until the scan
 // has succeeded (one "message<TAB>file" line each): a scan killed after it

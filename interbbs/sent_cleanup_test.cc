@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/le.h"
+#include "common/process.h"
 #include "interbbs/netmail.h"
 #include "interbbs/test_dir.h"
 
@@ -167,6 +168,40 @@ TEST_F(SentCleanupTest, AFileAnotherBoardStillAwaitsAsAnOrphanGetsALinkOfItsOwn)
   // The first board's session deletes its link; the name the orphan is listed under stays.
   unlink(own.c_str());
   EXPECT_EQ(dir_.Read("out/Q.UQU"), "query");
+}
+
+// A packet header addressed to zone:net/node (type 2+: the zone at 48).
+std::string PacketHeader(int zone, int net, int node) {
+  std::string h(kPacketHeaderSize, '\0');
+  std::span<char> b(h.data(), h.size());
+  PutLeU16(b, 2, static_cast<uint16_t>(node));
+  PutLeU16(b, 22, static_cast<uint16_t>(net));
+  PutLeU16(b, 48, static_cast<uint16_t>(zone));
+  return h;
+}
+
+// A crashmail stopped between packing echomail and listing it: the bundle
+// or packet goes into the flow file of the board its packet is addressed to.
+TEST_F(SentCleanupTest, EchomailNoFlowFileNamesIsListedForTheBoardItIsFor) {
+  if (access("/usr/bin/zip", X_OK) != 0 || access("/usr/bin/unzip", X_OK) != 0) GTEST_SKIP() << "no zip";
+  ASSERT_TRUE(dir_.Write("out.003/.keep", ""));
+  ASSERT_TRUE(dir_.Write("pkt/0000abcd.pkt", PacketHeader(2, 1, 4) + "messages"));
+  ASSERT_TRUE(RunProcess({"zip", "-j", "-q", dir_.Path("out/6b3bb40b.su1"), dir_.Path("pkt/0000abcd.pkt")}).Ok());
+  ASSERT_TRUE(dir_.Write("out/3bb88902.pkt", PacketHeader(3, 1, 5) + "messages"));
+  ASSERT_TRUE(RunProcess({"zip", "-j", "-q", dir_.Path("out/6b3bb40b.mo0"), dir_.Path("pkt/0000abcd.pkt")}).Ok());
+  const std::string listed = dir_.Path("out/6b3bb40b.mo0"), su1 = dir_.Path("out/6b3bb40b.su1");
+  ASSERT_TRUE(dir_.Write("out/00010002.flo", "^" + listed + "\n"));
+  ASSERT_TRUE(dir_.Write("out/00010004.flo", "#" + dir_.Path("out/other.su0")));
+  std::vector<std::string> problems;
+  std::vector<std::string> done = ListUnlistedMail({dir_.Path("out"), dir_.Path("out.003")}, 200, &problems);
+  EXPECT_TRUE(problems.empty()) << problems[0];
+  EXPECT_EQ(done, (std::vector<std::string>{dir_.Path("out/3bb88902.pkt"), su1}));
+  EXPECT_EQ(dir_.Read("out/00010004.flo"), "#" + dir_.Path("out/other.su0") + "\n^" + su1 + "\n");
+  EXPECT_EQ(dir_.Read("out.003/00010005.flo"), "^" + dir_.Path("out/3bb88902.pkt") + "\n");
+  EXPECT_EQ(dir_.Read("out/00010002.flo"), "^" + listed + "\n") << "a listed bundle is left alone";
+  EXPECT_FALSE(dir_.Exists("out/00010004.bsy"));
+  // Listed once: the next run finds nothing.
+  EXPECT_TRUE(ListUnlistedMail({dir_.Path("out"), dir_.Path("out.003")}, 200, &problems).empty());
 }
 
 // The waits for busy flow files share one budget: a run ends in a known time

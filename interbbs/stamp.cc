@@ -21,7 +21,7 @@ constexpr unsigned kMaxAlternatives = 1u << 20;
 }  // namespace
 
 int CreateExclusive(const std::string& path, std::string_view bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDataFileMode);
   if (fd < 0) return errno;
   bool ok = WriteAllFd(fd, bytes);
   int err = ok ? 0 : errno;

@@ -193,7 +193,7 @@ HudsonPostResult PostHudsonMessage(std::string_view dir, const HudsonPost& post)
 
   // Then every file is opened before any is written.
   for (auto& f : files) {
-    f.fd = open(f.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    f.fd = open(f.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kDataFileMode);
     if (f.fd < 0) {
       HudsonPostResult r = Fail(ErrnoText(f.path));
       CloseAll(files, true);

@@ -10,6 +10,7 @@
 #include "poster/posting_run.h"
 
 int main(int argc, char** argv) {
+  if (kx::AsksForVersion(argc, argv)) return kx::ShowVersion("kxposter");
   if (kx::AsksForHelp(argc, argv))
     return kx::ShowUsage("usage: kxposter <echomail configuration file>\n"
                          "Posts the door's .FIX and .FRE exports into the echo's message base (*.msg or Hudson); run it in "

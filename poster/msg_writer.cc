@@ -83,10 +83,10 @@ MsgPostResult PostMsgMessage(std::string_view dir, const MsgPost& post) {
   // (O_TMPFILE), so a writer killed before the link leaves nothing behind;
   // where the file system cannot, under a name the tosser does not scan.
   std::string temp;
-  int fd = open(area.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  int fd = open(area.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kDataFileMode);
   if (fd < 0) {
     temp = area + ".kxposter." + NumberText(getpid()) + ".tmp";
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kDataFileMode);
     if (fd < 0) return Fail(ErrnoText(temp));
   }
   const std::string source = temp.empty() ? "/proc/self/fd/" + NumberText(fd) : temp;

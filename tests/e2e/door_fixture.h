@@ -12,6 +12,12 @@ namespace kx {
 // Which drop file a board hands to the door.
 enum class DropKind { kNone, kDoorSys, kDoor32Sys };
 
+// The door's exit codes after a fatal error, by what failed, as a BBS's
+// scripts see them (written out here: a change of them is a change the BBSes see).
+inline constexpr int kConfigurationFailed = 10;  // configuration, drop file, sysop's lists
+inline constexpr int kDataFileFailed = 11;       // ufo.dat, a queue, an export, a scratch file
+inline constexpr int kCallerLineFailed = 12;     // the caller's line
+
 // BBS name written to every board's door.cfg.
 inline constexpr const char* kBoardName = "The Roswell Relay";
 // Minutes left given to the caller in every drop file.

@@ -167,7 +167,7 @@ TEST(FullDiskTest, DoorSavingASightingKeepsEveryDatabaseWhole) {
     Session s;
     StartLimitedDoor(s, dir, c.limitRecords * static_cast<long>(kSightingSize) + 100);
     EnterOne(s);
-    EXPECT_EQ(s.WaitExit(kWaitMs), 0) << s.Caller().Dump();
+    EXPECT_EQ(s.WaitExit(kWaitMs), kDataFileFailed) << s.Caller().Dump();
     EXPECT_EQ(s.TermSignal(), 0) << "the door was killed by the file size limit";
     ExpectDiskFullLogged(dir, c.location);
     std::string new_record = PackSighting(FittedSighting({"NEW", "NEW", "NEW", "NEW", "NEW", "NEW", "NEW", "NEW",
@@ -199,7 +199,7 @@ TEST(FullDiskTest, DoorFreeFormSaveKeepsFufoDatWhole) {
     s.Send("s\r");
     s.Pump(100);
   }
-  EXPECT_EQ(s.WaitExit(kWaitMs), 0) << s.Caller().Dump();
+  EXPECT_EQ(s.WaitExit(kWaitMs), kDataFileFailed) << s.Caller().Dump();
   EXPECT_EQ(s.TermSignal(), 0);
   ExpectDiskFullLogged(dir, 1703);
   EXPECT_EQ(dir.Read("fufo.dat"), before);
@@ -214,7 +214,7 @@ TEST(FullDiskTest, DoorWritingTheDropFileBackLeavesTheOldOne) {
   Session s;
   StartLimitedDoor(s, dir, 300);  // the drop file cannot be written whole
   s.Send("7");
-  EXPECT_EQ(s.WaitExit(kWaitMs), 0) << s.Caller().Dump();
+  EXPECT_EQ(s.WaitExit(kWaitMs), kConfigurationFailed) << s.Caller().Dump();
   EXPECT_EQ(s.TermSignal(), 0);
   ExpectDiskFullLogged(dir, 31);
   EXPECT_EQ(dir.Read("DOOR.SYS"), original) << "a torn drop file";

@@ -1,6 +1,7 @@
 #include "tests/e2e/harness.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -386,6 +387,9 @@ bool Session::Start(const SessionOptions& options) {
     // EIO, the harness closes it and the program's session is hung up.
     if (options.mode == LineMode::kPty && sysop >= 0) fcntl(sysop, F_SETFD, 0);
     if (cwd && chdir(cwd) != 0) die(5);
+    if (options.gid != static_cast<gid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0)) die(7);
+    if (options.uid != static_cast<uid_t>(-1) && setuid(options.uid) != 0) die(7);
+    if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
     execvpe(argv[0], argv.data(), envp.data());
     die(6);
   }
@@ -403,8 +407,8 @@ bool Session::Start(const SessionOptions& options) {
   } while (n < 0 && errno == EINTR);
   close(report[0]);
   if (n == static_cast<ssize_t>(sizeof e)) {
-    static const char* kStage[] = {"?", "dup", "TIOCSCTTY", "/dev/null", "dup2", "chdir", "exec"};
-    error_ = std::string(kStage[e[0] >= 0 && e[0] <= 6 ? e[0] : 0]) + " " + options.argv[0] + ": " +
+    static const char* kStage[] = {"?", "dup", "TIOCSCTTY", "/dev/null", "dup2", "chdir", "exec", "setuid"};
+    error_ = std::string(kStage[e[0] >= 0 && e[0] <= 7 ? e[0] : 0]) + " " + options.argv[0] + ": " +
              std::strerror(e[1]);
     WaitExit(2000);
     return false;

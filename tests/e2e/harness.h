@@ -127,6 +127,11 @@ struct SessionOptions {
   bool cp437 = true;
   // The caller's terminal answers queries like ESC[6n; false makes a plain terminal.
   bool answer_queries = true;
+  // Run as root only: the child's user and group (with no other groups) when
+  // not -1, and its umask when not -1, set just before it starts the program.
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+  int umask = -1;
   // File the child's stderr is appended to; empty: the pty in pty mode, the
   // sysop pty in socket mode with sysop_pty, the test's own stderr otherwise.
   std::string stderr_log;

@@ -7,17 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/export.h"
 #include "common/process.h"
 #include "common/sighting.h"
 #include "harvester/packet_fixture.h"
+#include "tests/e2e/disk_use.h"
 #include "tests/e2e/harness.h"
 
 namespace kx {
@@ -397,61 +396,54 @@ TEST(HarvestHostileBundleTest, OnlyPlainPacketsAtTheTopAreRead) {
   EXPECT_TRUE(fs::exists(b.dir().File("secret/SECRET.PKT")));
 }
 
-// The bytes of the regular files under dir (not through links).
-int64_t BytesUnder(const std::string& dir) {
-  int64_t total = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st;
-    if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      total += std::max<int64_t>(st.st_size, int64_t{st.st_blocks} * 512);
-  }
-  return total;
-}
-
 // A 64 KiB bundle of a packet and eight members of 8 MiB each (no member near
 // the bound alone) unpacks to 64 MiB, past its bound of 16 MiB: the
-// extractor is stopped near the bound, the bundle is set aside with a line
-// saying why, its packet is not read, and its tree goes at once.
-TEST(HarvestHostileBundleTest, ABundleThatUnpacksPastItsBoundIsSetAside) {
+// extractor is stopped near the bound, whatever bytes come before the ZIP, and
+// the bundle is set aside with a line saying why, its packet is not read, and
+// its tree goes at once. A ZIP of a packet behind such bytes (unzip unpacks
+// it and warns) is skipped.
+TEST(HarvestHostileBundleTest, ABundleThatUnpacksPastItsBoundIsSetAsideWhateverItsFraming) {
   REQUIRE_TOOL("zip");
   REQUIRE_TOOL("unzip");
-  Board b;
-  const std::string dir = b.Work("bomb");
-  fs::create_directories(dir);
-  b.dir().Write("work/bomb/GOOD.PKT", FixedPacket("BOMB"));
-  std::vector<std::string> argv = {"zip", "-q", "B.ZIP", "GOOD.PKT"};
-  for (int i = 0; i < 8; ++i) {
-    const std::string name = "FILL" + std::to_string(i) + ".PKT";
-    b.dir().Write("work/bomb/" + name, "");
-    ASSERT_EQ(truncate((dir + "/" + name).c_str(), 8 << 20), 0);
-    argv.push_back(name);
-  }
-  ASSERT_TRUE(kx::Run(argv, dir));
-  const int64_t bundle_size = static_cast<int64_t>(fs::file_size(dir + "/B.ZIP"));
-  ASSERT_LT(bundle_size * 100, 16 << 20) << "the bound is the 16 MiB floor";
-  fs::rename(dir + "/B.ZIP", b.In("0000FFFF.MO0"));
-  // The scratch tree's size, looked at all through the run.
-  std::atomic<bool> done{false};
-  int64_t peak = 0;
-  std::thread watch([&] {
-    while (!done.load()) {
-      peak = std::max(peak, BytesUnder(b.dir().File("scratch")));
-      usleep(500);
+  const std::string kSetAside =
+      "0000FFFF.MO0: unpacks to more than 16 MiB (100 times its size, at most 1024 MiB); bundle set aside";
+  struct Case {
+    const char* name;
+    std::string before;  // bytes put before the ZIP
+    bool bomb;
+    std::string line;
+  } cases[] = {
+      {"a bomb", "", true, kSetAside},
+      {"a bomb behind a ZIP signature", std::string("PK\x03\x04", 4), true, kSetAside},
+      {"a packet behind a ZIP signature", std::string("PK\x03\x04", 4), false,
+       "0000FFFF.MO0: PKUNZIP (unzip: exit status 1); bundle skipped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    const std::string dir = b.Work("bomb");
+    fs::create_directories(dir);
+    b.dir().Write("work/bomb/GOOD.PKT", FixedPacket("BOMB"));
+    std::vector<std::string> argv = {"zip", "-q", "B.ZIP", "GOOD.PKT"};
+    for (int i = 0; c.bomb && i < 8; ++i) {
+      const std::string name = "FILL" + std::to_string(i) + ".PKT";
+      b.dir().Write("work/bomb/" + name, "");
+      ASSERT_EQ(truncate((dir + "/" + name).c_str(), 8 << 20), 0);
+      argv.push_back(name);
     }
-  });
-  const int code = b.Harvest();
-  done = true;
-  watch.join();
-  EXPECT_EQ(code, 0) << b.output();
-  EXPECT_NE(b.output().find("0000FFFF.MO0: unpacks to more than 16 MiB (100 times its size, at most 1024 MiB); "
-                            "bundle set aside"),
-            std::string::npos)
-      << b.output();
-  EXPECT_EQ(b.UfoDat(), "") << "the set-aside bundle's packet is not read";
-  EXPECT_LT(peak, (16 << 20) + (8 << 20)) << "the extractor is stopped near the bound";
-  EXPECT_TRUE(b.ScratchEmpty());
-  EXPECT_TRUE(fs::exists(b.In("0000FFFF.MO0"))) << "bundles stay for the echomail processor";
+    ASSERT_TRUE(kx::Run(argv, dir));
+    b.dir().Write("in/0000FFFF.MO0", c.before + b.dir().Read("work/bomb/B.ZIP"));
+    const int64_t bundle_size = static_cast<int64_t>(fs::file_size(b.In("0000FFFF.MO0")));
+    ASSERT_LT(bundle_size * 100, 16 << 20) << "the bound is the 16 MiB floor";
+    int code = -1;
+    const int64_t peak = PeakBytesUnder(b.dir().File("scratch"), [&] { code = b.Harvest(); });
+    EXPECT_EQ(code, 0) << b.output();
+    EXPECT_NE(b.output().find(c.line), std::string::npos) << b.output();
+    EXPECT_EQ(b.UfoDat(), "") << "the bundle's packet is not read";
+    EXPECT_LT(peak, (16 << 20) + (8 << 20)) << "the extractor is stopped near the bound";
+    EXPECT_TRUE(b.ScratchEmpty());
+    EXPECT_TRUE(fs::exists(b.In("0000FFFF.MO0"))) << "bundles stay for the echomail processor";
+  }
 }
 
 TEST(HarvestRunTest, LoosePacketsScannedAreDeletedAndNothingElse) {

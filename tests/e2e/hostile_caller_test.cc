@@ -306,5 +306,39 @@ TEST(HostileCallerTest, HostileTextNeverReachesAShellOrAPath) {
   for (auto& th : pool) th.join();
 }
 
+// A caller's terminal that starts its Zmodem program at the main menu sends
+// it 1,760 bytes of frames (ready headers, a request, cancel runs): none of
+// them is a key, so the menu is not drawn again, and a key typed after them is
+// taken at once.
+TEST(HostileCallerTest, ZmodemFramesAtTheMainMenuAreNoKeys) {
+  TempDir dir;
+  ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
+  Session s;
+  ASSERT_TRUE(s.Start(DoorOptions(dir, {"/FD"}))) << s.error();
+  ASSERT_TRUE(s.WaitFor("Press (ENTER) to Continue", kStartMs)) << s.Caller().Dump();
+  ASSERT_TRUE(s.Send("\r"));
+  ASSERT_TRUE(s.WaitFor("Quit to the BBS", kStartMs)) << s.Caller().Dump();
+  s.Pump(200);
+  const std::string zrinit = std::string("**\x18" "B0100000023be50\r\x8a\x11");
+  const std::string zrqinit = std::string("**\x18" "B00000000000000\r\n");
+  const std::string cancel = std::string(8, '\x18') + std::string(10, '\b');
+  std::string frames;
+  for (int i = 0; i < 40; ++i) frames += zrinit + (i % 2 ? zrqinit : cancel);
+  frames += std::string(1760 - frames.size(), '\x18');
+  ASSERT_EQ(frames.size(), 1760u);
+  const size_t before = s.Output().size();
+  ASSERT_TRUE(s.Send(frames + "2"));
+  ASSERT_TRUE(s.WaitFor("[7] Quit to Main Menu", kStartMs)) << s.Caller().Dump();
+  s.Pump(200);
+  const std::string after = s.Output().substr(before);
+  size_t redraws = 0;
+  for (size_t at = after.find("Quit to the BBS"); at != std::string::npos; at = after.find("Quit to the BBS", at + 1))
+    ++redraws;
+  EXPECT_LE(redraws, 1u) << after.size() << " bytes were sent back";
+  EXPECT_LT(after.size(), 8000u);
+  s.HangUp();
+  EXPECT_GE(s.WaitExit(kHangUpExitMs), 0);
+}
+
 }  // namespace
 }  // namespace kx

@@ -23,6 +23,7 @@
 #include "common/le.h"
 #include "common/process.h"
 #include "common/sighting.h"
+#include "tests/e2e/disk_use.h"
 #include "tests/e2e/harness.h"
 
 namespace kx {
@@ -401,7 +402,7 @@ TEST(KxrelayTest, HostileBundlesChangeNothingButTheIntendedToss) {
        },
        Rec("GOOD"), "", false, " Tossing Record #  1 into main Database."},
       {"corrupt archive", [&](const Board&) { return std::string("PK\x03\x04", 4) + std::string(300, 'Z'); }, "", "",
-       true, "cannot be unpacked"},
+       true, "cannot be read as a ZIP archive (no ZIP directory)"},
       {"no SEENBY.DAT", [&](const Board&) { return ZipBytes({{"UFO.TMP", Rec("GOOD")}}); }, "", "", true,
        "has no SEENBY.DAT; nothing of it was tossed"},
   };
@@ -436,6 +437,88 @@ TEST(KxrelayTest, HostileBundlesChangeNothingButTheIntendedToss) {
       EXPECT_TRUE(b.Bundles().empty());
       EXPECT_TRUE(b.Messages().empty());
     }
+  }
+}
+
+// A ZIP archive zip deflates from the members (each given as a name and a
+// size of zero bytes, made sparse), whose every listed size then says
+// `listed` bytes, in the local headers and in the directory alike.
+std::string LyingZip(const TempDir& dir, const std::vector<std::pair<std::string, off_t>>& members, uint32_t listed) {
+  std::vector<std::string> argv = {"zip", "-q", "-j", dir.File("lie.zip")};
+  for (const auto& [name, size] : members) {
+    dir.Write("lie/" + name, "");
+    if (truncate(dir.File("lie/" + name).c_str(), size) != 0) return "";
+    argv.push_back(dir.File("lie/" + name));
+  }
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ProcessOptions o;
+  o.stdinFd = o.stdoutFd = o.stderrFd = null;
+  const bool made = RunProcess(argv, o).Ok();
+  close(null);
+  std::string b = made ? dir.Read("lie.zip") : "";
+  const size_t end = b.rfind("PK\x05\x06");
+  if (end == std::string::npos) return "";
+  auto set32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  size_t at = LeU32(b, end + 16);
+  for (uint16_t i = 0, n = LeU16(b, end + 10); i < n; ++i) {
+    set32(at + 24, listed);
+    set32(LeU32(b, at + 42) + 22, listed);
+    at += 46 + LeU16(b, at + 28) + LeU16(b, at + 30) + LeU16(b, at + 32);
+  }
+  return b;
+}
+
+// A bundle is bounded whatever its framing: one whose directory this program
+// cannot read (a byte before the ZIP) is never unpacked, and one that writes
+// more than its directory lists is stopped near that, its tree removed at once;
+// either is set aside with a line saying why, and nothing of it is tossed.
+TEST(RelayHostileBundleTest, ABundleIsBoundedWhateverItsFraming) {
+  const std::string seen = Address(57);
+  struct Case {
+    const char* name;
+    std::function<std::string(const TempDir&)> bundle;
+    const char* line;
+    int64_t peak;  // the most the work area may hold at any moment
+  };
+  const std::vector<Case> cases = {
+      {"a byte before the ZIP",
+       [&](const TempDir&) { return std::string(1, '\0') + ZipBytes({{"SEENBY.DAT", seen}, {"UFO.TMP", Rec("GOOD")}}); },
+       "cannot be read as a ZIP archive (a damaged ZIP directory): set aside as", 4096},
+      // Six members of 60 MiB of zeros in a bundle of some hundreds of KB.
+      {"a byte before a ZIP of 360 MiB",
+       [&](const TempDir& d) {
+         std::vector<std::pair<std::string, off_t>> fill;
+         for (int i = 0; i < 6; ++i) fill.emplace_back("UFO" + std::to_string(i) + ".TMP", off_t{60} << 20);
+         std::string lie = LyingZip(d, fill, 60u << 20);
+         return lie.empty() ? lie : "X" + lie;
+       },
+       "cannot be read as a ZIP archive (a damaged ZIP directory): set aside as", 4096},
+      {"a directory that lists a thousand bytes a member",
+       [&](const TempDir& d) {
+         return LyingZip(d, {{"UFO.TMP", off_t{60} << 20}, {"FUFO.TMP", off_t{60} << 20}}, 1000);
+       },
+       "unpacks to more than its directory lists (2000 bytes): stopped past 3147728 bytes: set aside as",
+       3147728 + (8 << 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    b.dir.Write("data/ufo.dat", Rec("MINE"));
+    const std::string bundle = c.bundle(b.dir);
+    ASSERT_FALSE(bundle.empty());
+    ASSERT_LT(bundle.size(), 1u << 20);
+    b.dir.Write("in/03140700.UFO", bundle);
+    std::string out;
+    const int64_t peak = PeakBytesUnder(b.data + "/.kxrelay", [&] { b.Run(&out); });
+    EXPECT_NE(out.find("Bundle 03140700.UFO " + std::string(c.line)), std::string::npos) << out;
+    EXPECT_LT(peak, c.peak);
+    EXPECT_EQ(b.dir.Read("data/ufo.dat"), Rec("MINE"));
+    EXPECT_EQ(Entries(b.in), (std::vector<std::string>{".keep", "03140700.BAD"}));
+    EXPECT_TRUE(b.dir.Read("in/03140700.BAD") == bundle) << "the bundle is kept as it came";
+    EXPECT_EQ(Entries(b.data + "/.kxrelay"), std::vector<std::string>{"run.lock"});
+    EXPECT_TRUE(b.Messages().empty());
   }
 }
 

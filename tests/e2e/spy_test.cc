@@ -4,14 +4,20 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/process.h"
 #include "tests/e2e/door_fixture.h"
 #include "tests/e2e/harness.h"
 
@@ -278,6 +284,95 @@ TEST_F(SpyTest, ASysopOfAnotherUserIsRefused) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(dir_.Read("kxspy.log").find("not the door's user"), std::string::npos) << dir_.Read("kxspy.log");
+}
+
+// Runs `kestrix --spy args...` in dir with its keys from a pipe holding
+// `keys`; its exit status, and what it printed on stdout and stderr.
+int RunSpyWithKeys(const TempDir& dir, const std::vector<std::string>& args, const std::string& keys,
+                   std::string* out) {
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  if (write(in[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return -1;
+  close(in[1]);
+  const int log = open(dir.File("spy.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<std::string> argv = {Binary("kestrix"), "--spy"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions o;
+  o.cwd = dir.path();
+  o.stdinFd = in[0];
+  o.stdoutFd = o.stderrFd = log;
+  ProcessResult r = RunProcess(argv, o);
+  close(in[0]);
+  close(log);
+  *out = dir.Read("spy.out");
+  return r.kind == ProcessResult::Kind::kExited ? r.code : -1;
+}
+
+// A console socket another user made in the data directory (here: one bound
+// by a process that became nobody) is told apart before anything is sent: the
+// spy refuses to attach with a line saying whose it is, and the listing names
+// it; the socket's owner reads not a byte.
+TEST(SpyClientTest, ASocketOfAnotherUserIsSentNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to bind a socket as nobody";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  int ready[2], got[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(got), 0);
+  const std::string path = dir.File("kxnode4.sock");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    close(got[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0)
+      _exit(4);
+    chmod(path.c_str(), 0666);
+    if (write(ready[1], "r", 1) != 1) _exit(5);
+    // Each connection: how many bytes came before it closed.
+    for (int i = 0; i < 2; ++i) {
+      const int c = accept(fd, nullptr, nullptr);
+      if (c < 0) _exit(6);
+      char buf[256];
+      ssize_t n, total = 0;
+      while ((n = read(c, buf, sizeof buf)) > 0) total += n;
+      close(c);
+      const char count = static_cast<char>(std::min<ssize_t>(total, 100));
+      if (write(got[1], &count, 1) != 1) _exit(7);
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(got[1]);
+  char r = 0;
+  ASSERT_EQ(read(ready[0], &r, 1), 1);
+  std::string out;
+  EXPECT_EQ(RunSpyWithKeys(dir, {"4"}, "secret sysop keys", &out), 1);
+  EXPECT_NE(out.find("kestrix: the socket kxnode4.sock belongs to uid 65534, not to the door's user or root: "
+                     "nothing is sent to node 4."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(RunSpyWithKeys(dir, {}, "", &out), 0);
+  EXPECT_NE(out.find("Node 4: the socket kxnode4.sock belongs to uid 65534"), std::string::npos) << out;
+  char counts[2] = {-1, -1};
+  for (size_t have = 0; have < 2;) {
+    pollfd p{got[0], POLLIN, 0};
+    if (poll(&p, 1, kWaitMs) != 1) break;
+    const ssize_t n = read(got[0], counts + have, 2 - have);
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(counts[0], 0) << "the attach sent nothing";
+  EXPECT_EQ(counts[1], 0) << "the listing sent nothing";
+  kill(pid, SIGKILL);  // done by now, or stuck in a wait that the checks above report
+  waitpid(pid, nullptr, 0);
+  close(ready[0]);
+  close(got[0]);
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/process.h"
 #include "tests/e2e/door_fixture.h"
 #include "tests/e2e/harness.h"
 
@@ -125,7 +127,7 @@ TEST(EarlyErrorTest, EachIsShownToTheSysopAndNamedOnStandardError) {
       EXPECT_EQ(sysop.Row(24) + sysop.Row(25), std::string(160, ' ')) << "the status bar under the banner\n"
                                                                       << sysop.Dump();
     }
-    EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+    EXPECT_EQ(s.WaitExit(kWaitMs), kConfigurationFailed);  // each case is one
     // Still there once the door has given the terminal back.
     const std::string& out = tc.sysopOnCtty ? s.SysopOutput() : s.Output();
     size_t left = out.rfind(kLeaveScreen);
@@ -155,7 +157,7 @@ TEST(EarlyErrorTest, StandardErrorOnTheCallersLineGetsNothing) {
   s.SendSysop(" ");
   ASSERT_TRUE(s.WaitForSysop("Aborting", kWaitMs)) << s.Sysop().Dump();
   s.SendSysop(" ");
-  EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(s.WaitExit(kWaitMs), kConfigurationFailed);
   EXPECT_EQ(s.Output().find("kestrix:"), std::string::npos) << s.Output();
   EXPECT_EQ(s.Output().find("Error reading"), std::string::npos) << "the caller saw the sysop's screen";
 }
@@ -192,7 +194,7 @@ TEST(FullDiskReportTest, TheLostRecordIsNamedWhenPorticoErrCannotBeWritten) {
   // The banner's screen is cleared whole, the status bar of the call too.
   EXPECT_EQ(s.Sysop().Row(24) + s.Sysop().Row(25), std::string(160, ' ')) << s.Sysop().Dump();
   s.SendSysop(" ");
-  EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(s.WaitExit(kWaitMs), kDataFileFailed);
   EXPECT_EQ(dir.Read("PORTICO.ERR"), std::string(limit, '-'));
   const std::string err = dir.Read("stderr.log");
   for (const char* part : {"kestrix: cannot queue the sighting for the relay in ufo.tmp: File too large (error 61 at 1302)",
@@ -291,7 +293,7 @@ TEST(WriteBackTest, ARefusedDropFileIsErrorSeventyFiveAndStaysAsItWas) {
     ASSERT_TRUE(MakeBoard(dir, DropKind::kDoorSys));
     const std::string before = dir.Read("DOOR.SYS");
     ASSERT_EQ(chmod(dir.File("DOOR.SYS").c_str(), c.mode), 0);
-    EXPECT_EQ(CallAndQuit(dir, {"/FD"}), 0);
+    EXPECT_EQ(CallAndQuit(dir, {"/FD"}), kConfigurationFailed);
     EXPECT_EQ(dir.Read("DOOR.SYS"), before);
     EXPECT_EQ(dir.Read("PORTICO.ERR").rfind("Portico: ERROR #  75  in Line 31  ON ", 0), 0u) << dir.Read("PORTICO.ERR");
     EXPECT_EQ(dir.Read("stderr.log"),
@@ -324,7 +326,7 @@ TEST(WriteBackTest, InPlaceOnAFullDiskLeavesTheOldFileWhole) {
   s.Send("7");
   ASSERT_TRUE(s.WaitForSysop("Disk Full  Aborting", kWaitMs)) << s.Sysop().Dump();
   s.SendSysop(" ");
-  EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(s.WaitExit(kWaitMs), kConfigurationFailed);
   EXPECT_EQ(dir.Read("node1/DOOR.SYS"), text) << "a torn drop file";
   EXPECT_EQ(dir.Read("stderr.log"), "kestrix: cannot write back the drop file DOOR.SYS: File too large (error 61 at 31)\n");
 }
@@ -362,20 +364,86 @@ TEST(WriteBackTest, InANodeDirectoryTheDoorMayNotWriteTheFileIsRewrittenInPlace)
   EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
-// ---- --help --------------------------------------------------------------------
+// ---- --help and --version -----------------------------------------------------
 
-TEST(HelpTest, EveryProgramAnswersWithItsUsage) {
-  for (const char* program : {"kestrix", "kxposter", "kxharvest", "kxanswer", "kxrelay", "kxsent"}) {
-    SCOPED_TRACE(program);
+TEST(HelpTest, EveryProgramAnswersHelpAndVersionAndTouchesNoFile) {
+  for (const char* program : {"kestrix", "kxposter", "kxharvest", "kxanswer", "kxrelay", "kxsent", "kxufodat"}) {
+    for (const std::string word : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(program) + " " + word);
+      TempDir dir;
+      SessionOptions o;
+      o.argv = {Binary(program), word};
+      o.cwd = dir.path();
+      Session s;
+      ASSERT_TRUE(s.Start(o)) << s.error();
+      const std::string wanted = word == "--help" ? std::string("usage: ") + program : std::string(program) + " ";
+      EXPECT_TRUE(s.WaitForOutput(wanted, kWaitMs)) << s.Output();
+      EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no file made or taken for the word";
+    }
+  }
+}
+
+// The batch programs' error lines on standard error as well as in their
+// progress on standard output, and once only where the two are one file.
+TEST(HelpTest, BatchErrorsGoToStandardErrorAndStayInTheProgress) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string error;  // a line of standard error, after "program: "
+  };
+  const Case cases[] = {
+      {"kxrelay", {}, "ERROR: "},
+      {"kxanswer", {}, "ERROR: "},
+      {"kxharvest", {"echo.cfg"}, "Error nr 53 occurred. File: echo.cfg not found..."},
+      {"kxposter", {"echo.cfg"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
     TempDir dir;
-    SessionOptions o;
-    o.argv = {Binary(program), "--help"};
-    o.cwd = dir.path();
-    Session s;
-    ASSERT_TRUE(s.Start(o)) << s.error();
-    EXPECT_TRUE(s.WaitForOutput(std::string("usage: ") + program, kWaitMs)) << s.Output();
-    EXPECT_EQ(s.WaitExit(kWaitMs), 0);
-    EXPECT_FALSE(dir.Exists("PORTICO.ERR"));
+    std::vector<std::string> argv = {Binary(c.program)};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    for (bool joined : {false, true}) {
+      SCOPED_TRACE(joined ? "2>&1" : "apart");
+      const std::string out_path = dir.File("out.log"), err_path = dir.File("err.log");
+      unlink(out_path.c_str());
+      unlink(err_path.c_str());
+      ProcessOptions po;
+      po.cwd = dir.path();
+      po.stdoutFd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      po.stderrFd = joined ? po.stdoutFd : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(po.stdoutFd, 0);
+      ASSERT_GE(po.stderrFd, 0);
+      ProcessResult r = RunProcess(argv, po);
+      close(po.stdoutFd);
+      if (!joined) close(po.stderrFd);
+      EXPECT_TRUE(r.kind == ProcessResult::Kind::kExited && r.code != 0) << r.Describe(c.program);
+      const std::string out = dir.Read("out.log"), err = dir.Read("err.log");
+      const std::string prefix = std::string(c.program) + ": " + c.error;
+      if (joined) {
+        if (std::string(c.program) == "kxposter") {
+          EXPECT_NE(out.find("kxposter: "), std::string::npos) << out;
+        } else {
+          // The screen's line and no copy of it.
+          const size_t shown = out.find(c.error);
+          ASSERT_NE(shown, std::string::npos) << out;
+          EXPECT_EQ(out.find(c.error, shown + 1), std::string::npos) << "shown once:\n" << out;
+          EXPECT_EQ(out.find(prefix), std::string::npos) << out;
+        }
+        continue;
+      }
+      EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
+      EXPECT_EQ(err.back(), '\n') << err;
+      // Every line of standard error is an error line, also shown in the progress.
+      for (std::string_view rest = err; !rest.empty();) {
+        std::string_view line = rest.substr(0, rest.find('\n'));
+        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        ASSERT_EQ(line.rfind(std::string(c.program) + ": ", 0), 0u) << err;
+        if (std::string(c.program) != "kxposter") {
+          EXPECT_NE(out.find(line.substr(std::strlen(c.program) + 2)), std::string::npos) << out;
+        }
+      }
+    }
   }
 }
 
@@ -404,6 +472,7 @@ struct StartCase {
   std::string stdoutStart;          // what standard output starts with ("" for anything)
   std::string stderrText;           // all of standard error ("<cwd>" stands for the directory)
   std::vector<std::string> created;  // names the run adds to its directory
+  int exit;                          // the exit code
 };
 
 TEST(StartTest, EachWayToStartWrongIsOneLineAndCreatesNothingOutsideTheBoard) {
@@ -419,34 +488,35 @@ TEST(StartTest, EachWayToStartWrongIsOneLineAndCreatesNothingOutsideTheBoard) {
     };
   };
   const StartCase cases[] = {
-      {"no arguments", false, {}, none, {}, kUsage, "", {}},
-      {"-h", false, {"-h"}, none, {}, kUsage, "", {}},
-      {"--help", false, {"--help"}, none, {}, kUsage, "", {}},
-      {"outside the data directory", false, {"<board>/door.cfg"}, none, {}, "", kRefused, {}},
-      {"outside it with LOCAL", false, {"<board>/door.cfg", "LOCAL"}, none, {}, "", kRefused, {}},
+      {"no arguments", false, {}, none, {}, kUsage, "", {}, 0},
+      {"-h", false, {"-h"}, none, {}, kUsage, "", {}, 0},
+      {"--help", false, {"--help"}, none, {}, kUsage, "", {}, 0},
+      {"outside the data directory", false, {"<board>/door.cfg"}, none, {}, "", kRefused, {}, kConfigurationFailed},
+      {"outside it with LOCAL", false, {"<board>/door.cfg", "LOCAL"}, none, {}, "", kRefused, {},
+       kConfigurationFailed},
       {"the board's directory by another name, without its menu files", true, {"../<base>/door.cfg"},
        [](const TempDir& d) {
          for (const char* name : {"main.ans", "main.asc", "DOOR.SYS"}) unlink(d.File(name).c_str());
        },
        {"Error reading System File!!", "File not found  Aborting......."}, "",
        "kestrix: cannot read the drop file DOOR.SYS: No such file or directory (error 53 at 30)\n",
-       {"PORTICO.ERR", "ufo.dat"}},
+       {"PORTICO.ERR", "ufo.dat"}, kConfigurationFailed},
       {"/FD from a terminal and no DOOR.SYS", true, {"door.cfg", "/FD"},
        [](const TempDir& d) { unlink(d.File("DOOR.SYS").c_str()); },
        {"Error reading System File!!", "File not found  Aborting......."}, "",
        "kestrix: cannot read the drop file DOOR.SYS: No such file or directory (error 53 at 30)\n",
-       {"PORTICO.ERR", "ufo.dat"}},
+       {"PORTICO.ERR", "ufo.dat"}, kConfigurationFailed},
       {"a DOOR32.SYS of scrambled bytes", true, {"door.cfg"}, door32(ScrambledBytes()),
        {"Error reading System File!!", "Path/File access error  Aborting......."}, "",
        "kestrix: cannot read the drop file DOOR32.SYS: is not a text file (the byte 0x02 at offset 3) (error 75 at "
        "35)\n",
-       {"PORTICO.ERR", "ufo.dat"}},
+       {"PORTICO.ERR", "ufo.dat"}, kConfigurationFailed},
       {"a DOOR32.SYS socket handle that is not open", true, {"door.cfg"},
        door32("2\r\n9\r\n38400\r\nBBS\r\n1\r\nJane Observer\r\nJane\r\n10\r\n60\r\n1\r\n3\r\n"),
        {"Device unavailable  Aborting......."}, "",
        "kestrix: cannot open the caller's line (the line the drop file names): handle 9 is not open (Bad file "
        "descriptor) (error 68 at 15)\n",
-       {"PORTICO.ERR", "ufo.dat"}},
+       {"PORTICO.ERR", "ufo.dat"}, kCallerLineFailed},
   };
   for (const StartCase& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -471,7 +541,7 @@ TEST(StartTest, EachWayToStartWrongIsOneLineAndCreatesNothingOutsideTheBoard) {
       ASSERT_TRUE(s.WaitFor(text, kWaitMs)) << text << "\n" << s.Caller().Dump();
       s.Send(" ");  // a key ends the pause
     }
-    EXPECT_EQ(s.WaitExit(kWaitMs), 0);
+    EXPECT_EQ(s.WaitExit(kWaitMs), tc.exit);
     if (!tc.stdoutStart.empty()) {
       EXPECT_EQ(s.Output().rfind(tc.stdoutStart, 0), 0u) << s.Output();
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "common/files.h"
@@ -125,8 +126,9 @@ std::vector<std::string> CheckSightings(const Network& net, const Ledger& ledger
     }
   };
   for (const Ledger::Typed& t : ledger.typed)
-    check(t.tag, t.free_form, t.board, true,
-          std::string(t.free_form ? "a free-form" : "a fixed") + " sighting typed on " + net.board(t.board).spec().name);
+    check(
+        t.tag, t.free_form, t.board, true,
+        std::string(t.free_form ? "a free-form" : "a fixed") + " sighting typed on " + net.board(t.board).spec().name);
   for (const Ledger::Seed& s : ledger.seeds)
     check(s.tag, s.free_form, s.board, false,
           std::string(s.free_form ? "a free-form" : "a fixed") + " record board " + net.board(s.board).spec().name +
@@ -179,8 +181,8 @@ std::vector<std::string> CheckReplies(const Network& net, const Ledger& ledger) 
           problems.push_back(Board(net, static_cast<int>(b)) + std::to_string(n) + " replies made here for " + caller +
                              " never sent: " + reply + " still in the data directory");
         else if (!want[caller].count(reply))
-          problems.push_back(Board(net, static_cast<int>(b)) + std::to_string(n) + " replies nobody asked for: " +
-                             reply + " for " + caller);
+          problems.push_back(Board(net, static_cast<int>(b)) + std::to_string(n) +
+                             " replies nobody asked for: " + reply + " for " + caller);
   }
   return problems;
 }
@@ -191,8 +193,7 @@ std::vector<std::string> CheckNothingInTransit(const Network& net) {
     const DeployedBoard& b = net.board(i);
     const std::string at = Board(net, static_cast<int>(i));
     for (const std::string& n : Entries(b.Mail("inbound"))) problems.push_back(at + n + " left in the inbound");
-    for (const std::string& n : Entries(b.Mail("tmpin")))
-      problems.push_back(at + n + " left in binkd's temp-inbound");
+    for (const std::string& n : Entries(b.Mail("tmpin"))) problems.push_back(at + n + " left in binkd's temp-inbound");
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(b.Mail(), ec)) {
       const std::string n = e.path().filename().string();
@@ -205,12 +206,27 @@ std::vector<std::string> CheckNothingInTransit(const Network& net) {
       if ((EqualsNoCase(n, "ufo.tmp") || EqualsNoCase(n, "fufo.tmp")) && fs::file_size(b.Data(n), ec) > 0)
         problems.push_back(at + n + " still holds records for the relay");
     }
+    std::vector<fs::path> mail;
+    std::set<std::string> listed;  // the files the flow files name
     for (const std::string& dir : Entries(b.Mail()))
       if (dir.rfind("outbound", 0) == 0)
-        for (const auto& e : fs::recursive_directory_iterator(b.Mail(dir), ec))
-          if (e.is_regular_file() && IsMail(e.path().filename().string()))
-            problems.push_back(at + fs::relative(e.path(), b.Mail(), ec).string() + " waiting in the outbound" +
-                               (EndsWithNoCase(e.path().string(), "lo") ? ": " + ReadFileBytes(e.path().string(), 4096).value_or("") : ""));
+        for (const auto& e : fs::recursive_directory_iterator(b.Mail(dir), ec)) {
+          if (!e.is_regular_file() || !IsMail(e.path().filename().string())) continue;
+          mail.push_back(e.path());
+          if (EndsWithNoCase(e.path().string(), "lo"))
+            for (const std::string& line : SplitLines(ReadFileBytes(e.path().string()).value_or("")))
+              if (!line.empty())
+                listed.insert(line[0] == '^' || line[0] == '#' || line[0] == '~' ? line.substr(1) : line);
+        }
+    for (const fs::path& p : mail) {
+      const std::string name = fs::relative(p, b.Mail(), ec).string();
+      if (EndsWithNoCase(p.string(), "lo"))
+        problems.push_back(at + name + " waiting in the outbound: " + ReadFileBytes(p.string(), 4096).value_or(""));
+      else if (listed.count(p.string()))
+        problems.push_back(at + name + " waiting in the outbound");
+      else
+        problems.push_back(at + name + " in the outbound, named by no flow file: never sent");
+    }
     if (fs::exists(b.Mail("crashmail.prefs.busy"), ec)) problems.push_back(at + "crashmail.prefs.busy left behind");
     // Written here (Local), not tossed in from another board.
     for (const std::string& n : ListFiles(b.Mail("netmail"), "*.msg")) {
@@ -226,8 +242,8 @@ std::vector<std::string> CheckEvents(const Network& net, const std::vector<Event
   static const std::regex dated(R"(^\d{4}-\d\d-\d\d[ T]\d\d:\d\d(:\d\d)?)");
   std::vector<std::string> problems;
   for (const EventRun& r : runs) {
-    const std::string at = Board(net, r.board).substr(0, Board(net, r.board).size() - 2) + " round " +
-                           std::to_string(r.round) + ": ";
+    const std::string at =
+        Board(net, r.board).substr(0, Board(net, r.board).size() - 2) + " round " + std::to_string(r.round) + ": ";
     if (r.code == -1)
       problems.push_back(at + "the mail event ran past its limit; killed after " + std::to_string(r.seconds) + " s");
     std::string failed, undated;
@@ -244,8 +260,8 @@ std::vector<std::string> CheckEvents(const Network& net, const std::vector<Event
         failed += "\n  " + line;
     }
     if (undated_lines > 0)
-      problems.push_back(at + std::to_string(undated_lines) + " log lines without date and time, the first: " +
-                         undated);
+      problems.push_back(at + std::to_string(undated_lines) +
+                         " log lines without date and time, the first: " + undated);
     if (every_step_ok && r.code != 0)
       problems.push_back(at + "the mail event ended with status " + std::to_string(r.code) + failed);
   }

@@ -68,8 +68,9 @@ bool SeedBoard(const DeployedBoard& b, Ledger* ledger, int index) {
   const std::string tag = Tag("SF", b.spec(), 1);
   const std::string answer = "|ANSWER >| }" + tag + " ORBKEY" + b.spec().name + "}";
   ledger->seeds.push_back({index, tag, true, answer});
-  return AppendFreeForm(b.Data("fufo.dat"), FreeFormRecordLines("Sysop", "01-02-1999 01:00:00", "Board " + b.spec().name,
-                                                                {"*", "What did you see?", "", answer}));
+  return AppendFreeForm(b.Data("fufo.dat"),
+                        FreeFormRecordLines("Sysop", "01-02-1999 01:00:00", "Board " + b.spec().name,
+                                            {"*", "What did you see?", "", answer}));
 }
 
 TEST(DeployedNetworkTest, EverySightingOnceOnEveryBoardThroughOfflineFullDiskAndKills) {
@@ -173,8 +174,9 @@ TEST(DeployedNetworkTest, EverySightingOnceOnEveryBoardThroughOfflineFullDiskAnd
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
-  std::cout << "network test: " << last << " rounds in " << seconds << " s, the slowest mail event " << slowest << " s ("
-            << slowest_at << "); " << kill_fault->Summary() << "; binkd servers started again " << restarts << " times\n";
+  std::cout << "network test: " << last << " rounds in " << seconds << " s, the slowest mail event " << slowest
+            << " s (" << slowest_at << "); " << kill_fault->Summary() << "; binkd servers started again " << restarts
+            << " times\n";
   for (auto& f : faults) std::cout << "  " << f->Summary() << "\n";
   if (!root) std::cout << "  (not root: the full disk is left out)\n";
 

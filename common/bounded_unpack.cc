@@ -1,4 +1,4 @@
-#include "harvester/bounded_unpack.h"
+#include "common/bounded_unpack.h"
 
 #include <fcntl.h>
 #include <poll.h>

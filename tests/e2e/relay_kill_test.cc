@@ -1,0 +1,160 @@
+// kxrelay killed at every system call of one received bundle's run that can
+// change a file (the strace tool delivers SIGKILL as the Nth call of a kind
+// begins), then run again: at every point each board gets one whole
+// file-attach message for the bundle, and no message is ever torn.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/le.h"
+#include "common/process.h"
+#include "common/sighting.h"
+#include "tests/e2e/harness.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The calls a kill is put before: every one that writes, names, removes or
+// syncs a file, and the starts of the unpacker and the packer.
+const char* const kKillCalls[] = {"openat", "write",  "pwrite64", "ftruncate", "fallocate", "copy_file_range",
+                                  "rename", "renameat2", "link",   "linkat",    "unlink",    "unlinkat",
+                                  "mkdir",  "rmdir",  "fsync",    "fdatasync", "fchmod",    "clone",
+                                  "clone3", "vfork",  "flock"};
+
+bool Have(const char* program) {
+  for (const char* dir : {"/usr/bin", "/bin"})
+    if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// Runs argv in cwd with every standard stream on /dev/null.
+ProcessResult RunQuiet(const std::vector<std::string>& argv, const std::string& cwd) {
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ProcessOptions o;
+  o.cwd = cwd;
+  o.stdinFd = o.stdoutFd = o.stderrFd = null;
+  ProcessResult r = RunProcess(argv, o);
+  close(null);
+  return r;
+}
+
+std::string Address(int node) { return "1\r\n234\r\n" + std::to_string(node) + "\r\n0\r\n"; }
+
+std::string Records(int n) {
+  std::string out;
+  for (int i = 1; i <= n; ++i) {
+    SightingRecord r;
+    r.shape = "RELAYED " + std::to_string(i);
+    r.comments = "SEEN OVER THE FIELD";
+    out += PackSighting(r);
+  }
+  return out;
+}
+
+// The calls of each kind in the trace strace wrote to path.
+std::map<std::string, int> CallCounts(const std::string& path, const TempDir& dir) {
+  std::map<std::string, int> counts;
+  std::string trace = dir.Read(path);
+  for (size_t at = 0; at < trace.size();) {
+    size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    size_t paren = line.find('(');
+    if (paren != std::string::npos && paren > 0 && std::isalpha(static_cast<unsigned char>(line[0])))
+      ++counts[line.substr(0, paren)];
+  }
+  return counts;
+}
+
+TEST(RelayKillTest, ABundleIsSentOnOnceToEachBoardWhereverTheRunIsKilled) {
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  if (!Have("zip") || !Have("unzip")) GTEST_SKIP() << "zip and unzip are needed";
+  TempDir dir;
+  dir.Write("data/MAIL.CFG", "Test board\r\n1\r\n234\r\n56\r\n0\r\n" + dir.File("data") + "\r\n" + dir.File("net") +
+                                 "/\r\n" + dir.File("in") + "\r\n");
+  dir.Write("data/node.dat", Address(55) + Address(57) + Address(58));
+  fs::create_directories(dir.File("net"));
+  fs::create_directories(dir.File("in"));
+  const std::string records = Records(40);
+  dir.Write("zip/SEENBY.DAT", Address(57));
+  dir.Write("zip/UFO.TMP", records);
+  ASSERT_TRUE(RunQuiet({"zip", "-q", "B.ZIP", "SEENBY.DAT", "UFO.TMP"}, dir.File("zip")).Ok());
+  const std::string bundle = dir.Read("zip/B.ZIP");
+  const std::string kxrelay = Binary("kxrelay");
+  const std::string pid = "\x01PID: Velmark v2.00 varny100\r\n";
+
+  auto reset = [&] {
+    fs::remove_all(dir.File("data/.kxrelay"));
+    for (const char* f : {"data/kxstore.dat", "data/kxbatch.jnl", "data/ufo.dat", "data/fufo.dat"})
+      fs::remove(dir.File(f));
+    for (const char* d : {"in", "net"})
+      for (const auto& e : fs::directory_iterator(dir.File(d))) fs::remove_all(e.path());
+    for (const auto& e : fs::directory_iterator(dir.File("data")))
+      if (e.path().extension() == ".UFO") fs::remove(e.path());
+    dir.Write("in/03140700.UFO", bundle);
+  };
+  // Every message in net/ is whole; the files each names, by node. Once a
+  // run has finished, net/ holds nothing else.
+  auto messages = [&](bool finished, std::map<int, std::vector<std::string>>* subjects) {
+    for (const auto& e : fs::directory_iterator(dir.File("net"))) {
+      const std::string name = e.path().filename();
+      if (!name.ends_with(".msg")) {
+        EXPECT_FALSE(finished) << "a finished run leaves " << name << " in net/";
+        continue;
+      }
+      const std::string b = dir.Read("net/" + name);
+      ASSERT_TRUE(b.size() > 190 && b.ends_with(pid)) << name << " is torn: " << b.size() << " bytes";
+      std::string subject = b.substr(72, 72);
+      (*subjects)[LeI16(b, 166)].push_back(subject.substr(0, subject.find('\0')));
+    }
+  };
+
+  reset();
+  ASSERT_TRUE(RunQuiet({"strace", "-o", dir.File("trace"), "-e", "trace=" + [] {
+                          std::string set;
+                          for (const char* c : kKillCalls) set += (set.empty() ? "" : ",") + std::string(c);
+                          return set;
+                        }(),
+                        kxrelay},
+                       dir.File("data"))
+                  .Ok());
+  const std::map<std::string, int> counts = CallCounts("trace", dir);
+  ASSERT_GT(counts.count("renameat2") + counts.count("rename"), 0u) << dir.Read("trace");
+  int kills = 0;
+  for (const auto& [call, count] : counts) {
+    for (int n = 1; n <= count; ++n) {
+      SCOPED_TRACE(call + " #" + std::to_string(n));
+      reset();
+      ProcessResult killed = RunQuiet({"strace", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                       "inject=" + call + ":signal=KILL:when=" + std::to_string(n), kxrelay},
+                                      dir.File("data"));
+      kills += killed.kind != ProcessResult::Kind::kExited || killed.code != 0;
+      std::map<int, std::vector<std::string>> before;
+      messages(false, &before);
+      ASSERT_TRUE(RunQuiet({kxrelay}, dir.File("data")).Ok());
+      std::vector<std::string> placed;
+      for (const auto& e : fs::directory_iterator(dir.File("data")))
+        if (e.path().extension() == ".UFO") placed.push_back(e.path().filename());
+      ASSERT_EQ(placed.size(), 1u) << "one bundle is made";
+      std::map<int, std::vector<std::string>> after;
+      messages(true, &after);
+      const std::vector<std::string> one = {dir.File("data") + "/" + placed[0]};
+      EXPECT_EQ(after, (std::map<int, std::vector<std::string>>{{55, one}, {58, one}}));
+      EXPECT_EQ(dir.Read("data/ufo.dat"), records);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GT(kills, 100) << "the runs were killed";
+}
+
+}  // namespace
+}  // namespace kx
