@@ -379,6 +379,7 @@ SimResult RunSimulation(const SimConfig& c) {
   for (int i = 0; i < n; ++i)
     if (!own_address(i)) return res;
   const double setup_s = Since(began);
+  if (std::getenv("KX_KEEP_TMP")) rep << "the boards are kept in " << net.root() << "\n";
 
   // Every board holds one record of its own from the start, found by a
   // query for ORBKEY and never sent.
