@@ -1,8 +1,11 @@
 #include "tests/network/simulator.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +75,24 @@ bool UseOwnAddress(const DeployedBoard& b, const std::map<int, std::string>& hos
     }
   }
   return WriteFileBytes(cfg, out);
+}
+
+// Waits (up to ms) until nothing accepts on 127.0.0.1:port any more: a
+// stopped binkd's sessions may hold its listening socket a moment longer.
+bool WaitPortClosed(int port, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool open = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) close(fd);
+    if (!open) return true;
+    if (Clock::now() >= deadline) return false;
+    poll(nullptr, 0, 20);
+  }
 }
 
 // nftables rules that cut the links between pairs of addresses: every TCP
@@ -370,6 +391,10 @@ SimResult RunSimulation(const SimConfig& c) {
   for (int i = 0; i < n; ++i) host_of_port[net.board(i).port()] = zone.hosts[i];
   auto own_address = [&](int i) {
     net.board(i).StopMailer();
+    if (!WaitPortClosed(net.board(i).port(), 5000)) {
+      res.problems.push_back("board " + net.board(i).spec().name + ": its binkd still accepts after it was stopped");
+      return false;
+    }
     if (!UseOwnAddress(net.board(i), host_of_port, zone.hosts[i]) || !net.board(i).StartMailer(&why)) {
       res.problems.push_back("board " + net.board(i).spec().name + ": binkd on " + zone.hosts[i] + ": " + why);
       return false;
