@@ -1,11 +1,8 @@
 #include "tests/network/simulator.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,24 +72,6 @@ bool UseOwnAddress(const DeployedBoard& b, const std::map<int, std::string>& hos
     }
   }
   return WriteFileBytes(cfg, out);
-}
-
-// Waits (up to ms) until nothing accepts on 127.0.0.1:port any more: a
-// stopped binkd's sessions may hold its listening socket a moment longer.
-bool WaitPortClosed(int port, int ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool open = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (fd >= 0) close(fd);
-    if (!open) return true;
-    if (Clock::now() >= deadline) return false;
-    poll(nullptr, 0, 20);
-  }
 }
 
 // nftables rules that cut the links between pairs of addresses: every TCP
@@ -383,26 +362,26 @@ SimResult RunSimulation(const SimConfig& c) {
 
   Network net(zone.topology);
   std::string why;
+  // Each board's binkd listens on its own address (and 127.0.0.1) from its
+  // first start: it never binds every address, which a board of another run
+  // on the same port would stop.
+  std::map<int, std::string> host_of_port;
+  net.set_before_mailer([&](DeployedBoard& b, std::string* w) {
+    if (host_of_port.empty())
+      for (int i = 0; i < n; ++i) host_of_port[net.board(i).port()] = zone.hosts[i];
+    for (int k = 0; k < n; ++k)
+      if (&net.board(k) == &b) {
+        if (UseOwnAddress(b, host_of_port, zone.hosts[k])) return true;
+        *w = "cannot edit " + b.Mail("binkd.cfg");
+        return false;
+      }
+    *w = "not a board of the network";
+    return false;
+  });
   if (!net.Setup({}, 0, &why)) {
     res.problems.push_back("setup: " + why);
     return res;
   }
-  std::map<int, std::string> host_of_port;
-  for (int i = 0; i < n; ++i) host_of_port[net.board(i).port()] = zone.hosts[i];
-  auto own_address = [&](int i) {
-    net.board(i).StopMailer();
-    if (!WaitPortClosed(net.board(i).port(), 5000)) {
-      res.problems.push_back("board " + net.board(i).spec().name + ": its binkd still accepts after it was stopped");
-      return false;
-    }
-    if (!UseOwnAddress(net.board(i), host_of_port, zone.hosts[i]) || !net.board(i).StartMailer(&why)) {
-      res.problems.push_back("board " + net.board(i).spec().name + ": binkd on " + zone.hosts[i] + ": " + why);
-      return false;
-    }
-    return true;
-  };
-  for (int i = 0; i < n; ++i)
-    if (!own_address(i)) return res;
   const double setup_s = Since(began);
   if (std::getenv("KX_KEEP_TMP")) rep << "the boards are kept in " << net.root() << "\n";
 
@@ -483,7 +462,8 @@ SimResult RunSimulation(const SimConfig& c) {
       fs::remove_all(net.board(late).Mail(), ec);
       std::vector<int> ports;
       for (int i = 0; i < n; ++i) ports.push_back(net.board(i).port());
-      if (!net.board(late).Build(zone.topology, late, ports, &why) || !own_address(late)) {
+      if (!net.board(late).Build(zone.topology, late, ports, &why) ||
+          !UseOwnAddress(net.board(late), host_of_port, zone.hosts[late]) || !net.board(late).StartMailer(&why)) {
         res.problems.push_back(at + "the late board " + net.board(late).spec().name + ": " + why);
         break;
       }
@@ -524,7 +504,7 @@ SimResult RunSimulation(const SimConfig& c) {
         // Mostly from nodes: a node's node.dat holds its hub alone.
         int b = nodes.empty() || pick(4) == 0 ? pick(n) : nodes[pick(nodes.size())];
         while (!up(b)) b = pick(n);
-        const std::string caller = "ASKER " + net.board(b).spec().name + " " + Str(round);
+        const std::string caller = "ASKER " + net.board(b).spec().name + " " + Str(round) + "-" + Str(q + 1);
         if (!DoorCall{net.board(b), caller}.Query("ORBKEY", &why)) {
           res.problems.push_back(at + "a query on " + net.board(b).spec().name + ": " + why);
           continue;
