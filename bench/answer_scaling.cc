@@ -1,66 +1,20 @@
 #include "bench/answer_scaling.h"
 
-#include <filesystem>
-#include <vector>
-
-#include "bench/bench_data.h"
+#include "bench/answer_boards.h"
 #include "bench/bench_tools.h"
 
 namespace kx {
-namespace {
 
-namespace fs = std::filesystem;
-
-// A board in dir whose `records` fixed records all match the one query waiting
-// in dir/queries; false when it cannot be written.
-bool MakeBoard(const std::string& dir, int64_t records) {
-  std::error_code ec;
-  fs::create_directories(dir + "/data", ec);
-  fs::create_directories(dir + "/queries", ec);
-  return !ec && WriteSightings(dir + "/data/ufo.dat", records, [](int64_t) { return QueryKey(0); }) &&
-         WriteFile(dir + "/data/fufo.dat", "") && WriteMailConfig(dir + "/data", dir + "/net", dir + "/in") &&
-         WriteQueries(dir + "/queries", 1);
-}
-
-// The replies a run left in the netmail directory.
-int64_t Messages(const std::string& dir) {
-  int64_t n = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir + "/net", ec)) n += e.is_regular_file() ? 1 : 0;
-  return n;
-}
-
-}  // namespace
-
-AnswerScaling MeasureAnswerScaling(const std::string& kxanswer, const std::string& work, int64_t replies, int runs) {
+AnswerScaling MeasureAnswerScaling(const std::string& kxanswer, const std::string& work,
+                                   const std::vector<int64_t>& replies, int runs) {
   AnswerScaling out;
-  const std::string big = work + "/big", small = work + "/small";
-  if (!MakeBoard(big, replies) || !MakeBoard(small, replies / 10)) {
-    out.error = "cannot write the reply boards in " + work;
-    return out;
+  std::vector<TimedCommand> commands;
+  for (const int64_t n : replies) {
+    const std::string dir = work + "/" + std::to_string(n);
+    if (!MakeAnswerBoard(dir, n, 0, 1, static_cast<int>(n), out.error)) return out;
+    commands.push_back(AnswerCommand(kxanswer, dir, n));
   }
-  // Each run starts from a fresh copy of the board with the query alone: no
-  // replies, messages or store of answered queries from the run before.
-  for (const std::string& dir : {big, small})
-    if (RunProgram({"cp", "-a", dir, dir + ".pristine"}, "") != 0) {
-      out.error = "cannot copy the reply board " + dir;
-      return out;
-    }
-  auto command = [&](const std::string& dir) {
-    const std::string q = ShellQuote(dir);
-    return TimedCommand{"cd " + q + "/data && " + ShellQuote(kxanswer),
-                        FreshCopy(dir + ".pristine", dir) + " && cd " + q +
-                            " && rm -rf net in && mkdir net in && cp queries/* in/"};
-  };
-  const std::vector<double> t = HyperfineMedians({command(big), command(small)}, runs, work, out.error, false);
-  if (t.size() != 2) return out;
-  if (Messages(big) != replies || Messages(small) != replies / 10) {
-    out.error = "kxanswer wrote " + std::to_string(Messages(big)) + " and " + std::to_string(Messages(small)) +
-                " replies for " + std::to_string(replies) + " and " + std::to_string(replies / 10) + " matches";
-    return out;
-  }
-  out.big = t[0];
-  out.small = t[1];
+  out.seconds = HyperfineMedians(commands, runs, work, out.error, false);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "bench/bench_data.h"
 
 #include <cstdio>
+#include <iterator>
 #include <fstream>
 
 #include "common/freeform.h"
@@ -111,24 +112,37 @@ std::string CrLf(const std::vector<std::string>& lines) {
 }  // namespace
 
 bool WriteSightings(const std::string& path, int64_t count, const PlantFn& plant) {
-  static const char* const kShapes[] = {"SAUCER", "LIGHT", "DISC", "CIGAR", "TRIANGLE", "OVAL", "SPHERE", "BOOMERANG"};
-  static const char* const kStates[] = {"AL", "MN", "TX", "AZ", "NV", "CA", "OH", "WA", "FL", "NM"};
-  static const char* const kClasses[] = {"NL", "DD", "RV", "CE1", "CE2", "CE3"};
+  // As a board's records read: typed in any case, places abroad with their
+  // CP437 letters, and words in the cities and comments that the searches
+  // pass over (the letters of every field, not only the searched ones).
+  static const char* const kShapes[] = {"Saucer", "DISC",   "light",    "Cigar", "TRIANGLE", "oval",
+                                        "Sphere", "boomerang", "Fireball", "CHEVRON", "Orb",   "cylinder"};
+  static const char* const kStates[] = {"AL", "mn", "Tx", "AZ", "nv", "CA", "Ohio", "WA",
+                                        "England", "Qu\x82" "bec", "Bayern", "M\x82xico"};
+  static const char* const kClasses[] = {"NL", "dd", "RV", "CE1", "ce2", "CE3"};
+  static const char* const kCities[] = {"Phoenix",    "Huntsville", "Minneapolis", "M\x81nchen", "Z\x81rich",
+                                        "Montr\x82" "al", "Malm\x94",    "Roswell",     "Sedona",    "Leeds",
+                                        "Norwich",    "K\x94ln",    "Sevilla",     "Dallas"};
+  static const char* const kSeen[] = {"bright light over the field", "seen from the road", "hovered, then went east",
+                                      "no sound at all",             "Whole family saw it", "Orange glow, then gone",
+                                      "moved against the wind",      "Three lights",        "pulsing red and green",
+                                      "seen near the lake"};
+  static const char* const kSounds[] = {"NONE", "hum", "Buzzing", "whistle"};
   BlockWriter out(path);
   Dice dice;
   for (int64_t n = 0; n < count; ++n) {
     SightingRecord r;
-    r.shape = dice.Pick(kShapes, 8);
+    r.shape = dice.Pick(kShapes, std::size(kShapes));
     r.dateSighted = std::to_string(10 + dice.Next() % 3) + "/" + std::to_string(10 + dice.Next() % 18) + "/" +
                     std::to_string(70 + dice.Next() % 30);
-    r.cityCounty = "CITY " + std::to_string(dice.Next());
-    r.state = dice.Pick(kStates, 10);
+    r.cityCounty = std::string(dice.Pick(kCities, std::size(kCities))) + " " + std::to_string(dice.Next() % 100);
+    r.state = dice.Pick(kStates, std::size(kStates));
     r.timeSighted = std::to_string(1 + dice.Next() % 12) + ":" + std::to_string(10 + dice.Next() % 50) + "PM";
-    r.hynekClass = dice.Pick(kClasses, 6);
+    r.hynekClass = dice.Pick(kClasses, std::size(kClasses));
     r.witnesses = std::to_string(1 + dice.Next() % 9);
-    r.sound = "NONE";
-    r.duration = std::to_string(1 + dice.Next() % 59) + " MINUTES";
-    r.comments = "RECORD " + std::to_string(n + 1) + " SEEN FROM THE ROAD";
+    r.sound = dice.Pick(kSounds, std::size(kSounds));
+    r.duration = std::to_string(1 + dice.Next() % 59) + " minutes";
+    r.comments = "Record " + std::to_string(n + 1) + ": " + dice.Pick(kSeen, std::size(kSeen));
     if (plant) {
       const std::string extra = plant(n);
       if (!extra.empty()) r.comments += " " + extra;

@@ -3,7 +3,7 @@
 // prints one table: the project's median, the peer's median, the ratio (or the
 // difference) and the target.
 //
-//   kx_bench [--small] [--check] [--runs N] [--bin DIR] [--only door|harvest|answer|relay|memory]
+//   kx_bench [--small] [--check] [--runs N] [--bin DIR] [--only door|harvest|answer|relay|memory|publish]
 //
 // --small uses boards of a few hundred records (seconds; what `make test`
 // runs); --check makes the exit code say whether every figure was measured,
@@ -11,6 +11,7 @@
 // directory). --only runs one group of figures (KX_KEEP_TMP=1 keeps its boards).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,12 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "bench/answer_scaling.h"
 #include "bench/bench_data.h"
+#include "bench/bench_suite.h"
 #include "bench/bench_tools.h"
 #include "bench/door_figures.h"
+#include "bench/search_figures.h"
 #include "bench/stats_figure.h"
-#include "bench/toss_growth.h"
 #include "common/sighting.h"
 #include "common/text.h"
 #include "tests/e2e/harness.h"
@@ -35,82 +36,6 @@ namespace kx {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int64_t kOneMiB = 1 << 20;
-// A toss is flat in the database size when onto the large database it takes at
-// most this many times what it takes onto the smaller one.
-constexpr double kFlat = 1.2;
-
-// How big the boards are.
-struct Sizes {
-  int64_t search = 1000000;     // fixed records for the two searches
-  int64_t quickscan = 100000;   // fixed records for QuickScan
-  int64_t freeform = 100000;    // free-form records for the keyword search
-  int64_t packet = 100000;      // messages in the harvested packet
-  int64_t answer_fixed = 100000, answer_free = 10000;
-  int queries = 100;
-  int64_t replies = 10000;  // replies to one query, for the linear figure
-  int64_t rss_big = 1024 * kOneMiB;  // bytes of the large ufo.dat
-  // Records in ufo.dat under a 100-record toss: about 1 MiB, 1,000,000, about 1 GiB.
-  std::vector<int64_t> toss_onto = {5066, 1000000, 5187000};
-  int64_t toss_base = 1000000;       // fixed records the tosses start from
-  int64_t toss_big = 1024 * kOneMiB; // bytes of the large database the tosses start from
-  int runs = 5;
-  int keystrokes = 200;
-  int idle_ms = 30000;
-};
-
-Sizes SmallSizes() {
-  Sizes s;
-  s.search = 2000;
-  s.quickscan = 300;
-  s.freeform = 300;
-  s.packet = 300;
-  s.answer_fixed = 300;
-  s.answer_free = 50;
-  s.queries = 10;
-  s.replies = 1000;
-  s.rss_big = 8 * kOneMiB;
-  s.toss_onto = {5066, 40532};
-  s.toss_base = 2000;
-  s.toss_big = 8 * kOneMiB;
-  s.runs = 2;
-  s.keystrokes = 20;
-  s.idle_ms = 1000;
-  return s;
-}
-
-// One line of the table. ours and peer are seconds (or KiB for memory); a
-// negative value was not measured.
-struct Row {
-  enum Kind { kRatio, kOver, kShare, kMemory, kNote, kBytes };
-  Row(std::string f, std::string p, double o = -1, double pv = -1, Kind k = kRatio, double t = 0)
-      : figure(std::move(f)), peer_name(std::move(p)), ours(o), peer(pv), kind(k), target(t) {}
-  std::string figure, peer_name;
-  double ours, peer;
-  Kind kind;
-  double target;           // the highest ratio, the most seconds (or KiB) over, the highest share
-  bool reference = false;  // shown for comparison, no target
-  std::string note;        // shown instead of the numbers
-};
-
-std::string Seconds(double s) {
-  char b[32];
-  if (s < 0) return "-";
-  if (s < 0.01) std::snprintf(b, sizeof b, "%.3f ms", s * 1000);
-  else if (s < 10) std::snprintf(b, sizeof b, "%.1f ms", s * 1000);
-  else std::snprintf(b, sizeof b, "%.2f s", s);
-  return b;
-}
-
-std::string Kib(double k) {
-  char b[32];
-  if (k < 0) return "-";
-  std::snprintf(b, sizeof b, "%.1f MiB", k / 1024);
-  return b;
-}
-
-std::string Count(int64_t n) { return ThousandsText(n); }
 
 void PrintTable(const std::vector<Row>& rows, bool& complete) {
   std::printf("%-58s %11s  %-34s %11s %11s  %-10s %s\n", "figure", "kestrix", "peer", "peer time", "ratio",
@@ -133,7 +58,7 @@ void PrintTable(const std::vector<Row>& rows, bool& complete) {
                   r.ours < 0 ? "NOT MEASURED" : "(reference)");
       continue;
     }
-    const bool measured = r.ours >= 0 && (r.kind == Row::kShare || r.peer >= 0);
+    const bool measured = r.ours >= 0 && (r.kind == Row::kShare || r.kind == Row::kCeiling || r.peer >= 0);
     if (!measured) complete = false;
     std::string ours, peer, ratio, target, verdict;
     bool met = false;
@@ -163,6 +88,11 @@ void PrintTable(const std::vector<Row>& rows, bool& complete) {
         met = measured && std::fabs(r.ours - r.peer) <= r.target;
         std::snprintf(b, sizeof b, "+-%g MiB", r.target / 1024), target = b;
         break;
+      case Row::kCeiling:
+        ours = Kib(r.ours), peer = "-";
+        met = measured && r.ours < r.target;
+        std::snprintf(b, sizeof b, "< %g MiB", r.target / 1024), target = b;
+        break;
       case Row::kNote:
       case Row::kBytes: break;
     }
@@ -187,47 +117,7 @@ bool InPath(const std::string& name) {
   return false;
 }
 
-void Progress(const std::string& what) {
-  std::fprintf(stderr, "kx_bench: %s\n", what.c_str());
-  std::fflush(stderr);
-}
-
-struct Suite {
-  Sizes size;
-  std::string bin;  // the built programs
-  TempDir root;
-  std::vector<Row> rows;  // the timed figures
-  std::vector<Row> tail;  // start-up, latency and idle, shown after the batch programs
-  std::string errors;
-
-  std::string Bin(const std::string& name) const { return bin + "/" + name; }
-  bool Built(const std::string& name) const { return access(Bin(name).c_str(), X_OK) == 0; }
-  std::string Dir(const std::string& name) const {
-    const std::string d = root.File(name);
-    fs::create_directories(d);
-    return d;
-  }
-  void Error(const std::string& e) {
-    errors += e + "\n";
-    Progress("error: " + e);
-  }
-  // hyperfine medians of the commands, or -1s (with the error kept).
-  std::vector<double> Time(const std::vector<TimedCommand>& commands, bool ignore_failure) {
-    std::string error;
-    std::vector<double> m = HyperfineMedians(commands, size.runs, root.path(), error, ignore_failure);
-    if (m.empty()) {
-      Error(error);
-      m.assign(commands.size(), -1);
-    }
-    return m;
-  }
-
-  void DoorAndSearches();
-  void Harvest();
-  void Answer();
-  void Relay();
-  void Memory();
-};
+}  // namespace
 
 void Suite::DoorAndSearches() {
   Progress("making the door's boards");
@@ -259,21 +149,33 @@ void Suite::DoorAndSearches() {
   DoorFigures f;
   if (!MeasureDoorFigures(b, f)) Error("door figures: " + f.error);
 
-  Progress("grep peers (hyperfine)");
+  Progress("the percentage search against grep, key by key, in pairs on one core");
   // grep at its best: one record per line, and without regard to case as the
-  // door's searches are.
-  const std::vector<double> g = Time({{"grep -c -i -F ZQXJ " + ShellQuote(root.File("ufo.lines")), ""},
-                                      {"grep -c -i -F ZQXJ " + ShellQuote(small + "/fufo.dat"), ""},
-                                      {"grep -c -F ZQXJ " + ShellQuote(root.File("ufo.lines")), ""}},
-                                     true);
+  // door's searches are. The keys: a rare word, a longer word of common
+  // letters, the commonest letter, and a key that starts with a blank.
   const std::string n = Count(size.search);
-  rows.push_back({"percentage search, " + n + " fixed records (door)", "grep -c -i -F, one record a line", f.percent,
-                  g[0]});
+  const std::string grep_peer = "LC_ALL=C grep -c -i -F, one record a line";
+  SearchBench sb;
+  sb.door = Bin("kestrix");
+  sb.board = big;
+  sb.lines = root.File("ufo.lines");
+  sb.scratch = root.path();
+  sb.runs = size.search_pairs;
+  std::vector<SearchPair> pairs;
+  std::string why;
+  if (!MeasureSearchPairs(sb, {"ZQXJ", "england", "e", " AZ"}, pairs, why)) Error("percentage search: " + why);
+  for (const SearchPair& p : pairs) {
+    rows.push_back({"percentage search \"" + p.key + "\", " + n + " records (door)", grep_peer, p.ours, p.peer});
+    rows.back().target = 1.0;
+  }
+  Progress("grep peers (hyperfine)");
+  const std::vector<double> g = Time({{"LC_ALL=C grep -c -i -F ZQXJ " + ShellQuote(root.File("ufo.lines")), ""},
+                                      {"LC_ALL=C grep -c -i -F ZQXJ " + ShellQuote(small + "/fufo.dat"), ""},
+                                      {"LC_ALL=C grep -c -F ZQXJ " + ShellQuote(root.File("ufo.lines")), ""}},
+                                     true);
+  rows.push_back({"global search, " + n + " records, no match (door)", grep_peer, f.global, g[0]});
   rows.back().target = 1.0;
-  rows.push_back({"global search, " + n + " records, no match (door)", "grep -c -i -F, one record a line", f.global,
-                  g[0]});
-  rows.back().target = 1.0;
-  rows.push_back({"  the same", "grep -c -F, one record a line", f.global, g[2]});
+  rows.push_back({"  the same", "LC_ALL=C grep -c -F, one record a line", f.global, g[2]});
   rows.back().reference = true;
   StatsFigure st;
   if (!MeasureStatsFigure(b.door, big, size.runs, st)) Error("statistics figure: " + st.error);
@@ -286,7 +188,7 @@ void Suite::DoorAndSearches() {
   rows.back().target = 2.0;
   rows.push_back({"  the same", "cat of the same rows, no waits, same pty", f.quickscan, f.cat_rows});
   rows.back().reference = true;
-  rows.push_back({"keyword search, " + Count(size.freeform) + " free-form records (door)", "grep -c -i -F fufo.dat",
+  rows.push_back({"keyword search, " + Count(size.freeform) + " free-form records (door)", "LC_ALL=C grep -c -i -F fufo.dat",
                   f.keyword, g[1]});
   rows.back().target = 1.5;
   tail.push_back({"door start-up to the title screen's last byte", "C program printing hello", f.start,
@@ -360,7 +262,9 @@ void Suite::Harvest() {
     const std::string onto = base == size.toss_base ? " onto " + Count(base) + " records"
                                                     : " onto a " + Kib(static_cast<double>(size.toss_big) / 1024) +
                                                           " ufo.dat";
-    const double loose = Time({{harvest, fresh_kx(base) + " && cp 00000001.pkt kx/data/"}}, false)[0];
+    // Each run must add the packet's records to the database it started from.
+    const std::string grew = SizeIs(work + "/kx/data/ufo.dat", (base + size.packet) * kSightingSize);
+    const double loose = Time({{harvest, fresh_kx(base) + " && cp 00000001.pkt kx/data/", grew}}, false)[0];
     const int64_t loose_stored = stored() - base;
     rows.push_back({packet + onto, "crashmail TOSS into JAM", loose, crash});
     rows.back().target = 0.5;
@@ -372,7 +276,7 @@ void Suite::Harvest() {
     if (loose_stored != size.packet)
       Error("harvest: stored " + std::to_string(loose_stored) + " of " + std::to_string(size.packet) + onto);
     if (base != size.toss_base) continue;
-    const double bundle = Time({{harvest, fresh_kx(base) + " && cp 0000FFFF.MO0 kx/in/"}}, false)[0];
+    const double bundle = Time({{harvest, fresh_kx(base) + " && cp 0000FFFF.MO0 kx/in/", grew}}, false)[0];
     const int64_t bundle_stored = stored() - base;
     rows.push_back({"  the same packet in a ZIP bundle", "crashmail TOSS into JAM", bundle, crash});
     rows.back().reference = true;
@@ -380,167 +284,25 @@ void Suite::Harvest() {
       Error("harvest: stored " + std::to_string(bundle_stored) + " of " + std::to_string(size.packet) +
             " from the bundle");
   }
-  fs::remove(work + "/kx/data/ufo.dat", ec);
-}
-
-void Suite::Answer() {
-  const std::string name = "kxanswer, " + std::to_string(size.queries) + " queries, " + Count(size.answer_fixed) +
-                           " + " + Count(size.answer_free) + " records";
-  const std::string peer = std::to_string(size.queries) + " greps -c -i -F, one record a line";
-  if (!Built("kxanswer")) {
-    rows.push_back({name, peer});
-    rows.back().kind = Row::kNote, rows.back().note = "not built";
-    return;
-  }
-  Progress("making the answering board");
-  const std::string work = Dir("answer"), data = Dir("answer/data"), q = ShellQuote(work);
-  Dir("answer/queries");
-  // Each query's key is planted in three fixed records and one free-form record.
-  std::vector<std::vector<int>> fixed_keys(static_cast<size_t>(size.answer_fixed)),
-      free_keys(static_cast<size_t>(size.answer_free));
-  for (int i = 0; i < size.queries; ++i) {
-    for (int j = 0; j < 3; ++j)
-      fixed_keys[static_cast<size_t>((i * 7919 + j * (size.answer_fixed / 3) + 1) % size.answer_fixed)].push_back(i);
-    free_keys[static_cast<size_t>((i * 131 + 7) % size.answer_free)].push_back(i);
-  }
-  auto words = [](const std::vector<std::vector<int>>& at) {
-    return [&at](int64_t n) {
-      std::string s;
-      for (int k : at[static_cast<size_t>(n)]) s += (s.empty() ? "" : " ") + QueryKey(k);
-      return s;
-    };
-  };
-  // grep at its best: ufo.dat one record a line, without regard to case as
-  // both of kxanswer's searches are.
-  std::string greps;
-  for (int i = 0; i < size.queries; ++i)
-    greps += "grep -c -i -F " + QueryKey(i) + " " + ShellQuote(work + "/ufo.lines") + " " +
-             ShellQuote(data + "/fufo.dat") + "\n";
-  greps += "exit 0\n";
-  if (!WriteSightings(data + "/ufo.dat", size.answer_fixed, words(fixed_keys)) ||
-      !WriteSightingLines(data + "/ufo.dat", work + "/ufo.lines") ||
-      !WriteFreeForm(data + "/fufo.dat", size.answer_free, words(free_keys)) ||
-      !WriteMailConfig(data, work + "/net", work + "/in") || !WriteQueries(work + "/queries", size.queries) ||
-      !WriteFile(work + "/greps.sh", greps)) {
-    Error("cannot write the answering board in " + work);
-    return;
-  }
-  RunProgram({"cat", data + "/ufo.dat", data + "/fufo.dat", work + "/ufo.lines"}, "");
-  // Each run gets a fresh copy of the board's data directory (see FreshCopy).
-  if (RunProgram({"cp", "-a", data, data + ".pristine"}, "") != 0) {
-    Error("cannot copy the answering board in " + work);
-    return;
-  }
-  Progress("kxanswer against grep (hyperfine)");
-  const std::vector<double> t = Time({{"cd " + q + "/data && " + ShellQuote(Bin("kxanswer")),
-                                       FreshCopy(data + ".pristine", data) + " && cd " + q +
-                                           " && rm -rf net in && mkdir net in && cp queries/* in/"},
-                                      {"sh " + q + "/greps.sh", ""}},
-                                     false);
-  int replies = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(work + "/net", ec)) replies += e.is_regular_file() ? 1 : 0;
-  // One reply message for each of the four records a key was planted in.
-  if (replies != 4 * size.queries)
-    Error("kxanswer wrote " + std::to_string(replies) + " replies for " + std::to_string(size.queries) + " queries");
-  rows.push_back({name, peer, t[0], t[1]});
-  rows.back().target = 0.1;
-  Progress("kxanswer with " + Count(size.replies) + " replies against a tenth of them (hyperfine)");
-  const AnswerScaling s = MeasureAnswerScaling(Bin("kxanswer"), Dir("replies"), size.replies, size.runs);
-  if (!s.error.empty()) Error(s.error);
-  rows.push_back({"kxanswer, one query with " + Count(size.replies) + " replies",
-                  "10 x the same with " + Count(size.replies / 10), s.big, s.small < 0 ? -1 : 10 * s.small});
-  rows.back().target = 1.5;
-}
-
-// A bundle from board 1:234/57 holding `records` fixed records, as kxrelay
-// finds it in its inbound directory; true on success.
-bool WriteRelayBundle(const std::string& dir, const std::string& name, int64_t records) {
-  return WriteFile(dir + "/SEENBY.DAT", "1\r\n234\r\n57\r\n0\r\n") && WriteSightings(dir + "/UFO.TMP", records) &&
-         RunProgram({"zip", "-q", name, "SEENBY.DAT", "UFO.TMP"}, dir) == 0;
-}
-
-void Suite::Relay() {
-  const std::string name = "kxrelay, " + Count(size.packet) + "-record bundle";
-  const std::string peer = "unzip + cat >> ufo.dat + sync";
-  if (!Built("kxrelay")) {
-    rows.push_back({name, peer});
-    rows.back().kind = Row::kNote, rows.back().note = "not built";
-    return;
-  }
-  Progress("making the relay bundle");
-  const std::string work = Dir("relay"), data = Dir("relay/data"), q = ShellQuote(work);
-  Dir("relay/in");
-  Dir("relay/net");
-  Dir("relay/peer");
-  // node.dat names only the sender, so nothing is sent on.
-  if (!WriteMailConfig(data, work + "/net", work + "/in") || !WriteRelayBundle(work, "03140700.UFO", size.packet)) {
-    Error("cannot write the relay board in " + work);
-    return;
-  }
-  Progress("kxrelay against unzip + cat (hyperfine)");
-  // Each run starts with nothing waiting to be written: kxrelay flushes the
-  // database it replaces, and that flush must not take in the data the
-  // figures before it (or the preparation) left in the page cache.
-  const std::vector<double> t = Time(
-      {{"cd " + q + "/data && " + ShellQuote(Bin("kxrelay")),
-        "cd " + q + " && rm -rf data/.kxrelay data/ufo.dat data/kxstore.dat net/* && cp 03140700.UFO in/ && sync"},
-       {"cd " + q + "/peer && unzip -q -o ../03140700.UFO && cat UFO.TMP >> ufo.dat && sync",
-        "cd " + q + " && rm -rf peer/* && sync"}},
-      false);
-  std::error_code ec;
-  const int64_t tossed = static_cast<int64_t>(fs::file_size(data + "/ufo.dat", ec) / kSightingSize);
-  if (ec || tossed != size.packet || fs::exists(work + "/in/03140700.UFO"))
-    Error("kxrelay tossed " + std::to_string(tossed) + " of " + std::to_string(size.packet) + " records");
-  rows.push_back({name, peer, t[0], t[1]});
-  rows.back().target = 1.5;
-  // The toss costs what it adds: 100 records onto each size of ufo.dat.
-  Progress("kxrelay toss of 100 records onto growing databases (hyperfine)");
-  std::string why;
-  const std::vector<TossGrowthFigure> growth =
-      MeasureTossGrowth(Dir("toss"), Bin("kxrelay"), size.toss_onto, 100, size.runs, why);
-  if (growth.empty()) Error(why);
-  for (const TossGrowthFigure& g : growth) {
-    rows.push_back({"kxrelay toss, 100 records onto " + Count(g.databaseRecords) + " records", "unzip + cat >> + sync",
-                    g.ours, g.peer});
-    rows.back().target = 2.0;
-  }
-  if (growth.size() >= 2) {
-    rows.push_back({"the same toss onto " + Count(growth.back().databaseRecords) + " records",
-                    "onto " + Count(growth.front().databaseRecords), growth.back().ours, growth.front().ours});
-    rows.back().target = 1.5;
-  }
-  double on_base = -1;  // the toss onto the smaller database
-  for (const int64_t base : {size.toss_base, size.toss_big / static_cast<int64_t>(kSightingSize)}) {
-    Progress("kxrelay against unzip + cat >> + sync onto " + Count(base) + " records (hyperfine)");
-    if (!WriteSightings(data + "/ufo.dat", base)) {
-      Error("cannot write the relay database in " + data);
-      return;
+  // A long packet is committed in groups, so its memory stays bounded.
+  Progress("kxharvest's peak memory on a " + Count(size.long_packet) + "-message packet");
+  const std::string long_work = Dir("harvest.long");
+  Dir("harvest.long/in");
+  double peak = -1;
+  if (!WritePacket(long_work + "/00000001.pkt", size.long_packet) || !WriteEchoConfig(long_work, long_work + "/in")) {
+    Error("cannot write the long packet in " + long_work);
+  } else {
+    peak = static_cast<double>(PeakRssKib({Bin("kxharvest"), "echo.cfg"}, long_work, root.path()));
+    const auto bytes = fs::file_size(long_work + "/ufo.dat", ec);
+    if (ec || static_cast<int64_t>(bytes) != size.long_packet * static_cast<int64_t>(kSightingSize)) {
+      Error("harvest: the long packet's records were not all stored");
+      peak = -1;
     }
-    // Both sides toss onto the same database, cut back to its starting size
-    // before each run; the flush of what the run before wrote is not timed.
-    const std::string cut = "truncate -s " + std::to_string(base * kSightingSize) + " data/ufo.dat";
-    const std::vector<double> onto_t = Time(
-        {{"cd " + q + "/data && " + ShellQuote(Bin("kxrelay")),
-          "cd " + q + " && rm -rf data/.kxrelay net/* && " + cut + " && cp 03140700.UFO in/ && sync"},
-         {"cd " + q + "/peer && unzip -q -o ../03140700.UFO && cat UFO.TMP >> ../data/ufo.dat && sync",
-          "cd " + q + " && rm -rf peer/* && " + cut + " && sync"}},
-        false);
-    const int64_t grown = static_cast<int64_t>(fs::file_size(data + "/ufo.dat", ec) / kSightingSize) - base;
-    if (ec || grown != size.packet || fs::exists(work + "/in/03140700.UFO"))
-      Error("kxrelay: the database grew by " + std::to_string(grown) + " of " + std::to_string(size.packet) +
-            " records");
-    const std::string onto = base == size.toss_base ? " onto " + Count(base) + " records"
-                                                    : " onto a " + Kib(static_cast<double>(size.toss_big) / 1024) +
-                                                          " ufo.dat";
-    rows.push_back({name + onto, peer, onto_t[0], onto_t[1]});
-    rows.back().target = 2.0;
-    if (base != size.toss_base)
-      rows.push_back({"  flat in the database size", "the same onto " + Count(size.toss_base) + " records", onto_t[0],
-                      on_base, Row::kRatio, kFlat});
-    on_base = onto_t[0];
   }
-  fs::remove(data + "/ufo.dat", ec);
+  tail.push_back({"peak RSS of kxharvest, " + Count(size.long_packet) + "-message packet", "-", peak, -1,
+                  Row::kCeiling, 16 * 1024});
+  fs::remove(work + "/kx/data/ufo.dat", ec);
+  fs::remove_all(long_work, ec);
 }
 
 void Suite::Memory() {
@@ -611,6 +373,46 @@ void Suite::Memory() {
   tail.back().note = "does not open ufo.dat";
 }
 
+// kestrix --publish: a board of size.quickscan fixed records (and a free-form
+// record for every hundred) made into its web archive. The first run against
+// cp -r of the archive it wrote (the same files made, without building them);
+// the run over an unchanged board, which reads every page to compare it,
+// against cat of every page; the peak RSS against the same on a board a tenth
+// the size (flat memory: the records are streamed and grouped in scratch files).
+void Suite::Publish() {
+  const int64_t n = size.quickscan;
+  Progress("kestrix --publish of " + Count(n) + " records");
+  const std::string board = Dir("publish"), tenth = Dir("publish.tenth");
+  if (!WriteSightings(board + "/ufo.dat", n) || !WriteFreeForm(board + "/fufo.dat", n / 100) ||
+      !WriteDoorFiles(board) || !WriteSightings(tenth + "/ufo.dat", n / 10) ||
+      !WriteFreeForm(tenth + "/fufo.dat", n / 1000)) {
+    Error("cannot write the publishing board in " + board);
+    return;
+  }
+  const std::string q = ShellQuote(root.path()), door = ShellQuote(Bin("kestrix"));
+  const std::string publish = door + " --publish " + q + "/publish " + q + "/web >/dev/null";
+  if (RunProgram({Bin("kestrix"), "--publish", board, root.File("web")}, "", root.File("publish.out")) != 0) {
+    Error("kestrix --publish failed on " + board);
+    return;
+  }
+  const std::vector<double> t =
+      Time({{publish, "rm -rf " + q + "/web", "test -s " + q + "/web/index.html"},
+            {"cp -r " + q + "/web " + q + "/web.copy", "rm -rf " + q + "/web.copy"},
+            {publish, "", "test -s " + q + "/web/index.html"},
+            {"find " + q + "/web -type f -exec cat {} + >/dev/null", ""}},
+           false);
+  rows.push_back({"kestrix --publish, " + Count(n) + " records, into an empty OUT", "cp -r of the archive it wrote",
+                  t[0], t[1], Row::kRatio, 3});
+  rows.push_back({"  again over the unchanged board", "cat of every page of the archive", t[2], t[3], Row::kRatio, 3});
+  const long big = PeakRssKib({Bin("kestrix"), "--publish", board, root.File("web")}, board, root.path());
+  const long small = PeakRssKib({Bin("kestrix"), "--publish", tenth, root.File("web.tenth")}, tenth, root.path());
+  tail.push_back({"peak RSS of kestrix --publish, " + Count(n) + " records",
+                  "the same on " + Count(n / 10) + " records", static_cast<double>(big), static_cast<double>(small),
+                  Row::kMemory, 8 * 1024});
+}
+
+namespace {
+
 int Main(int argc, char** argv) {
   bool small = false, check = false;
   int runs = 0;
@@ -652,7 +454,7 @@ int Main(int argc, char** argv) {
     const char* name;
     void (Suite::*run)();
   } groups[] = {{"door", &Suite::DoorAndSearches}, {"answer", &Suite::Answer}, {"harvest", &Suite::Harvest},
-                {"relay", &Suite::Relay},          {"memory", &Suite::Memory}};
+                {"relay", &Suite::Relay},          {"memory", &Suite::Memory}, {"publish", &Suite::Publish}};
   bool known = only.empty();
   for (const auto& g : groups) {
     if (!only.empty() && only != g.name) continue;
@@ -660,7 +462,7 @@ int Main(int argc, char** argv) {
     (suite.*g.run)();
   }
   if (!known) {
-    std::fprintf(stderr, "no group %s (door, harvest, answer, relay, memory)\n", only.c_str());
+    std::fprintf(stderr, "no group %s (door, harvest, answer, relay, memory, publish)\n", only.c_str());
     return 2;
   }
   std::vector<Row> table = suite.rows;

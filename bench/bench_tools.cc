@@ -1,6 +1,7 @@
 #include "bench/bench_tools.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -76,20 +78,53 @@ std::vector<std::string> SplitCsv(const std::string& line) {
 std::vector<double> HyperfineMedians(const std::vector<TimedCommand>& commands, int runs,
                                      const std::string& scratch, std::string& error, bool ignore_failure) {
   const std::string csv = scratch + "/hyperfine.csv", log = scratch + "/hyperfine.log";
+  // A run of a checked command leaves a mark (made last in its preparation);
+  // whatever shell line runs next checks the marked run first, and records
+  // the verdict in the command's list.
+  const std::string marks = scratch + "/hyperfine.runs";
+  std::filesystem::remove_all(marks);
+  std::filesystem::create_directories(marks);
+  auto mark = [&](size_t i) { return ShellQuote(marks + "/ran." + std::to_string(i)); };
+  auto verdicts = [&](size_t i) { return marks + "/checked." + std::to_string(i); };
+  std::string pending;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i].check.empty()) continue;
+    pending += "if [ -e " + mark(i) + " ]; then rm -f " + mark(i) + "; if (" + commands[i].check +
+               ") >/dev/null 2>&1; then echo did >> " + ShellQuote(verdicts(i)) + "; else echo missed >> " +
+               ShellQuote(verdicts(i)) + "; fi; fi; ";
+  }
   // Output goes through a pipe: grep sees /dev/null as -q and stops at its
   // first match, which would time less work than the count asked for.
   std::vector<std::string> argv = {"hyperfine", "--style", "none", "--output", "pipe", "--runs",
                                    std::to_string(runs), "--export-csv", csv};
   if (ignore_failure) argv.push_back("--ignore-failure");
-  for (const TimedCommand& c : commands) {
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const TimedCommand& c = commands[i];
+    std::string prepare = c.prepare.empty() ? ":" : c.prepare;
+    if (!pending.empty()) prepare = "(" + pending + ") && " + prepare;
+    if (!c.check.empty()) prepare = "(" + prepare + ") && touch " + mark(i);
     argv.push_back("--prepare");
-    argv.push_back(c.prepare.empty() ? ":" : c.prepare);
+    argv.push_back(prepare);
   }
   for (const TimedCommand& c : commands) argv.push_back(c.command);
   std::remove(csv.c_str());
   if (RunProgram(argv, scratch, log) != 0) {
     error = "hyperfine failed: " + ReadFile(log);
     return {};
+  }
+  // The last run's check, as a script of the suite's own paths like the lines above.
+  if (!pending.empty() && WriteFile(marks + "/last.sh", pending)) RunProgram({"sh", marks + "/last.sh"}, scratch);
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i].check.empty()) continue;
+    std::istringstream in(ReadFile(verdicts(i)));
+    int did = 0, checked = 0;
+    for (std::string v; std::getline(in, v); ++checked) did += v == "did";
+    if (did != runs || checked != runs) {
+      error = "of " + std::to_string(runs) + " timed runs of `" + commands[i].command + "`, " +
+              std::to_string(checked - did) + " did not do their work and " + std::to_string(runs - checked) +
+              " were not checked (check: " + commands[i].check + ")";
+      return {};
+    }
   }
   std::istringstream in(ReadFile(csv));
   std::string line;
@@ -112,6 +147,23 @@ std::vector<double> HyperfineMedians(const std::vector<TimedCommand>& commands, 
     return {};
   }
   return medians;
+}
+
+int LastAllowedCpu() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+  int last = -1;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) last = c;
+  return last;
+}
+
+std::string SizeIs(const std::string& path, int64_t bytes) {
+  return "[ \"$(stat -c %s " + ShellQuote(path) + ")\" = " + std::to_string(bytes) + " ]";
+}
+
+std::string EntriesAre(const std::string& dir, int64_t files) {
+  return "[ \"$(ls -A " + ShellQuote(dir) + " | wc -l)\" -eq " + std::to_string(files) + " ]";
 }
 
 long TimeReportPeakKib(const std::string& report_path) {

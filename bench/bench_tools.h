@@ -3,6 +3,7 @@
 // for peak memory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,16 +27,20 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& dir, con
 // program timed.
 std::string FreshCopy(const std::string& pristine, const std::string& run);
 
-// One command for hyperfine: a shell line of the suite's own fixed paths, and
-// the shell line run before each timed run ("" for none).
+// One command for hyperfine: a shell line of the suite's own fixed paths, the
+// shell line run before each timed run ("" for none), and the shell line that
+// tells whether the run just made did the work its row names (exit 0; "" for
+// none): it runs after each run, before any other command or preparation.
 struct TimedCommand {
   std::string command;
   std::string prepare;
+  std::string check = {};
 };
 // Times the commands one after the other, `runs` times each, with hyperfine;
 // the median wall time of each in seconds, or an empty vector (with the reason
-// in error) when hyperfine failed. scratch is a directory for its CSV export;
-// ignore_failure accepts non-zero exit codes (grep finding nothing).
+// in error) when hyperfine failed or a run failed its check. scratch is a
+// directory for its CSV export and the checks' records; ignore_failure accepts
+// non-zero exit codes (grep finding nothing).
 std::vector<double> HyperfineMedians(const std::vector<TimedCommand>& commands, int runs,
                                      const std::string& scratch, std::string& error, bool ignore_failure);
 
@@ -44,6 +49,15 @@ long TimeReportPeakKib(const std::string& report_path);
 // Runs argv in dir under /usr/bin/time -v; its peak RSS in KiB, or -1 when it
 // could not run or did not exit with 0 or 1.
 long PeakRssKib(const std::vector<std::string>& argv, const std::string& dir, const std::string& scratch);
+
+// Shell tests for checks: path holds exactly `bytes` bytes; dir holds exactly
+// `files` entries.
+std::string SizeIs(const std::string& path, int64_t bytes);
+std::string EntriesAre(const std::string& dir, int64_t files);
+
+// The last of the cores this process may run on, or -1 when it cannot tell:
+// the core the suite holds a program and its peer to when it times them on one.
+int LastAllowedCpu();
 
 // Writes text to path; true on success.
 bool WriteFile(const std::string& path, const std::string& text);

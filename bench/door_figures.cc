@@ -27,7 +27,6 @@ constexpr const char* kAbsentWord = "ZQXJ";
 constexpr const char* kHubLast = "Quit to Main Menu";
 constexpr const char* kFreeMenuLast = "Goto Main";
 constexpr const char* kWordPrompt = "Please Enter Your Global Search Word Below:";
-constexpr const char* kPercentResult = "Percent of the Database Total Records.";
 constexpr const char* kKeywordPrompt = "Enter Keyword Search word:";
 // The end of "Press (ENTER) to Continue" as the door sends it, colours and all.
 constexpr const char* kPressEnter = ") to Continue";
@@ -168,7 +167,8 @@ double ScreenDone(BenchState& c, std::vector<std::string> argv, const std::strin
   Line line;
   Clock::time_point last_byte{};
   const auto t0 = Clock::now();
-  if (!line.Start(std::move(argv), dir)) return c.Fail("cannot start " + argv[0]), -1;
+  const std::string program = argv.empty() ? "" : argv[0];
+  if (!line.Start(std::move(argv), dir)) return c.Fail("cannot start " + program + ": " + line.session().error()), -1;
   Session& s = line.session();
   s.OnOutput([&] { last_byte = Clock::now(); });
   const bool arrived = s.WaitFor(last, kWaitMs);
@@ -312,21 +312,8 @@ void RegisterAll(const DoorBench& b) {
     return t;
   });
 
-  // The two searches of the big board.
-  Register("door_percent", runs, [](BenchState& c) -> double {
-    if (!c.OpenDoor(c.big, c.bench->big_board)) return -1;
-    Line& l = *c.big;
-    l.Send("5");
-    if (!l.Await(kWordPrompt)) return c.Fail("no percentage prompt", &l), -1;
-    l.session().Pump(50);
-    const auto t0 = Clock::now();
-    l.Send(std::string(kAbsentWord) + "\r");
-    if (!l.Await(kPercentResult)) return c.Fail("no percentage result", &l), -1;
-    const double t = Since(t0);
-    l.Send("\r");
-    if (!l.Await(kHubLast)) return c.Fail("no area menu after the percentage", &l), -1;
-    return t;
-  });
+  // The global search of the big board (the percentage search is timed
+  // against grep key by key: search_figures.h).
   Register("door_global", runs, [](BenchState& c) -> double {
     if (!c.OpenDoor(c.big, c.bench->big_board)) return -1;
     Line& l = *c.big;
@@ -414,7 +401,6 @@ bool MeasureDoorFigures(const DoorBench& bench, DoorFigures& figures) {
   figures.cat_rows = collector.Get("cat_rows", "median");
   figures.pager_rows = collector.Get("pager_rows", "median");
   figures.keyword = collector.Get("door_keyword", "median");
-  figures.percent = collector.Get("door_percent", "median");
   figures.global = collector.Get("door_global", "median");
   figures.error = c.error;
   return c.error.empty();

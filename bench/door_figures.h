@@ -9,7 +9,7 @@ namespace kx {
 // The boards and programs the door figures use.
 struct DoorBench {
   std::string door;        // the kestrix binary
-  std::string big_board;   // ufo.dat with many fixed records: the two searches
+  std::string big_board;   // ufo.dat with many fixed records: the global search
   std::string small_board; // fewer fixed and free-form records: QuickScan, keyword search, the prompt
   std::string start_board; // an empty board for start-ups
   std::string rows_file;   // small_board's QuickScan rows as plain lines, for cat
@@ -23,7 +23,7 @@ struct DoorBench {
 
 // Seconds unless named otherwise; -1 for a figure not measured.
 struct DoorFigures {
-  double percent = -1, global = -1;        // the door's percentage and global search
+  double global = -1;                      // the door's global search
   double quickscan = -1, cat_rows = -1;    // QuickScan with More answered; cat of its rows
   double pager_rows = -1;                  // the C pager of the rows, each More answered
   double keyword = -1;                     // free-form keyword search with no match

@@ -35,16 +35,13 @@ std::vector<TossGrowthFigure> MeasureTossGrowth(const std::string& dir, const st
     const std::string cut = "truncate -s " + std::to_string(n * static_cast<int64_t>(kSightingSize)) + " data/ufo.dat";
     std::vector<double> t = HyperfineMedians(
         {{"cd " + q + "/data && " + ShellQuote(kxrelay),
-          "cd " + q + " && " + cut + " && rm -rf data/.kxrelay data/kxstore.dat net/* && cp 03140700.UFO in/ && sync"},
+          "cd " + q + " && " + cut + " && rm -rf data/.kxrelay data/kxstore.dat net/* && cp 03140700.UFO in/ && sync",
+          SizeIs(data + "/ufo.dat", (n + records) * static_cast<int64_t>(kSightingSize)) + " && [ ! -e " +
+              ShellQuote(dir + "/in/03140700.UFO") + " ]"},
          {"cd " + q + "/peer && unzip -q -o ../03140700.UFO && cat UFO.TMP >> ../data/ufo.dat && sync",
           "cd " + q + " && " + cut + " && rm -rf peer/* && sync"}},
         runs, dir, error, false);
     if (t.size() != 2) return {};
-    const int64_t after = static_cast<int64_t>(fs::file_size(data + "/ufo.dat", ec) / kSightingSize);
-    if (ec || after != n + records || fs::exists(dir + "/in/03140700.UFO")) {
-      error = "the toss onto " + std::to_string(n) + " records left " + std::to_string(after);
-      return {};
-    }
     out.push_back({n, t[0], t[1]});
   }
   std::reverse(out.begin(), out.end());

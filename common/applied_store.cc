@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "common/append_batch.h"
 #include "common/batch_journal.h"
@@ -146,8 +147,45 @@ void AppliedStore::KeySet::Insert(const Key& k) {
 }
 
 void AppliedStore::Reserve(size_t n) {
+  FoldCommitted();
   if (pending_.capacity() < pending_.size() + n) pending_.reserve(std::max(pending_.size() + n, 2 * pending_.capacity()));
   added_.Reserve(n);
+}
+
+std::vector<AppliedStore::Key> AppliedStore::KeySet::Keys() const {
+  std::vector<Key> keys;
+  keys.reserve(used_);
+  for (const Key& k : slots_)
+    if (!EmptyKey(k)) keys.push_back(k);
+  return keys;
+}
+
+AppliedStore::KeyArray::~KeyArray() {
+  if (data_) munmap(data_, capacity_ * sizeof(Key));
+}
+
+void AppliedStore::KeyArray::reserve(size_t n) {
+  if (n <= capacity_) return;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  // A half again at a time; pages never touched take no memory.
+  size_t want = std::max(n, capacity_ + capacity_ / 2);
+  size_t bytes = (want * sizeof(Key) + page - 1) / page * page;
+  void* p = data_ ? mremap(data_, capacity_ * sizeof(Key), bytes, MREMAP_MAYMOVE)
+                  : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<Key*>(p);
+  capacity_ = bytes / sizeof(Key);
+}
+
+void AppliedStore::KeyArray::resize(size_t n) {
+  reserve(n);
+  if (n > size_) std::fill(data_ + size_, data_ + n, Key{});
+  size_ = n;
+}
+
+void AppliedStore::KeyArray::push_back(const Key& k) {
+  if (size_ == capacity_) reserve(size_ + 1);
+  data_[size_++] = k;
 }
 
 void AppliedStore::KeySet::Clear() {
@@ -208,6 +246,7 @@ bool AppliedStore::Load() {
   }
   read_.clear();
   added_.Clear();
+  fold_due_ = false;
   values_.clear();
   const size_t count = size == 0 ? 0 : (length - kHeaderBytes) / size;
   read_.reserve(count);
@@ -251,6 +290,7 @@ std::optional<uint64_t> AppliedStore::Value(AppliedKind kind, const Digest& d) c
 }
 
 void AppliedStore::Add(AppliedKind kind, const Digest& d, uint64_t value) {
+  FoldCommitted();
   std::time_t t = now_();
   Key k = KeyOf(kind, d);
   pending_.push_back({k, t < 0 ? 0 : static_cast<uint64_t>(t), value});
@@ -358,8 +398,25 @@ std::optional<std::string> AppliedStore::PrepareAppend(LockSet& locks, int64_t* 
 }
 
 void AppliedStore::Committed() {
-  // What was added is read now; the next run reads it from the file.
+  // What was added is read now (the next run reads it from the file); its
+  // keys join the sorted array before anything more is added, so that a run
+  // that ends at its commit never sorts them.
   pending_.clear();
+  fold_due_ = true;
+}
+
+void AppliedStore::FoldCommitted() {
+  if (!fold_due_) return;
+  fold_due_ = false;
+  std::vector<Key> added = added_.Keys();
+  added_.Clear();
+  if (added.empty()) return;
+  // Merged in from the array's end.
+  std::sort(added.begin(), added.end(), KeyLess);
+  size_t i = read_.size(), j = added.size(), k = i + j;
+  read_.resize(k);
+  Key* keys = read_.begin();
+  while (j > 0) keys[--k] = i > 0 && KeyLess(added[j - 1], keys[i - 1]) ? keys[--i] : added[--j];
 }
 
 }  // namespace kx

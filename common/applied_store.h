@@ -33,8 +33,9 @@
 //     past the cap until they age. The entries a change adds are never
 //     dropped by it, so one run may add any number.
 // In memory the store is a sorted array of 16-byte keys (the entries read,
-// 16 bytes each) and an open-addressing set of those added since (32 to 64
-// bytes each, with the entry waiting to be written).
+// and those a commit wrote: 16 bytes each) and an open-addressing set of those
+// added since (32 to 64 bytes each, with the entry waiting to be written), so
+// a run that commits in groups holds 16 bytes an entry.
 #pragma once
 
 #include <array>
@@ -119,6 +120,8 @@ class AppliedStore {
     void Insert(const Key& k);
     void Clear();
     void Reserve(size_t n);
+    // The keys held, in no order.
+    std::vector<Key> Keys() const;
 
    private:
     size_t Slot(const Key& k) const;
@@ -129,17 +132,44 @@ class AppliedStore {
     Key key;
     uint64_t when, value;
   };
+  // A growing array of keys in pages of their own: growing moves the pages
+  // (mremap), never copies the keys, so the array never needs twice its room.
+  class KeyArray {
+   public:
+    KeyArray() = default;
+    ~KeyArray();
+    KeyArray(const KeyArray&) = delete;
+    KeyArray& operator=(const KeyArray&) = delete;
+    Key* begin() { return data_; }
+    Key* end() { return data_ + size_; }
+    const Key* begin() const { return data_; }
+    const Key* end() const { return data_ + size_; }
+    size_t size() const { return size_; }
+    // Room for n keys; throws std::bad_alloc when there is none.
+    void reserve(size_t n);
+    // n keys, the new ones all zero.
+    void resize(size_t n);
+    void push_back(const Key& k);
+    void clear() { size_ = 0; }
+
+   private:
+    Key* data_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+  };
   static Key KeyOf(AppliedKind kind, const Digest& d);
   static void Encode(const Entry& e, std::string* out);
   bool Known(const Key& k) const;
+  // Moves the keys of the last commit from added_ to read_.
+  void FoldCommitted();
   void NoteValue(const Key& k, uint64_t value);
 
   std::string dir_;
   std::function<std::time_t()> now_;
-  std::vector<Key> read_;                           // the entries read, sorted
+  KeyArray read_;                                   // the entries read or committed, sorted
   KeySet added_;                                    // and those added since
   std::unordered_map<Key, uint64_t, KeyHash> values_;  // the latest values that are not 0
   std::vector<Entry> pending_;
+  bool fold_due_ = false;  // added_ holds only committed keys, due for read_
   std::string error_;
 };
 

@@ -55,6 +55,40 @@ TEST_F(AppliedStoreTest, EntriesKeepTheirKindAndValueAcrossRuns) {
   EXPECT_EQ(Bytes().size(), AppliedStore::kHeaderBytes + 3 * AppliedStore::kEntryBytes);
 }
 
+// Committed entries leave the set of added ones for the sorted array: each
+// commit's are found by this run and the next, with their values, among
+// entries read before and added after.
+TEST_F(AppliedStoreTest, EntriesOfManyCommitsAreAllFound) {
+  {
+    AppliedStore before = Store();
+    ASSERT_TRUE(before.Load());
+    before.Add(AppliedKind::kRecord, Sha256Of("read 0"));
+    before.Add(AppliedKind::kAnsweredQuery, Sha256Of("query"), 2);
+    ASSERT_TRUE(before.Commit()) << before.error();
+  }
+  AppliedStore a = Store();
+  ASSERT_TRUE(a.Load());
+  for (int group = 0; group < 5; ++group) {
+    for (int i = 0; i < 1000; ++i) a.Add(AppliedKind::kHarvestedMessage, Sha256Of(std::to_string(group * 1000 + i)));
+    ASSERT_TRUE(a.Commit()) << a.error();
+  }
+  a.Add(AppliedKind::kAnsweredQuery, Sha256Of("query"), 5);
+  a.Add(AppliedKind::kRecord, Sha256Of("added last"));
+  for (const AppliedStore* s : {&a}) {
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(s->Contains(AppliedKind::kHarvestedMessage, Sha256Of(std::to_string(i)))) << i;
+    EXPECT_FALSE(s->Contains(AppliedKind::kRecord, Sha256Of("0"))) << "another kind";
+    EXPECT_FALSE(s->Contains(AppliedKind::kHarvestedMessage, Sha256Of("5000")));
+    EXPECT_TRUE(s->Contains(AppliedKind::kRecord, Sha256Of("read 0")));
+    EXPECT_TRUE(s->Contains(AppliedKind::kRecord, Sha256Of("added last")));
+    EXPECT_EQ(s->Value(AppliedKind::kAnsweredQuery, Sha256Of("query")), 5u);
+  }
+  ASSERT_TRUE(a.Commit());
+  AppliedStore b = Store();
+  ASSERT_TRUE(b.Load());
+  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(b.Contains(AppliedKind::kHarvestedMessage, Sha256Of(std::to_string(i)))) << i;
+  EXPECT_EQ(b.Value(AppliedKind::kAnsweredQuery, Sha256Of("query")), 5u);
+}
+
 TEST_F(AppliedStoreTest, ATornOrForeignFileIsReadSafely) {
   AppliedStore a = Store();
   ASSERT_TRUE(a.Load());

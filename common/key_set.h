@@ -5,7 +5,10 @@
 // window of the shortest such key's length and skips ahead by as much as
 // those two bytes allow (a pair that is in no key's first bytes moves the
 // window its whole length less one), so longer keys cost fewer look-ups than
-// one a byte. The text is read as it is: no folded copy is made.
+// one a byte. When two places of that window hold few bytes across all the
+// keys (eight forms or fewer each), the pass instead tests those two places
+// of sixteen windows at once and looks up only the windows where both hold
+// one of them. The text is read as it is: no folded copy is made.
 #pragma once
 
 #include <algorithm>
@@ -14,8 +17,13 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kx {
 
@@ -80,7 +88,68 @@ class KeySet {
   std::vector<uint32_t> short_;    // keys of fewer than two bytes
   size_t window_ = 0;              // the shortest key of two bytes or more, at most 255; 0 for none
   std::vector<uint8_t> shift_;     // by the last two bytes of a window, as in the text: how far it may move
+  // The two places of the window tested at once (filters_ = 0: the shifts
+  // are used), and at each the bytes, as in the text, a key may have there.
+  static constexpr size_t kMaxForms = 8;
+  int filters_ = 0;
+  size_t filter_at_[2] = {0, 0};
+  uint8_t filter_forms_[2][kMaxForms] = {};
+  size_t filter_count_[2] = {0, 0};
+
+  // Picks the two places for ForEachCandidate, when there are such.
+  void ChooseFilters();
+  // Calls check(start) for each window start whose two tested places hold
+  // one of their bytes, in order.
+  template <typename Check>
+  void ForEachCandidate(const unsigned char* p, size_t n, Check&& check) const;
 };
+
+template <typename Check>
+void KeySet::ForEachCandidate(const unsigned char* p, size_t n, Check&& check) const {
+  const size_t last = n - window_;  // the last window start
+  const size_t a = filter_at_[0], b = filter_at_[1];
+  size_t w = 0;
+#if defined(__SSE2__)
+  // Sixteen whole windows at a time, with NA and NB forms to compare at the
+  // two places (a short list is padded with its first byte), so that the
+  // compiler keeps them all in registers.
+  auto blocks = [&](auto na, auto nb) {
+    constexpr size_t kA = decltype(na)::value, kB = decltype(nb)::value;
+    __m128i fa[kA], fb[kB];
+    for (size_t j = 0; j < kA; ++j)
+      fa[j] = _mm_set1_epi8(static_cast<char>(filter_forms_[0][j < filter_count_[0] ? j : 0]));
+    for (size_t j = 0; j < kB; ++j)
+      fb[j] = _mm_set1_epi8(static_cast<char>(filter_forms_[1][j < filter_count_[1] ? j : 0]));
+    for (; last >= 15 && w <= last - 15; w += 16) {
+      // The rarer place first: most blocks end there.
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + w + a));
+      __m128i in_a = _mm_cmpeq_epi8(x, fa[0]);
+      for (size_t j = 1; j < kA; ++j) in_a = _mm_or_si128(in_a, _mm_cmpeq_epi8(x, fa[j]));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(in_a));
+      if (mask == 0) continue;
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + w + b));
+      __m128i in_b = _mm_cmpeq_epi8(y, fb[0]);
+      for (size_t j = 1; j < kB; ++j) in_b = _mm_or_si128(in_b, _mm_cmpeq_epi8(y, fb[j]));
+      for (mask &= static_cast<unsigned>(_mm_movemask_epi8(in_b)); mask; mask &= mask - 1)
+        check(w + static_cast<size_t>(__builtin_ctz(mask)));
+    }
+  };
+  using Two = std::integral_constant<size_t, 2>;
+  using All = std::integral_constant<size_t, kMaxForms>;
+  const bool short_a = filter_count_[0] <= 2, short_b = filter_count_[1] <= 2;
+  if (short_a && short_b) blocks(Two{}, Two{});
+  else if (short_a) blocks(Two{}, All{});
+  else if (short_b) blocks(All{}, Two{});
+  else blocks(All{}, All{});
+#endif
+  auto holds = [&](int f, uint8_t c) {
+    for (size_t j = 0; j < filter_count_[f]; ++j)
+      if (filter_forms_[f][j] == c) return true;
+    return false;
+  };
+  for (; w <= last; ++w)
+    if (holds(0, p[w + a]) && holds(1, p[w + b])) check(w);
+}
 
 template <typename Found>
 void KeySet::ForEachLongAt(std::string_view text, Found&& found) const {
@@ -88,13 +157,17 @@ void KeySet::ForEachLongAt(std::string_view text, Found&& found) const {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t m = window_, n = text.size();
   // The keys starting where the window that ends at end starts.
-  auto check = [&](size_t end, auto&& report) {
-    const size_t i = end + 1 - m;
+  auto check_start = [&](size_t i, auto&& report) {
     const uint32_t pair = FoldedPair(p + i);
     if ((pairs_[pair >> 6] >> (pair & 63)) & 1)
       for (uint32_t k = head_[pair]; k != kNone; k = next_[k])
         if (MatchesAt(text, i, keys_[k])) report(i, static_cast<size_t>(k));
   };
+  if (filters_) {
+    ForEachCandidate(p, n, [&](size_t i) { check_start(i, found); });
+    return;
+  }
+  auto check = [&](size_t end, auto&& report) { check_start(end + 1 - m, report); };
   // How far the window that ends at end may move (the shift table's hot
   // entries stay in the first-level cache).
   auto shift = [&](size_t end) { return shift_[(static_cast<uint32_t>(p[end - 1]) << 8) | p[end]]; };

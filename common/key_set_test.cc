@@ -21,9 +21,11 @@ std::vector<size_t> Found(const KeySet& set, KeySet::Seen& seen, std::string_vie
 }
 
 // Key sets whose shortest key of two bytes or more differs, so that the pass
-// moves by one byte, by a few and by most of a long key; each against texts
-// that hold their keys at the start, the end, overlapping and cut short,
-// compared byte for byte and through the case table.
+// moves by one byte, by a few and by most of a long key, and sets with few
+// bytes at two places of that window (tested sixteen windows at once) or many
+// at every place (the shifts); each against texts that hold their keys at the
+// start, the end, overlapping, cut short and on either side of a sixteen-byte
+// block, compared byte for byte and through the case table.
 TEST(KeySetTest, FindsWhatMemmemFindsForEveryKey) {
   const std::vector<std::vector<std::string>> key_sets = {
       {"KEY001Q", "KEY002Q", "", "X", "KEY001Q", "ORB", "OR", "\xff\xfe", "LONGER THAN THE TEXT ITSELF"},
@@ -31,7 +33,9 @@ TEST(KeySetTest, FindsWhatMemmemFindsForEveryKey) {
       {"ORB", "ORBIT", "BIT", "X"},
       {std::string(40, 'A') + "B", std::string(300, 'C')},
       {"z\x81rich", "Lights", "\x9a"},
+      {"ABC", "DEF", "GHI", "JKL", "MNO", "PQR", "STU", "VWX", "YZA", "BCD", "ORBIT"},
   };
+  const std::string filler(40, '.');
   const std::string texts[] = {"",
                                "X",
                                "KEY001Q",
@@ -46,10 +50,15 @@ TEST(KeySetTest, FindsWhatMemmemFindsForEveryKey) {
                                std::string(81, 'A') + "B" + std::string(301, 'C'),
                                std::string(40, 'A') + "CB",
                                "two lights over Z\x9aRICH",
-                               "orbit of key001q"};
+                               "orbit of key001q",
+                               filler.substr(0, 15) + "KEY001Q" + filler + "key002q" + filler.substr(0, 9) + "Orbit" +
+                                   "KEY001",
+                               filler.substr(0, 14) + "yzABC" + filler + "stu" + filler.substr(0, 3) + "vwxDEF",
+                               filler + filler + "Z\x9aRICH" + "ABCDEFGHI"};
   const std::array<uint8_t, 256>* folds[] = {nullptr, &kCp437Upper};
   for (const auto* fold : folds) {
     for (const auto& raw_keys : key_sets) {
+      SCOPED_TRACE(raw_keys[0] + (fold ? " folded" : ""));
       const KeySet set(raw_keys, fold);
       KeySet::Seen seen(set);
       auto folded = [&](std::string t) {

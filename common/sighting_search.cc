@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/byte_frequency.h"
 #include "common/cp437.h"
 #include "common/sighting.h"
 
@@ -15,14 +21,6 @@ constexpr struct {
   size_t offset, width;
 } kSearchedFields[] = {{25, 10}, {0, 25}, {80, 5}, {60, 10}};
 
-// For each byte offset of a record: true inside one of the searched fields.
-constexpr std::array<bool, kSightingSize> kSearched = [] {
-  std::array<bool, kSightingSize> t{};
-  for (const auto& f : kSearchedFields)
-    for (size_t i = f.offset; i < f.offset + f.width; ++i) t[i] = true;
-  return t;
-}();
-
 // SightingScan looks for at most two bytes that upper-case alike.
 static_assert([] {
   for (int u = 0; u < 256; ++u) {
@@ -33,32 +31,26 @@ static_assert([] {
   return true;
 }());
 
-// True when key (upper-cased, not empty) occurs in text (upper-cased).
-bool Occurs(const char* text, size_t size, std::string_view key) {
-  if (key.size() > size) return false;
-  const char first = key[0];
-  const char* end = text + size - key.size() + 1;
-  for (const char* at = text; at < end; ++at) {
-    at = static_cast<const char*>(std::memchr(at, first, static_cast<size_t>(end - at)));
-    if (!at) return false;
-    if (std::memcmp(at + 1, key.data() + 1, key.size() - 1) == 0) return true;
-  }
-  return false;
+// Room for a search text and the 16-byte reads that start in it.
+constexpr size_t kTextRoom = 128;
+
+// The search text of a whole record: fixed-size copies the compiler turns
+// into a few moves.
+inline void FillWholeSearchText(const char* r, char* out) {
+  std::memcpy(out, r + 25, 10);
+  out[10] = ' ';
+  std::memcpy(out + 11, r, 25);
+  out[36] = ' ';
+  std::memcpy(out + 37, r + 80, 5);
+  out[42] = ' ';
+  std::memcpy(out + 43, r + 60, 10);
 }
 
 }  // namespace
 
 void FillSearchText(std::string_view record, char (&out)[kSearchTextSize]) {
   if (record.size() >= kSightingSize) {
-    // A whole record: fixed-size copies the compiler turns into a few moves.
-    const char* r = record.data();
-    std::memcpy(out, r + 25, 10);
-    out[10] = ' ';
-    std::memcpy(out + 11, r, 25);
-    out[36] = ' ';
-    std::memcpy(out + 37, r + 80, 5);
-    out[42] = ' ';
-    std::memcpy(out + 43, r + 60, 10);
+    FillWholeSearchText(record.data(), out);
     return;
   }
   char* at = out;
@@ -107,56 +99,92 @@ void Cp437UpperInto(std::string_view text, std::string& out) {
 }
 
 SightingScan::SightingScan(std::string_view key) : key_(Cp437UpperString(key)) {
-  // A key that starts with a blank can start at a blank between two fields, which
-  // no byte of the record marks: such keys (and the empty key) check every record.
-  if (key_.empty() || key_[0] == ' ' || key_.size() > kSearchTextSize) return;
-  for (int b = 0; b < 256 && firsts_ < 2; ++b)
-    if (kCp437Upper[static_cast<size_t>(b)] == static_cast<uint8_t>(key_[0])) first_[firsts_++] = static_cast<uint8_t>(b);
+  if (key_.empty() || key_.size() > kSearchTextSize) return;
+  auto freq = [&](size_t j) { return SightingByteFrequency(static_cast<uint8_t>(key_[j])); };
+  // The rarest byte, then the rarest other place, a different byte before
+  // the same byte again: blanks are the last choice, so a key that starts or
+  // ends with them is tested on its letters.
+  size_t best = 0;
+  for (size_t j = 1; j < key_.size(); ++j)
+    if (freq(j) < freq(best)) best = j;
+  size_t second = best;
+  int second_score = INT32_MAX;
+  for (size_t j = 0; j < key_.size(); ++j) {
+    if (j == best) continue;
+    const int score = (key_[j] == key_[best] ? 256 : 0) + freq(j);
+    if (score < second_score) second = j, second_score = score;
+  }
+  at_[0] = best;
+  at_[1] = second;
+  for (int p = 0; p < 2; ++p) {
+    const auto u = static_cast<uint8_t>(key_[at_[p]]);
+    int n = 0;
+    forms_[p][0] = forms_[p][1] = u;
+    for (int b = 0; b < 256 && n < 2; ++b)
+      if (kCp437Upper[static_cast<size_t>(b)] == u) forms_[p][n++] = static_cast<uint8_t>(b);
+    if (n == 1) forms_[p][1] = forms_[p][0];
+  }
+}
+
+inline bool SightingScan::TextHolds(const char* text) const {
+  const size_t m = key_.size();
+  const size_t starts = kSearchTextSize - m + 1;
+  const auto* t = reinterpret_cast<const uint8_t*>(text);
+  const auto* k = reinterpret_cast<const uint8_t*>(key_.data());
+  auto holds_at = [&](size_t s) {
+    for (size_t j = 0; j < m; ++j)
+      if (kCp437Upper[t[s + j]] != k[j]) return false;
+    return true;
+  };
+#if defined(__SSE2__)
+  // Sixteen starts at a time: the two tested places of each start hold one
+  // of their forms, then the whole key is compared where both do.
+  const __m128i a0 = _mm_set1_epi8(static_cast<char>(forms_[0][0])), a1 = _mm_set1_epi8(static_cast<char>(forms_[0][1]));
+  const __m128i b0 = _mm_set1_epi8(static_cast<char>(forms_[1][0])), b1 = _mm_set1_epi8(static_cast<char>(forms_[1][1]));
+  for (size_t s = 0; s < starts; s += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + s + at_[0]));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + s + at_[1]));
+    const __m128i both = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(x, a1)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(y, b0), _mm_cmpeq_epi8(y, b1)));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(both));
+    if (starts - s < 16) mask &= (1u << (starts - s)) - 1;
+    for (; mask; mask &= mask - 1)
+      if (holds_at(s + static_cast<size_t>(__builtin_ctz(mask)))) return true;
+  }
+  return false;
+#else
+  auto is = [&](uint8_t c, int p) { return c == forms_[p][0] || c == forms_[p][1]; };
+  for (size_t s = 0; s < starts; ++s)
+    if (is(t[s + at_[0]], 0) && is(t[s + at_[1]], 1) && holds_at(s)) return true;
+  return false;
+#endif
 }
 
 bool SightingScan::Holds(std::string_view record) const {
   if (key_.empty()) return true;
   if (key_.size() > kSearchTextSize) return false;
-  char buf[kSearchTextSize];
-  FillSearchText(record, buf);
-  for (char& c : buf) c = Cp437Upper(c);
-  return Occurs(buf, sizeof buf, key_);
+  char text[kTextRoom] = {};
+  char(&head)[kSearchTextSize] = *reinterpret_cast<char(*)[kSearchTextSize]>(text);
+  FillSearchText(record, head);
+  return TextHolds(text);
 }
 
 bool SightingScan::ForEachHit(std::string_view records, const std::function<bool(size_t i)>& hit) const {
   const size_t count = records.size() / kSightingSize;
   if (key_.size() > kSearchTextSize) return true;
-  if (firsts_ == 0) {
+  if (key_.empty()) {
     for (size_t i = 0; i < count; ++i)
-      if (Holds(records.substr(i * kSightingSize, kSightingSize)) && !hit(i)) return false;
+      if (!hit(i)) return false;
     return true;
   }
-  const char* base = records.data();
-  const size_t end = count * kSightingSize;
-  // The next place of each first byte at or after `from`; end when there is none.
-  size_t next[2] = {0, 0};
-  bool known[2] = {false, false};
-  size_t from = 0;
-  for (;;) {
-    size_t at = end;
-    for (int j = 0; j < firsts_; ++j) {
-      if (!known[j] || next[j] < from) {
-        const void* p = from < end ? std::memchr(base + from, first_[j], end - from) : nullptr;
-        next[j] = p ? static_cast<size_t>(static_cast<const char*>(p) - base) : end;
-        known[j] = true;
-      }
-      at = std::min(at, next[j]);
-    }
-    if (at == end) return true;
-    const size_t i = at / kSightingSize;
-    if (!kSearched[at % kSightingSize]) {
-      from = at + 1;  // a byte of a field that is not searched
-      continue;
-    }
-    // The record is decided here, whatever else it holds.
-    if (Holds(records.substr(i * kSightingSize, kSightingSize)) && !hit(i)) return false;
-    from = (i + 1) * kSightingSize;
+  // Only the searched fields are read, record by record, whatever the key.
+  alignas(16) char text[kTextRoom] = {};
+  const char* r = records.data();
+  for (size_t i = 0; i < count; ++i, r += kSightingSize) {
+    FillWholeSearchText(r, text);
+    if (TextHolds(text) && !hit(i)) return false;
   }
+  return true;
 }
 
 int64_t SightingScan::CountHits(std::string_view records) const {

@@ -6,8 +6,9 @@
 // date, shape, Hynek class and state at their full widths with one blank
 // between them (the answering run looks in all 207 bytes of a record: see
 // record_key_scan.h). There is a plain form that tests one record at a time
-// and a fast form for whole blocks of records, which finds the key's first
-// byte (in either case) with memchr and checks only the records it lands in.
+// and a fast form for whole blocks of records, which reads only the searched
+// fields of each record and tests the key's two rarest bytes (in either case)
+// at sixteen places at once, so its cost is the same for every key.
 #pragma once
 
 #include <cstddef>
@@ -48,10 +49,19 @@ class SightingScan {
   bool Holds(std::string_view record) const;
 
  private:
-  std::string key_;      // upper-cased
-  uint8_t first_[2]{};   // the bytes that upper-case to the key's first byte
-  int firsts_ = 0;       // how many of first_ are used; 0: every record is checked
+  // True when the search text (kSearchTextSize bytes, then room for reads
+  // past its end) holds the key.
+  bool TextHolds(const char* text) const;
+
+  std::string key_;   // upper-cased
+  // The two places of the key tested first (its rarest bytes by the table of
+  // byte frequencies in sighting text, byte_frequency.h; one place twice for a one-byte key),
+  // and for each the bytes that upper-case to the key's byte there (one twice
+  // when there is a single one).
+  size_t at_[2] = {0, 0};
+  uint8_t forms_[2][2] = {{0, 0}, {0, 0}};
 };
+
 
 // Upper-cases text through kCp437Upper into out (resized to fit).
 void Cp437UpperInto(std::string_view text, std::string& out);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/byte_frequency.h"
 #include "common/cp437.h"
 #include "common/sighting.h"
 
@@ -103,6 +104,48 @@ TEST(SightingScanTest, PlainAndFastFormsAgreeOnEveryCase) {
     EXPECT_EQ(Hits(scan, block), want) << c.name;
     EXPECT_EQ(scan.CountHits(block), static_cast<int64_t>(want.size())) << c.name;
   }
+}
+
+TEST(SightingScanTest, EveryKindOfKeyCountsAsTheFieldWiseRule) {
+  // Keys whose rarest bytes sit anywhere in them, against records in mixed
+  // case with CP437 letters and the keys' letters in the fields not searched.
+  std::vector<SightingRecord> records = {
+      Record("Saucer", "10/17/85", "CE1", "AZ"),   Record("SPHERE", "01/01/90", "nl", "Az"),
+      Record("Disc", "12/24/77", "DD", "ENGLAND"), Record("Z\x81rich light", "03/01/91", "RV", "\x9A"),
+      Record("", "", "", ""),                      Record("oval", "11/11/11", "CE3", "TX"),
+      Record("TRIANGLE", "02/02/02", "ce2", "mn"), Record("zqxj", "09/09/99", "NL", "NV"),
+  };
+  records[1].cityCounty = "ZQXJ AZ ENGLAND";
+  records[5].comments = " az saucer e ZQXJ \x81";
+  records[6].shape = std::string(25, 'E');  // a field full of the key's letter
+  std::string block;
+  for (const SightingRecord& r : records) block += PackSighting(r);
+  const char* keys[] = {"ZQXJ", "e", " AZ", "AZ ", "   ", " ", "z\x9Arich", "\x81", "ENGLAND", "D DD",
+                        "SAUCER                    CE1", "CE3   TX        ", "85   SAUCER", "EEEEEEEEEEEEEEEEEEEEEEEEEE",
+                        "03/01/91   SAUCER                    CE3   MN         "};
+  for (const char* key : keys) {
+    const SightingScan scan(key);
+    std::vector<size_t> want;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const std::string record = PackSighting(records[i]);
+      const bool holds = SearchTextHolds(record, key);
+      EXPECT_EQ(scan.Holds(record), holds) << key << " in record " << i;
+      if (holds) want.push_back(i);
+    }
+    EXPECT_EQ(Hits(scan, block), want) << key;
+    EXPECT_EQ(scan.CountHits(block), static_cast<int64_t>(want.size())) << key;
+  }
+  // The table's keys do find something where they should.
+  EXPECT_EQ(SightingScan(" AZ").CountHits(block), 2);
+  EXPECT_EQ(SightingScan("e").CountHits(block), 5);
+  EXPECT_EQ(SightingScan("z\x9Arich").CountHits(block), 1);
+}
+
+TEST(SightingByteFrequencyTest, BlanksAndDigitsAreCommonerThanRareLetters) {
+  EXPECT_GT(SightingByteFrequency(' '), SightingByteFrequency('E'));
+  EXPECT_GT(SightingByteFrequency('1'), SightingByteFrequency('E'));
+  EXPECT_GT(SightingByteFrequency('E'), SightingByteFrequency('Z'));
+  EXPECT_GT(SightingByteFrequency('Z'), SightingByteFrequency(0x9A));
 }
 
 TEST(SightingScanTest, NeverMatchesAcrossTwoRecords) {

@@ -13,6 +13,7 @@
 
 #include "common/usage.h"
 #include "common/files.h"
+#include "door/publish_site.h"
 #include "door/run_door.h"
 #include "door/spy_client.h"
 #include "door/stats_report.h"
@@ -155,6 +156,8 @@ int Main(int argc, char** argv) {
   // The sysop's report: before any configuration, drop file or error log.
   if (argc > 1 && std::string(argv[1]) == kStatsOption)
     return RunStatsCommand(std::vector<std::string>(argv + 2, argv + argc), stdout, stderr);
+  if (argc > 1 && std::string(argv[1]) == kPublishOption)
+    return RunPublishCommand(std::vector<std::string>(argv + 2, argv + argc), stdout, stderr);
   if (argc >= 2 && std::string(argv[1]) == "--spy") return RunSpy(std::vector<std::string>(argv + 2, argv + argc));
   // Without arguments, -h and --help: the usage, and not a file touched.
   if (AsksForVersion(argc, argv)) return ShowVersion("kestrix");
@@ -166,7 +169,8 @@ int Main(int argc, char** argv) {
                       "echomail exports, STATS adds the Statistics choice, UTF8 or CP437 names the caller's terminal "
                       "charset (no probe), EDITOR opens the sysop editor. kestrix --spy [N], run in the data "
                       "directory, lists the running nodes or watches node N; kestrix --stats [--ansi|--text] DIR prints the "
-                      "database's charts.")
+                      "database's charts; kestrix --publish [--with-names] DIR OUT writes DIR's sightings as a "
+                      "static web archive into OUT.")
                          .c_str());
   // Past a file size limit a write fails with EFBIG (reported, records rolled
   // back) instead of the signal ending the program mid-record.

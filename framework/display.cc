@@ -136,6 +136,8 @@ std::string ColouredCopy(std::string_view text, int fg, int bg, bool blink, bool
   return BuildCopies(nullptr, text, fg, bg, blink, codes).coloured;
 }
 
+std::string PlainCopy(std::string_view text) { return BuildCopies(nullptr, text, 7, 0, false, true).plain; }
+
 namespace {
 
 // Follows a plain caller's cursor through the bytes it is sent (an escape

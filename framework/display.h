@@ -18,6 +18,9 @@ std::string AnsiPair(int fg, int bg);
 // The text without its colour codes: the plain copy DisplayText sends to a
 // plain terminal and whose length moves the cursor.
 std::string StripCodes(std::string_view text);
+// The text as a caller without colour reads it when its codes are
+// interpreted: the prefixes and the span characters taken out.
+std::string PlainCopy(std::string_view text);
 // The coloured copy of a text: colour pair, text and code spans turned into pairs.
 std::string ColouredCopy(std::string_view text, int fg, int bg, bool blink, bool codes);
 

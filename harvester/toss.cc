@@ -187,6 +187,8 @@ bool Tosser::Toss(const PackedMessage& m, std::string_view packet) {
   // The records are in the batch: the message counts as tossed, so that a
   // later run never tosses them again, even when its left-over lines were lost.
   if (store_) store_->Add(AppliedKind::kHarvestedMessage, digest);
+  // A group is whole messages: a run stopped after it passes them by.
+  if (store_ && store_->pending() >= kGroupEntries && !Commit()) return false;
   return noted;
 }
 

@@ -10,8 +10,10 @@
 // is no record and goes to kxharvest.rej instead. A FREE message holds one
 // record from each "Enter By: " line to the next, so that records an older
 // poster merged into one message come apart again. The records of a run are
-// gathered and go into ufo.dat and fufo.dat as one change each (see
-// AppendBatch) when the run commits them. Each message's lines are its own: no
+// gathered and go into ufo.dat and fufo.dat, with the store's new entries, as
+// one change (see CommitBatches) when the run commits them, and in groups of
+// kGroupEntries store entries before that, so that a long packet takes no
+// more memory than a short one. Each message's lines are its own: no
 // message ever sees another one's.
 //
 // kxharvest.rej, a text file in the data directory that only grows, holds per
@@ -99,9 +101,14 @@ class Tosser {
   Tosser(BatchScreen& screen, const std::string& data_dir, AppliedStore* store = nullptr);
   Tosser(const Tosser&) = delete;
   Tosser& operator=(const Tosser&) = delete;
+  // How many store entries a run gathers before it commits them (and their
+  // records) as one change of their own.
+  static constexpr size_t kGroupEntries = 4096;
+
   // One message of the named packet: shown, counted and, when it is a record
-  // message, its records gathered. False only when a record was due but could
-  // not be kept.
+  // message, its records gathered (and committed with the group before them
+  // once the store holds kGroupEntries new entries). False only when a record
+  // was due but could not be kept, or a group could not be committed.
   bool Toss(const PackedMessage& m, std::string_view packet);
   // Stores the gathered records in ufo.dat and fufo.dat, the lines for
   // kxharvest.rej, and the added entries of the store given (else of the

@@ -342,5 +342,43 @@ TEST_F(TosserTest, RecordsTheStoreHoldsByAnyRoadArePassedBy) {
   EXPECT_EQ(ReadData("ufo.dat"), PackSighting(fresh));
 }
 
+// A long run goes in in groups: the records of each whole group are in
+// ufo.dat before the run's last commit, and a run stopped after a group (its
+// last records never committed) leaves a packet whose next toss stores only
+// what the group did not hold.
+TEST_F(TosserTest, ALongRunIsCommittedInGroupsOfWholeMessages) {
+  const std::string dir = (root_ / "data").string();
+  // Two store entries a message (the message and its record).
+  const int64_t group = static_cast<int64_t>(Tosser::kGroupEntries / 2), messages = group + 3;
+  auto record = [](int64_t i) {
+    SightingRecord r = fixture::SampleSighting();
+    r.comments = FitField("RECORD " + std::to_string(i), 77);
+    return r;
+  };
+  auto message = [&](int64_t i) {
+    return fixture::Message{"KESTRIX", "KESTRIX", "FIXED", fixture::EchoBody(FixExportLines(record(i)))};
+  };
+  auto held = [&] { return static_cast<int64_t>(ReadData("ufo.dat").size() / kSightingSize); };
+  {
+    AppliedStore store(dir);
+    ASSERT_TRUE(store.Load());
+    RecordingScreen screen;
+    Tosser t(screen, dir, &store);
+    for (int64_t i = 0; i < messages; ++i) ASSERT_TRUE(t.Toss(View(message(i)), "AB.PKT")) << i;
+    EXPECT_EQ(held(), group) << "the first group is in, the rest waits";
+    // Stopped here: the last three records are never committed.
+  }
+  AppliedStore store(dir);
+  ASSERT_TRUE(store.Load());
+  RecordingScreen screen;
+  Tosser t(screen, dir, &store);
+  for (int64_t i = 0; i < messages; ++i) ASSERT_TRUE(t.Toss(View(message(i)), "AB.PKT")) << i;
+  ASSERT_TRUE(t.Commit());
+  EXPECT_EQ(held(), messages);
+  EXPECT_EQ(ReadData("ufo.dat").substr(static_cast<size_t>(group) * kSightingSize, kSightingSize),
+            PackSighting(record(group)))
+      << "the first record the group did not hold follows it";
+}
+
 }  // namespace
 }  // namespace kx

@@ -320,12 +320,12 @@ bool IsEchomailFile(const std::string& name) {
          std::isalnum(static_cast<unsigned char>(name[11]));
 }
 
-// The first bytes of a bundle's first member (`unzip -p`), or of a packet.
-std::string FirstPacketBytes(const std::string& path) {
-  if (EqualsNoCase(path.substr(path.size() - 4), ".pkt"))
-    return ReadFileBytes(path, kPacketHeaderSize).value_or("");
+// The first bytes of a bundle's first member (`unzip -p`), or of a packet;
+// nullopt when they cannot be read.
+std::optional<std::string> FirstPacketBytes(const std::string& path) {
+  if (EqualsNoCase(path.substr(path.size() - 4), ".pkt")) return ReadFileBytes(path, kPacketHeaderSize);
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return "";
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   ProcessOptions o;
   o.stdoutFd = fds[1];
   SpawnedProcess p = SpawnProcess({"unzip", "-p", "--", path}, o);
@@ -342,14 +342,17 @@ std::string FirstPacketBytes(const std::string& path) {
     out.append(buf, static_cast<size_t>(n));
   }
   close(fds[0]);
-  if (p.pid > 0) StopProcess(p.pid, SIGTERM, 2000);
+  if (p.pid <= 0) return std::nullopt;
+  // A header read whole is enough; fewer bytes count only from a whole run.
+  const bool whole = StopProcess(p.pid, SIGTERM, 2000).Ok();
+  if (out.size() < kPacketHeaderSize && !whole) return std::nullopt;
   return out;
 }
 
 }  // namespace
 
 std::vector<std::string> ListUnlistedMail(const std::vector<std::string>& outbounds, int busy_wait_ms,
-                                          std::vector<std::string>* problems) {
+                                          std::vector<std::string>* removed, std::vector<std::string>* problems) {
   std::vector<std::string> listed_now;
   if (outbounds.empty()) return listed_now;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(busy_wait_ms);
@@ -381,7 +384,13 @@ std::vector<std::string> ListUnlistedMail(const std::vector<std::string>& outbou
     for (const std::string& name : found) {
       const std::string path = JoinPath(out, name);
       if (named.count(path)) continue;
-      std::optional<PacketDestination> to = ReadPacketDestination(FirstPacketBytes(path));
+      std::optional<std::string> first = FirstPacketBytes(path);
+      if (first && first->empty()) {
+        // A crashmail stopped while it wrote the packet: nothing to send.
+        if (unlink(path.c_str()) == 0) removed->push_back(path);
+        continue;
+      }
+      std::optional<PacketDestination> to = ReadPacketDestination(first.value_or(""));
       if (!to) {
         problems->push_back(path + " is named by no flow file, and names no board");
         continue;
@@ -493,9 +502,12 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
   // not was left by a crashmail stopped before it listed it.
   if (r.Ok()) {
     const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    std::vector<std::string> empty;
     for (const std::string& file :
-         ListUnlistedMail(options.outbounds, static_cast<int>(std::max<int64_t>(rest, 0)), &problems))
+         ListUnlistedMail(options.outbounds, static_cast<int>(std::max<int64_t>(rest, 0)), &empty, &problems))
       std::fprintf(log, "Listed %s, which no flow file named, for the board it is addressed to\n", file.c_str());
+    for (const std::string& file : empty)
+      std::fprintf(log, "Removed %s, which no flow file named: its packet is empty\n", file.c_str());
   }
   for (const std::string& p : problems) std::fprintf(log, "PROBLEM: %s\n", p.c_str());
   if (!r.Ok()) return r.kind == ProcessResult::Kind::kExited && r.code != 0 ? r.code : 2;

@@ -97,9 +97,11 @@ std::optional<PacketDestination> ReadPacketDestination(std::string_view header);
 // is addressed to (point 0): in the directory for that zone (OUTBOUND.ZZZ,
 // the zone in hex), else in the first one (the default zone's), under the flow
 // file's .bsy lock within busy_wait_ms. A bundle's first packet is read with
-// `unzip -p`. Returns the files listed; problems are appended to *problems.
+// `unzip -p`. One whose (first) packet is empty carries nothing: it is removed
+// and appended to *removed. Returns the files listed; problems are appended
+// to *problems.
 std::vector<std::string> ListUnlistedMail(const std::vector<std::string>& outbounds, int busy_wait_ms,
-                                          std::vector<std::string>* problems);
+                                          std::vector<std::string>* removed, std::vector<std::string>* problems);
 
 // The attaches noted before a scan, kept in the data directory until the scan
 // has succeeded (one "message<TAB>file" line each): a scan killed after it

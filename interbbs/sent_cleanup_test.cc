@@ -192,16 +192,22 @@ TEST_F(SentCleanupTest, EchomailNoFlowFileNamesIsListedForTheBoardItIsFor) {
   const std::string listed = dir_.Path("out/6b3bb40b.mo0"), su1 = dir_.Path("out/6b3bb40b.su1");
   ASSERT_TRUE(dir_.Write("out/00010002.flo", "^" + listed + "\n"));
   ASSERT_TRUE(dir_.Write("out/00010004.flo", "#" + dir_.Path("out/other.su0")));
-  std::vector<std::string> problems;
-  std::vector<std::string> done = ListUnlistedMail({dir_.Path("out"), dir_.Path("out.003")}, 200, &problems);
+  // One a crashmail stopped while it wrote the packet carries nothing.
+  ASSERT_TRUE(dir_.Write("pkt/3bbdc100.pkt", ""));
+  ASSERT_TRUE(RunProcess({"zip", "-j", "-q", dir_.Path("out/6b3bbdc2.su4"), dir_.Path("pkt/3bbdc100.pkt")}).Ok());
+  std::vector<std::string> problems, removed;
+  std::vector<std::string> done =
+      ListUnlistedMail({dir_.Path("out"), dir_.Path("out.003")}, 200, &removed, &problems);
   EXPECT_TRUE(problems.empty()) << problems[0];
+  EXPECT_EQ(removed, std::vector<std::string>{dir_.Path("out/6b3bbdc2.su4")});
+  EXPECT_FALSE(dir_.Exists("out/6b3bbdc2.su4"));
   EXPECT_EQ(done, (std::vector<std::string>{dir_.Path("out/3bb88902.pkt"), su1}));
   EXPECT_EQ(dir_.Read("out/00010004.flo"), "#" + dir_.Path("out/other.su0") + "\n^" + su1 + "\n");
   EXPECT_EQ(dir_.Read("out.003/00010005.flo"), "^" + dir_.Path("out/3bb88902.pkt") + "\n");
   EXPECT_EQ(dir_.Read("out/00010002.flo"), "^" + listed + "\n") << "a listed bundle is left alone";
   EXPECT_FALSE(dir_.Exists("out/00010004.bsy"));
   // Listed once: the next run finds nothing.
-  EXPECT_TRUE(ListUnlistedMail({dir_.Path("out"), dir_.Path("out.003")}, 200, &problems).empty());
+  EXPECT_TRUE(ListUnlistedMail({dir_.Path("out"), dir_.Path("out.003")}, 200, &removed, &problems).empty());
 }
 
 // The waits for busy flow files share one budget: a run ends in a known time

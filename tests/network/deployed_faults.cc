@@ -1,6 +1,5 @@
 #include "tests/network/deployed_faults.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,9 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-
-#include "common/files.h"
 
 namespace kx {
 namespace {
@@ -26,40 +22,6 @@ constexpr int kMaxLaterMs = 8;
 constexpr int kWidenMs = 100;
 // How often /proc is looked at while no program to kill runs.
 constexpr int kScanMs = 1;
-
-std::string ReadSmall(const std::string& path) {
-  return ReadFileBytes(path, 1 << 16).value_or("");
-}
-
-struct Candidate {
-  pid_t pid;
-  std::string program;
-  bool server;  // binkd -s
-};
-
-// Processes of the programs that belong to the network under root.
-std::vector<Candidate> Candidates(const std::vector<std::string>& programs, const std::string& root) {
-  std::vector<Candidate> out;
-  DIR* d = opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    char* end;
-    long p = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || p <= 0) continue;
-    const std::string dir = std::string("/proc/") + e->d_name;
-    std::string comm = ReadSmall(dir + "/comm");
-    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (std::find(programs.begin(), programs.end(), comm) == programs.end()) continue;
-    char cwd[PATH_MAX];
-    ssize_t n = readlink((dir + "/cwd").c_str(), cwd, sizeof cwd - 1);
-    const std::string where = n > 0 ? std::string(cwd, static_cast<size_t>(n)) : "";
-    const std::string cmdline = ReadSmall(dir + "/cmdline");
-    if (where.rfind(root, 0) == 0 || cmdline.find(root) != std::string::npos)
-      out.push_back({static_cast<pid_t>(p), comm, cmdline.find(std::string("\0-s\0", 4)) != std::string::npos});
-  }
-  closedir(d);
-  return out;
-}
 
 }  // namespace
 
@@ -172,12 +134,12 @@ void KillFault::Run(std::string root, int budget, int max_delay_ms, uint64_t see
         if (now < widen + std::chrono::milliseconds(kWidenMs))
           fewest.erase(std::remove(fewest.begin(), fewest.end(), "binkd"), fewest.end());
       }
-      std::vector<Candidate> pick;
-      for (const Candidate& x : Candidates(fewest, root))
+      std::vector<NetworkProcess> pick;
+      for (const NetworkProcess& x : ProcessesUnder(fewest, root))
         if (!x.server || (server && x.program == "binkd")) pick.push_back(x);
       if (!pick.empty()) {
         // A random moment of its run: a little later, if it still runs.
-        const Candidate victim = pick[static_cast<size_t>(random(static_cast<int>(pick.size()) - 1))];
+        const NetworkProcess victim = pick[static_cast<size_t>(random(static_cast<int>(pick.size()) - 1))];
         if (stopped(random(kMaxLaterMs))) return;
         if (kill(victim.pid, SIGKILL) == 0) {
           ++kills_[victim.program];

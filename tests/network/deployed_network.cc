@@ -1,5 +1,6 @@
 #include "tests/network/deployed_network.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -211,6 +213,14 @@ bool DeployedBoard::Build(const Topology& t, int index, const std::vector<int>& 
 }
 
 bool DeployedBoard::StartMailer(std::string* why) {
+  // The sessions a killed server had forked keep its listening socket: they
+  // go first, as a supervisor stops a service's every process.
+  std::vector<pid_t> stale;
+  for (const NetworkProcess& p : ProcessesUnder({"binkd"}, Mail("binkd.cfg")))
+    if (p.server && kill(p.pid, SIGKILL) == 0) stale.push_back(p.pid);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kDoorWaitMs);
+  for (pid_t p : stale)
+    while (!ProcessGone(p) && Clock::now() < deadline) poll(nullptr, 0, 10);
   binkd_ = StartBinkdServer(Mail("binkd.cfg"), Mail(), Mail("log/binkd.out"), port_, why);
   if (binkd_ < 0) *why += ReadFileBytes(Mail("log/binkd.log")).value_or("");
   return binkd_ > 0;
@@ -354,6 +364,29 @@ bool DoorCall::Query(const std::string& word, std::string* why) const {
   return Leave(s, why);
 }
 
+std::vector<NetworkProcess> ProcessesUnder(const std::vector<std::string>& programs, const std::string& under) {
+  std::vector<NetworkProcess> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    char* end;
+    long p = std::strtol(e->d_name, &end, 10);
+    if (*end != '\0' || p <= 0) continue;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    std::string comm = ReadFileBytes(dir + "/comm", 256).value_or("");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (std::find(programs.begin(), programs.end(), comm) == programs.end()) continue;
+    char cwd[PATH_MAX];
+    ssize_t n = readlink((dir + "/cwd").c_str(), cwd, sizeof cwd - 1);
+    const std::string where = n > 0 ? std::string(cwd, static_cast<size_t>(n)) : "";
+    const std::string cmdline = ReadFileBytes(dir + "/cmdline", 1 << 16).value_or("");
+    if (where.rfind(under, 0) == 0 || cmdline.find(under) != std::string::npos)
+      out.push_back({static_cast<pid_t>(p), comm, cmdline.find(std::string("\0-s\0", 4)) != std::string::npos});
+  }
+  closedir(d);
+  return out;
+}
+
 void KillTree(pid_t pid) {
   std::vector<pid_t> all = {pid};
   kill(pid, SIGSTOP);
@@ -428,7 +461,11 @@ std::vector<EventRun> Network::RunRound(int round, const std::vector<bool>& skip
     Running r;
     r.run.board = static_cast<int>(i);
     r.run.round = round;
-    r.log = boards_[i]->Mail("log/mail-event." + Str(round) + ".log");
+    // Like cron's output, the event's log is kept off the board's own disk
+    // (a full disk there would cut its lines).
+    const std::string logs = root_.File("logs/" + boards_[i]->spec().name);
+    fs::create_directories(logs);
+    r.log = logs + "/mail-event." + Str(round) + ".log";
     r.pid = boards_[i]->StartEvent(r.log);
     r.fd = r.pid > 0 ? ProcessExitFd(r.pid) : -1;
     running.push_back(r);

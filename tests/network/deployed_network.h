@@ -176,4 +176,14 @@ class Network {
 // Kills pid and every process below it (SIGKILL), and reaps pid.
 void KillTree(pid_t pid);
 
+// A running process of one of the network's programs.
+struct NetworkProcess {
+  pid_t pid;
+  std::string program;  // its name (comm)
+  bool server;          // binkd -s, or a session it forked
+};
+// The processes named by `programs` whose working directory lies under
+// `under` or whose command line holds it, from /proc.
+std::vector<NetworkProcess> ProcessesUnder(const std::vector<std::string>& programs, const std::string& under);
+
 }  // namespace kx
