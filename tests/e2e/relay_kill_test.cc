@@ -119,7 +119,9 @@ TEST(RelayKillTest, ABundleIsSentOnOnceToEachBoardWhereverTheRunIsKilled) {
   };
 
   reset();
-  ASSERT_TRUE(RunQuiet({"strace", "-o", dir.File("trace"), "-e", "trace=" + [] {
+  // A sanitizer build's leak check cannot run under a tracer; the traced runs
+  // leave it out (the untraced runs keep it).
+  ASSERT_TRUE(RunQuiet({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-o", dir.File("trace"), "-e", "trace=" + [] {
                           std::string set;
                           for (const char* c : kKillCalls) set += (set.empty() ? "" : ",") + std::string(c);
                           return set;
@@ -134,7 +136,7 @@ TEST(RelayKillTest, ABundleIsSentOnOnceToEachBoardWhereverTheRunIsKilled) {
     for (int n = 1; n <= count; ++n) {
       SCOPED_TRACE(call + " #" + std::to_string(n));
       reset();
-      ProcessResult killed = RunQuiet({"strace", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+      ProcessResult killed = RunQuiet({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-o", "/dev/null", "-e", "trace=" + call, "-e",
                                        "inject=" + call + ":signal=KILL:when=" + std::to_string(n), kxrelay},
                                       dir.File("data"));
       kills += killed.kind != ProcessResult::Kind::kExited || killed.code != 0;
