@@ -1,10 +1,6 @@
 #include "tests/network/simulator.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +23,8 @@
 #include "tests/network/deployed_checks.h"
 #include "tests/network/deployed_faults.h"
 #include "tests/network/network_fixture.h"
+#include "tests/network/simulator_partitions.h"
+#include "tests/network/simulator_round.h"
 
 namespace kx {
 namespace {
@@ -72,147 +70,6 @@ bool UseOwnAddress(const DeployedBoard& b, const std::map<int, std::string>& hos
     }
   }
   return WriteFileBytes(cfg, out);
-}
-
-// nftables rules that cut the links between pairs of addresses: every TCP
-// segment between them answered with a reset, so a call fails at once. (The
-// resets themselves pass: a reset rejected in turn would leave the caller
-// waiting for its connect to time out.)
-class Partitions {
- public:
-  // The table's name is the run's own, so two runs on one machine keep apart.
-  Partitions() : table_("kxsim" + Str(getpid())) {}
-  ~Partitions() {
-    if (made_) Nft({"delete", "table", "inet", table_});
-  }
-  bool Make() {
-    Nft({"delete", "table", "inet", table_});
-    made_ = Nft({"add", "table", "inet", table_}) &&
-            Nft({"add", "chain", "inet", table_, "out", "{ type filter hook output priority 0 ; }"});
-    return made_;
-  }
-  bool made() const { return made_; }
-  // The links cut from now on (all others open).
-  bool Set(const std::vector<std::pair<std::string, std::string>>& cut) {
-    if (!made_ || !Nft({"flush", "chain", "inet", table_, "out"})) return false;
-    for (auto [a, b] : cut)
-      for (auto [x, y] : {std::pair{a, b}, std::pair{b, a}})
-        if (!Nft({"add", "rule", "inet", table_, "out", "ip", "saddr", x, "ip", "daddr", y, "tcp", "flags", "&", "rst",
-                  "==", "0", "reject", "with", "tcp", "reset"}))
-          return false;
-    return true;
-  }
-
- private:
-  bool Nft(std::vector<std::string> args) {
-    args.insert(args.begin(), "nft");
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ProcessOptions o;
-    o.stdoutFd = o.stderrFd = null;
-    const bool ok = RunProcess(args, o).Ok();
-    close(null);
-    return ok;
-  }
-  std::string table_;
-  bool made_ = false;
-};
-
-// One mail event: its outcome and what its process tree used.
-struct EventCost {
-  int board = 0, round = 0;
-  double cpu = 0;       // user + system seconds of the event and everything it waited for
-  long max_rss_kb = 0;  // the largest resident set among them
-};
-
-// Starts each board's event `offset` ms after the round begins and waits for
-// all, each reaped with wait4 for what its tree used; an event past limit_ms
-// is killed with its children (code -1).
-std::vector<EventRun> RunSkewedRound(Network& net, int round, const std::vector<bool>& skip,
-                                     const std::vector<int>& offset_ms, int limit_ms, std::vector<EventCost>* costs) {
-  struct Running {
-    EventRun run;
-    pid_t pid = -1;
-    int fd = -1;
-    std::string log;
-    Clock::time_point due;
-    bool started = false, done = false;
-  };
-  const auto start = Clock::now();
-  std::vector<Running> all;
-  for (size_t i = 0; i < net.size(); ++i) {
-    if (skip[i]) continue;
-    Running r;
-    r.run.board = static_cast<int>(i);
-    r.run.round = round;
-    r.log = net.board(i).Mail("log/mail-event." + Str(round) + ".log");
-    r.due = start + std::chrono::milliseconds(offset_ms[i]);
-    all.push_back(r);
-  }
-  size_t left = all.size();
-  while (left > 0) {
-    const auto now = Clock::now();
-    auto wake = now + std::chrono::milliseconds(limit_ms);
-    for (Running& r : all) {
-      if (r.done) continue;
-      if (!r.started && r.due <= now) {
-        r.started = true;
-        r.due = now;
-        r.pid = net.board(r.run.board).StartEvent(r.log);
-        r.fd = r.pid > 0 ? ProcessExitFd(r.pid) : -1;
-        if (r.pid <= 0) {
-          r.done = true;
-          r.run.code = 127;
-          --left;
-          continue;
-        }
-      }
-      if (!r.started) {
-        wake = std::min(wake, r.due);
-        continue;
-      }
-      int status = 0;
-      rusage ru{};
-      if (wait4(r.pid, &status, WNOHANG, &ru) == r.pid) {
-        r.done = true;
-        --left;
-        r.run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.run.seconds = Since(r.due);
-        costs->push_back({r.run.board, round,
-                          ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6,
-                          ru.ru_maxrss});
-        if (r.fd >= 0) close(r.fd);
-        continue;
-      }
-      const auto limit = r.due + std::chrono::milliseconds(limit_ms);
-      if (limit <= now) {
-        KillTree(r.pid);
-        if (r.fd >= 0) close(r.fd);
-        r.done = true;
-        --left;
-        r.run.code = -1;
-        r.run.seconds = limit_ms / 1000.0;
-        continue;
-      }
-      wake = std::min(wake, limit);
-    }
-    if (left == 0) break;
-    std::vector<pollfd> fds;
-    bool blind = false;
-    for (const Running& r : all)
-      if (r.started && !r.done) {
-        if (r.fd >= 0) fds.push_back({r.fd, POLLIN, 0});
-        else blind = true;
-      }
-    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count() + 1;
-    if (blind) ms = std::min(ms, 20LL);
-    poll(fds.data(), fds.size(), static_cast<int>(std::max(0LL, ms)));
-  }
-  std::vector<EventRun> out;
-  for (Running& r : all) {
-    r.run.output = ReadFileBytes(r.log).value_or("");
-    out.push_back(r.run);
-  }
-  return out;
 }
 
 // The ledger's tags a board holds, with how many copies (both databases).
