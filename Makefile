@@ -73,6 +73,28 @@ stress: build
 	@cd $(BUILD) && KX_BIN=$(abspath $(BUILD)) KX_SOURCE=$(CURDIR) KX_NET_BOARDS=7 KX_NET_ROUNDS=120 KX_NET_CLEAN=10 \
 	  KX_NET_KILLS=300 KX_NET_EVENT_SECONDS=120 ./deployed_network_test --gtest_filter='DeployedNetworkTest.*'
 
+# The network simulator on a FidoNet zone of 100 boards (4 nets, each a host,
+# 3 hubs and 7 nodes under each hub): once with link faults (partitions, a hub
+# down, binkd killed mid-session, a late board), once without, and once without
+# faults with its hubs and hosts meshed. Each run prints its report and writes
+# it to $(BUILD)/network-report{,-clean,-mesh}.txt; all three run, and the
+# target fails if any failed. NETWORK_SEED repeats a run (the partitions need
+# root and nftables).
+NETWORK_SEED ?= 2027
+NETWORK_ENV = KX_BIN=$(abspath $(BUILD)) KX_SOURCE=$(CURDIR) KX_SIM_SEED=$(NETWORK_SEED) KX_SIM_NETS=4 KX_SIM_HUBS=3 \
+  KX_SIM_NODES=7 KX_SIM_ROUNDS=8 KX_SIM_CLEAN=8 KX_SIM_EXTRA=6 KX_SIM_SIGHTINGS=5 KX_SIM_QUERIES=3 KX_SIM_KILLS=20 \
+  KX_SIM_SKEW_MS=3000 KX_SIM_EVENT_SECONDS=120
+.PHONY: network
+network: build
+	@cd $(BUILD) && rc=0; \
+	  $(NETWORK_ENV) KX_SIM_FAULTS=1 KX_SIM_REPORT=$(abspath $(BUILD))/network-report.txt \
+	    ./network_simulator_test --gtest_filter='SimulatorTest.AZoneOfBoards*' || rc=1; \
+	  $(NETWORK_ENV) KX_SIM_FAULTS=0 KX_SIM_REPORT=$(abspath $(BUILD))/network-report-clean.txt \
+	    ./network_simulator_test --gtest_filter='SimulatorTest.AZoneOfBoards*' || rc=1; \
+	  $(NETWORK_ENV) KX_SIM_FAULTS=0 KX_SIM_MESH=1 KX_SIM_REPORT=$(abspath $(BUILD))/network-report-mesh.txt \
+	    ./network_simulator_test --gtest_filter='SimulatorTest.AZoneOfBoards*' || rc=1; \
+	  exit $$rc
+
 # A fresh copy of the demo board in a scratch directory, and the door run there
 # as a local call on this terminal. Builds only the door and the demo data,
 # quietly; the build's output is shown only when it fails. It builds in

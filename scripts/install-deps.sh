@@ -10,13 +10,14 @@
 #          benchmark libraries, clang and its fuzzer runtime, the tools the
 #          tests drive (arc and jlha-utils make bundles of those kinds; strace
 #          kills a program at each of its system calls; chromium opens the
-#          published web archive and tidy checks its HTML)
+#          published web archive and tidy checks its HTML; nftables cuts the
+#          network simulator's links)
 set -e
 BUILD="cmake ninja-build g++ make pkg-config libssl-dev dpkg-dev file"
 RUN="zip unzip lrzsz arj lhasa unar binkd crashmail"
 # libclang-rt-dev is the runtime (libFuzzer, the sanitizers) of the release's
 # default clang, whatever its version.
-TEST="libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev clang libclang-rt-dev hyperfine time telnet tmux arc jlha-utils groff-base man-db strace chromium tidy"
+TEST="libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev clang libclang-rt-dev hyperfine time telnet tmux arc jlha-utils groff-base man-db strace chromium tidy nftables"
 [ $# -eq 0 ] && set -- build run test
 PACKAGES=""
 for purpose in "$@"; do

@@ -438,7 +438,8 @@ bool Network::Setup(const std::vector<int>& on_tmpfs, int tmpfs_mb, std::string*
   }
   for (size_t i = 0; i < boards_.size(); ++i) {
     std::string w;
-    if (!boards_[i]->Build(topology_, static_cast<int>(i), ports, &w) || !boards_[i]->StartMailer(&w)) {
+    if (!boards_[i]->Build(topology_, static_cast<int>(i), ports, &w) ||
+        (before_mailer_ && !before_mailer_(*boards_[i], &w)) || !boards_[i]->StartMailer(&w)) {
       *why = "board " + topology_.boards[i].name + ": " + w;
       return false;
     }

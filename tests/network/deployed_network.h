@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -141,6 +142,10 @@ class Network {
   // false with *why.
   bool Setup(const std::vector<int>& on_tmpfs, int tmpfs_mb, std::string* why);
 
+  // Called by Setup for each board once it is built, before its mailer starts
+  // (a shape's own edits of the board's files); false with *why stops Setup.
+  void set_before_mailer(std::function<bool(DeployedBoard&, std::string*)> f) { before_mailer_ = std::move(f); }
+
   const Topology& topology() const { return topology_; }
   size_t size() const { return boards_.size(); }
   DeployedBoard& board(int i) { return *boards_[i]; }
@@ -165,6 +170,7 @@ class Network {
   TempDir root_;
   std::vector<std::unique_ptr<DeployedBoard>> boards_;
   std::vector<std::string> mounts_;
+  std::function<bool(DeployedBoard&, std::string*)> before_mailer_;
 };
 
 // Kills pid and every process below it (SIGKILL), and reaps pid.
