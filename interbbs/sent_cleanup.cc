@@ -22,6 +22,7 @@
 #include "common/process.h"
 #include "common/text.h"
 #include "interbbs/mail_config.h"
+#include "interbbs/stamp.h"
 
 namespace kx {
 namespace {
@@ -146,6 +147,13 @@ std::string LinkFor(const std::string& outbound, const std::string& stem, const 
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) break;  // the umask cuts it, as the outbound's files
     std::string target = JoinPath(dir, base);
     if (link(file.c_str(), target.c_str()) == 0) return target;
+    if (errno == EXDEV) {
+      // An original of the data directory on another file system: a copy.
+      std::optional<std::string> bytes = ReadFileBytes(file, SIZE_MAX);
+      if (bytes && CreateExclusive(target, *bytes) == 0) return target;
+      problems->push_back("Cannot copy " + file + " to " + target + ": " + std::strerror(errno));
+      return "";
+    }
     if (errno != EEXIST) {
       problems->push_back("Cannot link " + file + " to " + target + ": " + std::strerror(errno));
       return "";
@@ -230,8 +238,11 @@ namespace {
 using SentFiles = std::set<std::pair<dev_t, ino_t>>;
 
 // SeparateSharedFlowFiles for one directory, with the files seen so far.
+// The originals by their names, upper-cased.
+using Originals = std::map<std::string, std::string>;
+
 int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, SentFiles& seen,
-               std::vector<std::string>* problems) {
+               const Originals& originals, std::vector<std::string>* problems) {
   std::string outbound = ResolvePath(outbound_dir);
   RemoveEmptyLinkDirs(outbound);
   std::vector<std::string> flows;
@@ -259,7 +270,17 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, Sent
     for (FlowLine& l : lines) {
       if (l.text.size() < 2 || l.text[0] != '^') continue;
       struct stat st;
-      if (!IsPlain(l.text.substr(1), &st)) continue;
+      if (!IsPlain(l.text.substr(1), &st)) {
+        // Sent to another board and deleted while the scan listed it for
+        // this one too: this board gets a copy of the original.
+        auto original = originals.find(Upper(BaseOf(l.text.substr(1))));
+        if (original == originals.end() || !IsPlain(original->second)) continue;
+        std::string own = LinkFor(outbound, stem, original->second, problems);
+        if (own.empty()) continue;
+        l.text = "^" + own;
+        ++changed;
+        continue;
+      }
       // A line that already sends a link of its own (an earlier run's) is
       // separated: its link shares the file's inode, but it is no second
       // claim on the file.
@@ -424,14 +445,18 @@ std::vector<std::string> ListUnlistedMail(const std::vector<std::string>& outbou
 }
 
 std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outbounds, int busy_wait_ms,
-                                         std::vector<std::string>* problems) {
+                                         std::vector<std::string>* problems,
+                                         const std::vector<std::string>& originals) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(busy_wait_ms);
   SentFiles seen;
+  Originals by_name;
+  for (const std::string& file : originals) by_name.emplace(Upper(BaseOf(file)), file);
   std::set<std::string> done;  // a directory named twice is read once
   std::vector<int> out;
   for (const std::string& dir : outbounds) {
     std::string real = RealDir(dir);
-    out.push_back(!real.empty() && !done.insert(real).second ? 0 : SeparateIn(dir, deadline, seen, problems));
+    out.push_back(!real.empty() && !done.insert(real).second ? 0
+                                                             : SeparateIn(dir, deadline, seen, by_name, problems));
   }
   return out;
 }
@@ -478,22 +503,26 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
   std::fflush(log);
   SpawnedProcess scan = SpawnProcess(options.scan);
   ProcessResult r = scan.pid > 0 ? WaitProcess(scan.pid) : scan.failure;
-  if (!r.Ok()) {
-    std::fprintf(log, "ERROR: %s; nothing was removed\n", r.Describe(options.scan[0]).c_str());
-  } else {
-    // The originals go first: the outbound holds crashmail's copies, and a run
-    // stopped while it waits for the mailer leaves no sent file behind.
+  if (!r.Ok()) std::fprintf(log, "ERROR: %s; nothing was removed\n", r.Describe(options.scan[0]).c_str());
+  std::fflush(log);
+  // The flow files are separated after a failed scan too: one that was
+  // stopped may have listed a file for boards of several zones already. The
+  // originals are still there: a board's binkd may have called during the
+  // scan and taken the one shared copy away, and a line of another board
+  // that lost it gets a copy of the original.
+  std::vector<std::string> problems;
+  std::vector<std::string> originals;
+  for (const PendingAttach& a : noted) originals.push_back(a.file);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  std::vector<int> separated = SeparateSharedFlowFiles(
+      options.outbounds, static_cast<int>(std::max<int64_t>(left, 0)), &problems, originals);
+  if (r.Ok()) {
+    // A run stopped from here on leaves the originals noted, and the next
+    // run removes them.
     for (const std::string& file : RemoveSentFiles(noted, netmail, data))
       std::fprintf(log, "Sent, removed %s\n", file.c_str());
     unlink(notes.c_str());
   }
-  std::fflush(log);
-  // The flow files are separated after a failed scan too: one that was
-  // stopped may have listed a file for boards of several zones already.
-  std::vector<std::string> problems;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  std::vector<int> separated =
-      SeparateSharedFlowFiles(options.outbounds, static_cast<int>(std::max<int64_t>(left, 0)), &problems);
   for (size_t i = 0; i < separated.size(); ++i)
     if (separated[i] > 0)
       std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", separated[i],

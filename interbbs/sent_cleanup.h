@@ -56,11 +56,17 @@ std::vector<std::string> RemoveSentFiles(const std::vector<PendingAttach>& noted
 // at a later run). Each flow file is rewritten
 // whole under its .bsy lock; the waits for the mailer's locks take at most
 // busy_wait_ms in all, so that a run ends within a known time.
+// A "^" line whose file is gone while a file of its name is among
+// `originals` (the attached files still in the data directory) gets a copy
+// of that original of its own, linked or copied in the same way: the mailer
+// sent the one shared copy to another board during the scan and deleted it,
+// and this line's board has not had it.
 // Empty kxsent.* directories are removed first; a directory named twice is
 // read once. Returns the number of lines rewritten in each directory, in
 // order; problems are appended to *problems.
 std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outbounds, int busy_wait_ms,
-                                         std::vector<std::string>* problems);
+                                         std::vector<std::string>* problems,
+                                         const std::vector<std::string>& originals = {});
 
 // What one run is told.
 struct SentOptions {

@@ -128,6 +128,26 @@ TEST_F(SentCleanupTest, SharedFlowLinesGetALinkOfTheirOwn) {
   EXPECT_FALSE(dir_.Exists("out/kxsent.00010003"));
 }
 
+// During the scan a board's binkd session took the one copy crashmail had
+// listed for two boards and deleted it: the other board's line gets a copy of
+// the original, still in the data directory; a line with no original is left.
+TEST_F(SentCleanupTest, ALineWhoseSharedCopyASessionTookGetsACopyOfTheOriginal) {
+  ASSERT_TRUE(dir_.Write("data/Q.UQU", "query"));
+  const std::string q = dir_.Path("out/Q.UQU"), gone = dir_.Path("out/GONE.UQU");
+  ASSERT_TRUE(dir_.Write("out/00010004.flo", "^" + q + "\n^" + gone + "\n"));
+  std::vector<std::string> problems;
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems, {dir_.Path("data/Q.UQU")}),
+            std::vector<int>{1});
+  EXPECT_TRUE(problems.empty());
+  const std::string own = dir_.Path("out/kxsent.00010004/Q.UQU");
+  EXPECT_EQ(dir_.Read("out/00010004.flo"), "^" + own + "\n^" + gone + "\n");
+  EXPECT_EQ(dir_.Read("out/kxsent.00010004/Q.UQU"), "query");
+  // Without the original nothing can be restored.
+  ASSERT_TRUE(dir_.Write("out/00010005.flo", "^" + q + "\n"));
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), (std::vector<int>{0}));
+  EXPECT_EQ(dir_.Read("out/00010005.flo"), "^" + q + "\n");
+}
+
 // A bundle for boards of two zones: crashmail copies it once into the default
 // zone's outbound and lists that copy in both zones' flow files.
 TEST_F(SentCleanupTest, AFileSharedAcrossZonesGetsALinkInTheOtherZone) {
