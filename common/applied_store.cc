@@ -146,6 +146,18 @@ void AppliedStore::KeySet::Insert(const Key& k) {
   }
 }
 
+bool AppliedStore::KeySet::InsertNew(const Key& k) {
+  Key& slot = slots_[Slot(k)];
+  if (!EmptyKey(slot)) return false;
+  slot = k;
+  ++used_;
+  return true;
+}
+
+void AppliedStore::KeySet::Prefetch(const Key& k) const {
+  __builtin_prefetch(&slots_[KeyHash()(k) & (slots_.size() - 1)]);
+}
+
 void AppliedStore::Reserve(size_t n) {
   FoldCommitted();
   if (pending_.capacity() < pending_.size() + n) pending_.reserve(std::max(pending_.size() + n, 2 * pending_.capacity()));
@@ -296,6 +308,27 @@ void AppliedStore::Add(AppliedKind kind, const Digest& d, uint64_t value) {
   pending_.push_back({k, t < 0 ? 0 : static_cast<uint64_t>(t), value});
   added_.Insert(k);
   NoteValue(k, value);
+}
+
+std::vector<bool> AppliedStore::AddNew(AppliedKind kind, const std::vector<Digest>& ds) {
+  std::vector<bool> fresh(ds.size());
+  if (ds.empty()) return fresh;
+  Reserve(ds.size());
+  const std::time_t t = now_();
+  const uint64_t when = t < 0 ? 0 : static_cast<uint64_t>(t);
+  // The set's slots are far apart in memory: each is asked for some keys
+  // ahead, so that the misses overlap instead of following each other.
+  constexpr size_t kAhead = 12;
+  for (size_t i = 0; i < ds.size() && i < kAhead; ++i) added_.Prefetch(KeyOf(kind, ds[i]));
+  for (size_t i = 0; i < ds.size(); ++i) {
+    if (i + kAhead < ds.size()) added_.Prefetch(KeyOf(kind, ds[i + kAhead]));
+    const Key k = KeyOf(kind, ds[i]);
+    if (std::binary_search(read_.begin(), read_.end(), k, KeyLess) || !added_.InsertNew(k)) continue;
+    pending_.push_back({k, when, 0});
+    if (!values_.empty()) values_.erase(k);
+    fresh[i] = true;
+  }
+  return fresh;
 }
 
 bool AppliedStore::Commit() {
