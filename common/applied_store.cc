@@ -217,13 +217,24 @@ AppliedStore::Key AppliedStore::KeyOf(AppliedKind kind, const Digest& d) {
   return k;
 }
 
-void AppliedStore::Encode(const Entry& e, std::string* out) {
-  char b[kEntryBytes] = {};
+void AppliedStore::Encode(const Entry& e, char* b) {
+  memset(b, 0, kEntryBytes);
   memcpy(b, e.key.data(), 15);
   b[16] = static_cast<char>(e.key[15]);
-  PutLeU(b + 20, std::min<uint64_t>(e.when, UINT32_MAX), 4);
+  const uint32_t when = static_cast<uint32_t>(std::min<uint64_t>(e.when, UINT32_MAX));
+  PutLeU(b + 20, when, 4);
   PutLeU(b + 24, e.value, 8);
-  out->append(b, kEntryBytes);
+}
+
+void AppliedStore::EncodePending(std::string* out) const {
+  const size_t at = out->size();
+  // Written in place: one allocation for all of them.
+  out->resize(at + pending_.size() * kEntryBytes);
+  char* b = out->data() + at;
+  for (const Entry& e : pending_) {
+    Encode(e, b);
+    b += kEntryBytes;
+  }
 }
 
 void AppliedStore::NoteValue(const Key& k, uint64_t value) {
@@ -357,7 +368,7 @@ std::optional<std::string> AppliedStore::PrepareAppend(LockSet& locks, int64_t* 
     }
     *at = 0;
     out.assign(kMagic);
-    for (const Entry& e : pending_) Encode(e, &out);
+    EncodePending(&out);
     return out;
   }
   // Most changes only append: the file is read whole only when its oldest
@@ -425,8 +436,7 @@ std::optional<std::string> AppliedStore::PrepareAppend(LockSet& locks, int64_t* 
     }
     *at = static_cast<int64_t>(kHeaderBytes + kept.size());
   }
-  out.reserve(pending_.size() * kEntryBytes);
-  for (const Entry& e : pending_) Encode(e, &out);
+  EncodePending(&out);
   return out;
 }
 

@@ -166,7 +166,10 @@ class AppliedStore {
     size_t size_ = 0, capacity_ = 0;
   };
   static Key KeyOf(AppliedKind kind, const Digest& d);
-  static void Encode(const Entry& e, std::string* out);
+  // An entry's 32 bytes at b.
+  static void Encode(const Entry& e, char* b);
+  // Appends the added entries' bytes to out.
+  void EncodePending(std::string* out) const;
   bool Known(const Key& k) const;
   // Moves the keys of the last commit from added_ to read_.
   void FoldCommitted();

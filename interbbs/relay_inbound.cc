@@ -377,7 +377,7 @@ bool RelayRun::Toss(const std::string& state, bool* held) {
   // equal ones. Their identities are added at once (a failure below ends the
   // run before anything is committed); those of records in ufo.dat already
   // (before `from`) are added and not appended.
-  store_->Reserve(staged->fixedIds.size() + staged->freeIds.size());
+  store_->Reserve(staged->fixedIds.size() + staged->freeIds.size() + 1);  // and the batch's own entry
   const std::vector<bool> fixedNew = store_->AddNew(AppliedKind::kRecord, staged->fixedIds);
   std::vector<std::pair<int64_t, int64_t>> runs;  // [first, end) of the fixed records that go in
   int64_t appended = 0, known = 0;
