@@ -327,12 +327,16 @@ std::optional<RelayRun::StagedRecords> RelayRun::ReadStaged(const std::string& s
   // batch's digest is taken: they are the ones wanted when the records need
   // no cleaning (nearly always), and are dropped otherwise.
   std::vector<Digest> asIsIds;
-  std::thread ahead;
+  struct Joined {  // joined however this block is left
+    std::thread thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } ahead;
   const bool early = whole.size() / kSightingSize >= kIdentitiesAheadFrom;
-  if (early)
-    ahead = std::thread([&] { asIsIds = FixedRecordIdentities(whole, false); });
+  if (early) ahead.thread = std::thread([&] { asIsIds = FixedRecordIdentities(whole, false); });
   out.digest = TossedRecords(fixedBytes, freeBytes, &out.fixed, &out.free, &out.fixedAsIs);
-  if (ahead.joinable()) ahead.join();
+  if (early) ahead.thread.join();
   if (!skip_ids || !skip_ids(out.digest)) {
     if (early && out.fixedAsIs)
       out.fixedIds = std::move(asIsIds);
