@@ -191,6 +191,16 @@ bool CommitBatches(const std::vector<AppendBatch*>& batches, AppliedStore* store
     else
       failed = "cannot append to " + store->path();
   }
+  // Their writes are waited for before the first sync, which then carries
+  // every file's new length in one commit of the filesystem's journal; the
+  // syncs after it find little left to do.
+  std::vector<int> written;
+  if (failed.empty()) {
+    for (const Part& p : parts) written.push_back(p.fd);
+    if (storeFd >= 0) written.push_back(storeFd);
+  }
+  for (int fd : written)
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
   for (const Part& p : parts)
     if (failed.empty() && fdatasync(p.fd) != 0) failed = "cannot append to " + p.batch->path();
   if (failed.empty() && storeFd >= 0 && fdatasync(storeFd) != 0) failed = "cannot append to " + store->path();
