@@ -171,18 +171,39 @@ bool CommitBatches(const std::vector<AppendBatch*>& batches, AppliedStore* store
   }
   if (!locks.BeginChange(entries)) return fail("cannot write the batch journal in " + dir);
   std::string failed;
+  // Every file's writeback is started before the first is waited for, so the
+  // files go to the disk together; each is still synced before the journal goes.
+  auto startWriteback = [](int fd) { sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); };
   for (const Part& p : parts) {
     // A torn record that does not count is overwritten; one that does is padded.
     bool ok = (p.size <= p.at || ftruncate(p.fd, static_cast<off_t>(p.at)) == 0) &&
               (p.pad == 0 || PWriteAllFd(p.fd, std::string(static_cast<size_t>(p.pad), ' '), p.at)) &&
-              p.batch->WriteAt(p.fd, p.at + p.pad) && fdatasync(p.fd) == 0;
+              p.batch->WriteAt(p.fd, p.at + p.pad);
     if (!ok) {
       failed = "cannot append to " + p.batch->path();
       break;
     }
+    startWriteback(p.fd);
   }
-  if (failed.empty() && storeFd >= 0 && !(PWriteAllFd(storeFd, storeBytes, storeAt) && fdatasync(storeFd) == 0))
-    failed = "cannot append to " + store->path();
+  if (failed.empty() && storeFd >= 0) {
+    if (PWriteAllFd(storeFd, storeBytes, storeAt))
+      startWriteback(storeFd);
+    else
+      failed = "cannot append to " + store->path();
+  }
+  // Their writes are waited for before the first sync, which then carries
+  // every file's new length in one commit of the filesystem's journal; the
+  // syncs after it find little left to do.
+  std::vector<int> written;
+  if (failed.empty()) {
+    for (const Part& p : parts) written.push_back(p.fd);
+    if (storeFd >= 0) written.push_back(storeFd);
+  }
+  for (int fd : written)
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  for (const Part& p : parts)
+    if (failed.empty() && fdatasync(p.fd) != 0) failed = "cannot append to " + p.batch->path();
+  if (failed.empty() && storeFd >= 0 && fdatasync(storeFd) != 0) failed = "cannot append to " + store->path();
   if (failed.empty() && !locks.EndChange()) failed = "cannot remove the batch journal in " + dir;
   if (!failed.empty()) {
     int saved = errno;

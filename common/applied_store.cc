@@ -146,6 +146,18 @@ void AppliedStore::KeySet::Insert(const Key& k) {
   }
 }
 
+bool AppliedStore::KeySet::InsertNew(const Key& k) {
+  Key& slot = slots_[Slot(k)];
+  if (!EmptyKey(slot)) return false;
+  slot = k;
+  ++used_;
+  return true;
+}
+
+void AppliedStore::KeySet::Prefetch(const Key& k) const {
+  __builtin_prefetch(&slots_[KeyHash()(k) & (slots_.size() - 1)]);
+}
+
 void AppliedStore::Reserve(size_t n) {
   FoldCommitted();
   if (pending_.capacity() < pending_.size() + n) pending_.reserve(std::max(pending_.size() + n, 2 * pending_.capacity()));
@@ -205,13 +217,24 @@ AppliedStore::Key AppliedStore::KeyOf(AppliedKind kind, const Digest& d) {
   return k;
 }
 
-void AppliedStore::Encode(const Entry& e, std::string* out) {
-  char b[kEntryBytes] = {};
+void AppliedStore::Encode(const Entry& e, char* b) {
+  memset(b, 0, kEntryBytes);
   memcpy(b, e.key.data(), 15);
   b[16] = static_cast<char>(e.key[15]);
-  PutLeU(b + 20, std::min<uint64_t>(e.when, UINT32_MAX), 4);
+  const uint32_t when = static_cast<uint32_t>(std::min<uint64_t>(e.when, UINT32_MAX));
+  PutLeU(b + 20, when, 4);
   PutLeU(b + 24, e.value, 8);
-  out->append(b, kEntryBytes);
+}
+
+void AppliedStore::EncodePending(std::string* out) const {
+  const size_t at = out->size();
+  // Written in place: one allocation for all of them.
+  out->resize(at + pending_.size() * kEntryBytes);
+  char* b = out->data() + at;
+  for (const Entry& e : pending_) {
+    Encode(e, b);
+    b += kEntryBytes;
+  }
 }
 
 void AppliedStore::NoteValue(const Key& k, uint64_t value) {
@@ -298,6 +321,27 @@ void AppliedStore::Add(AppliedKind kind, const Digest& d, uint64_t value) {
   NoteValue(k, value);
 }
 
+std::vector<bool> AppliedStore::AddNew(AppliedKind kind, const std::vector<Digest>& ds) {
+  std::vector<bool> fresh(ds.size());
+  if (ds.empty()) return fresh;
+  Reserve(ds.size());
+  const std::time_t t = now_();
+  const uint64_t when = t < 0 ? 0 : static_cast<uint64_t>(t);
+  // The set's slots are far apart in memory: each is asked for some keys
+  // ahead, so that the misses overlap instead of following each other.
+  constexpr size_t kAhead = 12;
+  for (size_t i = 0; i < ds.size() && i < kAhead; ++i) added_.Prefetch(KeyOf(kind, ds[i]));
+  for (size_t i = 0; i < ds.size(); ++i) {
+    if (i + kAhead < ds.size()) added_.Prefetch(KeyOf(kind, ds[i + kAhead]));
+    const Key k = KeyOf(kind, ds[i]);
+    if (std::binary_search(read_.begin(), read_.end(), k, KeyLess) || !added_.InsertNew(k)) continue;
+    pending_.push_back({k, when, 0});
+    if (!values_.empty()) values_.erase(k);
+    fresh[i] = true;
+  }
+  return fresh;
+}
+
 bool AppliedStore::Commit() {
   std::string why;
   if (CommitBatches({}, this, &why)) return true;
@@ -324,7 +368,7 @@ std::optional<std::string> AppliedStore::PrepareAppend(LockSet& locks, int64_t* 
     }
     *at = 0;
     out.assign(kMagic);
-    for (const Entry& e : pending_) Encode(e, &out);
+    EncodePending(&out);
     return out;
   }
   // Most changes only append: the file is read whole only when its oldest
@@ -392,8 +436,7 @@ std::optional<std::string> AppliedStore::PrepareAppend(LockSet& locks, int64_t* 
     }
     *at = static_cast<int64_t>(kHeaderBytes + kept.size());
   }
-  out.reserve(pending_.size() * kEntryBytes);
-  for (const Entry& e : pending_) Encode(e, &out);
+  EncodePending(&out);
   return out;
 }
 

@@ -89,6 +89,11 @@ class AppliedStore {
   // Adds an entry; it is written by the next commit (CommitBatches or Commit)
   // and seen by Contains at once.
   void Add(AppliedKind kind, const Digest& d, uint64_t value = 0);
+  // Adds an entry of this kind for each digest not stored or added before
+  // it (the first of equal ones), dated alike; true in the result for those
+  // added. The same as Contains then Add for each in turn, at a fraction of
+  // the cost for many digests.
+  std::vector<bool> AddNew(AppliedKind kind, const std::vector<Digest>& ds);
   // Makes room for n more entries to be added (a toss of many records).
   void Reserve(size_t n);
   // Entries added and not yet committed.
@@ -118,6 +123,10 @@ class AppliedStore {
    public:
     bool Contains(const Key& k) const;
     void Insert(const Key& k);
+    // Inserts k unless held already; true when inserted. Needs room (Reserve).
+    bool InsertNew(const Key& k);
+    // Asks the cache for k's first slot (of a set with room).
+    void Prefetch(const Key& k) const;
     void Clear();
     void Reserve(size_t n);
     // The keys held, in no order.
@@ -157,7 +166,10 @@ class AppliedStore {
     size_t size_ = 0, capacity_ = 0;
   };
   static Key KeyOf(AppliedKind kind, const Digest& d);
-  static void Encode(const Entry& e, std::string* out);
+  // An entry's 32 bytes at b.
+  static void Encode(const Entry& e, char* b);
+  // Appends the added entries' bytes to out.
+  void EncodePending(std::string* out) const;
   bool Known(const Key& k) const;
   // Moves the keys of the last commit from added_ to read_.
   void FoldCommitted();

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <tuple>
 #include <cstring>
@@ -87,6 +88,49 @@ TEST_F(AppliedStoreTest, EntriesOfManyCommitsAreAllFound) {
   ASSERT_TRUE(b.Load());
   for (int i = 0; i < 5000; ++i) ASSERT_TRUE(b.Contains(AppliedKind::kHarvestedMessage, Sha256Of(std::to_string(i)))) << i;
   EXPECT_EQ(b.Value(AppliedKind::kAnsweredQuery, Sha256Of("query")), 5u);
+}
+
+// AddNew adds what Contains does not find, the first of equal digests, and
+// answers for each in turn: entries read, added, committed this run, of
+// another kind, and many at once (the set grows and is asked ahead).
+TEST_F(AppliedStoreTest, AddNewAddsWhatIsNotHeldOnce) {
+  {
+    AppliedStore before = Store();
+    ASSERT_TRUE(before.Load());
+    before.Add(AppliedKind::kRecord, Sha256Of("read"));
+    ASSERT_TRUE(before.Commit()) << before.error();
+  }
+  AppliedStore a = Store();
+  ASSERT_TRUE(a.Load());
+  a.Add(AppliedKind::kRecord, Sha256Of("committed"));
+  ASSERT_TRUE(a.Commit()) << a.error();
+  a.Add(AppliedKind::kRecord, Sha256Of("added"));
+  a.Add(AppliedKind::kRelayedBatch, Sha256Of("other kind"), 9);
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"read", false}, {"committed", false}, {"added", false}, {"new", true},
+      {"new", false},  {"other kind", true}, {"next", true},   {"read", false},
+  };
+  std::vector<Digest> ds;
+  for (const auto& [text, fresh] : cases) ds.push_back(Sha256Of(text));
+  const std::vector<bool> got = a.AddNew(AppliedKind::kRecord, ds);
+  ASSERT_EQ(got.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].second) << i << " " << cases[i].first;
+  EXPECT_EQ(a.Value(AppliedKind::kRelayedBatch, Sha256Of("other kind")), std::optional<uint64_t>(9));
+  EXPECT_EQ(a.Value(AppliedKind::kRecord, Sha256Of("other kind")), std::optional<uint64_t>(0));
+  EXPECT_TRUE(a.AddNew(AppliedKind::kRecord, {}).empty());
+
+  // Many, every third one twice, against a plain set.
+  std::vector<Digest> many;
+  for (int i = 0; i < 30000; ++i) many.push_back(Sha256Of("many " + std::to_string(i % 3 == 2 ? i - 1 : i)));
+  const std::vector<bool> fresh = a.AddNew(AppliedKind::kRecord, many);
+  std::set<Digest> seen;
+  for (size_t i = 0; i < many.size(); ++i) ASSERT_EQ(fresh[i], seen.insert(many[i]).second) << i;
+  ASSERT_TRUE(a.Commit()) << a.error();
+  EXPECT_EQ(Bytes().size(), AppliedStore::kHeaderBytes + (4 + 3 + seen.size()) * AppliedStore::kEntryBytes);
+  AppliedStore b = Store();
+  ASSERT_TRUE(b.Load());
+  for (const Digest& d : many) ASSERT_TRUE(b.Contains(AppliedKind::kRecord, d));
+  EXPECT_TRUE(b.Contains(AppliedKind::kRecord, Sha256Of("next")));
 }
 
 TEST_F(AppliedStoreTest, ATornOrForeignFileIsReadSafely) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "common/append_batch.h"
 #include "common/files.h"
@@ -30,6 +31,10 @@
 namespace kx {
 namespace relay {
 namespace {
+
+// From how many fixed records their identities are taken beside the batch's
+// digest (below, a thread costs more than it saves).
+constexpr size_t kIdentitiesAheadFrom = 8192;
 
 // What identifies a received bundle between its unpacking and its deletion.
 struct FileId {
@@ -318,12 +323,27 @@ std::optional<RelayRun::StagedRecords> RelayRun::ReadStaged(const std::string& s
     if (span > 0) madvise(const_cast<void*>(map), span, MADV_SEQUENTIAL);
   }
   std::string_view fixedBytes = span > 0 ? std::string_view(static_cast<const char*>(map), span) : std::string_view();
-  out.digest = TossedRecords(fixedBytes, freeBytes, &out.fixed, &out.free, &out.fixedAsIs);
   out.fixedBytes = static_cast<int64_t>(span / kSightingSize * kSightingSize);
+  const std::string_view whole = fixedBytes.substr(0, static_cast<size_t>(out.fixedBytes));
+  // Many records' identities are taken from the member as it is while the
+  // batch's digest is taken: they are the ones wanted when the records need
+  // no cleaning (nearly always), and are dropped otherwise.
+  std::vector<Digest> asIsIds;
+  struct Joined {  // joined however this block is left
+    std::thread thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } ahead;
+  const bool early = whole.size() / kSightingSize >= kIdentitiesAheadFrom;
+  if (early) ahead.thread = std::thread([&] { asIsIds = FixedRecordIdentities(whole, false); });
+  out.digest = TossedRecords(fixedBytes, freeBytes, &out.fixed, &out.free, &out.fixedAsIs);
+  if (early) ahead.thread.join();
   if (!skip_ids || !skip_ids(out.digest)) {
-    const std::string_view tossed = out.fixedAsIs ? fixedBytes.substr(0, static_cast<size_t>(out.fixedBytes))
-                                                  : std::string_view(out.fixed);
-    out.fixedIds = FixedRecordIdentities(tossed, out.fixedAsIs);
+    if (early && out.fixedAsIs)
+      out.fixedIds = std::move(asIsIds);
+    else
+      out.fixedIds = FixedRecordIdentities(out.fixedAsIs ? whole : std::string_view(out.fixed), out.fixedAsIs);
     out.freeIds = FreeFormIdentities(out.free);
   }
   if (span > 0) munmap(const_cast<void*>(map), span);
@@ -361,19 +381,14 @@ bool RelayRun::Toss(const std::string& state, bool* held) {
   const int64_t from = std::min(done, count);
   // Which records go in: those of no identity the store holds, the first of
   // equal ones. Their identities are added at once (a failure below ends the
-  // run before anything is committed).
-  store_->Reserve(staged->fixedIds.size() + staged->freeIds.size());
-  auto wanted = [&](const Digest& id) {
-    if (store_->Contains(AppliedKind::kRecord, id)) return false;
-    store_->Add(AppliedKind::kRecord, id);
-    return true;
-  };
-  for (int64_t i = 0; i < from && i < static_cast<int64_t>(staged->fixedIds.size()); ++i)
-    wanted(staged->fixedIds[static_cast<size_t>(i)]);  // in ufo.dat already
+  // run before anything is committed); those of records in ufo.dat already
+  // (before `from`) are added and not appended.
+  store_->Reserve(staged->fixedIds.size() + staged->freeIds.size() + 1);  // and the batch's own entry
+  const std::vector<bool> fixedNew = store_->AddNew(AppliedKind::kRecord, staged->fixedIds);
   std::vector<std::pair<int64_t, int64_t>> runs;  // [first, end) of the fixed records that go in
   int64_t appended = 0, known = 0;
   for (int64_t i = from; i < count; ++i) {
-    if (!wanted(staged->fixedIds[static_cast<size_t>(i)])) {
+    if (static_cast<size_t>(i) >= fixedNew.size() || !fixedNew[static_cast<size_t>(i)]) {
       ++known;
       continue;
     }
@@ -386,11 +401,12 @@ bool RelayRun::Toss(const std::string& state, bool* held) {
   std::string lines;
   int freeRecords = 0;
   if (!freeDone) {
+    const std::vector<bool> freeNew = store_->AddNew(AppliedKind::kRecord, staged->freeIds);
     size_t record = 0;
     bool keep = false;
     for (const std::string& l : staged->free) {
       if (!l.empty() && l[0] == kFreeFormStart) {
-        keep = record < staged->freeIds.size() && wanted(staged->freeIds[record]);
+        keep = record < freeNew.size() && freeNew[record];
         ++record;
         if (keep) ++freeRecords;
         else ++known;

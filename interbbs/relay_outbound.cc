@@ -182,9 +182,7 @@ void RelayRun::NoteOwnBatch(const std::string& state) {
   if (!store_->Contains(AppliedKind::kRelayedBatch, staged->digest))
     store_->Add(AppliedKind::kRelayedBatch, staged->digest, 0);
   // The records are this board's own: when they come back by any road, they are not stored again.
-  for (const std::vector<Digest>* ids : {&staged->fixedIds, &staged->freeIds})
-    for (const Digest& id : *ids)
-      if (!store_->Contains(AppliedKind::kRecord, id)) store_->Add(AppliedKind::kRecord, id);
+  for (const std::vector<Digest>* ids : {&staged->fixedIds, &staged->freeIds}) store_->AddNew(AppliedKind::kRecord, *ids);
   if (store_->pending() > 0 && !store_->Commit()) Problem("Cannot note the batch in the store: " + store_->error());
 }
 

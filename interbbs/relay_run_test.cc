@@ -51,6 +51,12 @@ std::string Records(std::initializer_list<const char*> shapes) {
   return out;
 }
 
+std::string Records(const std::vector<std::string>& shapes) {
+  std::string out;
+  for (const std::string& s : shapes) out += PackSighting(Record(s));
+  return out;
+}
+
 std::string FreeRecord(const std::string& answer) {
   std::string out;
   for (const std::string& l : FreeFormRecordLines("A CALLER", "03-14-1996 10:00:00", "Far Board",
@@ -677,9 +683,20 @@ TEST_F(RelayRunTest, RecordsTheStoreHoldsArePassedByAndTheBundleStillGoesOn) {
   };
   SightingRecord dirty = Record("E");
   dirty.comments = "COMMENT \x1b" "E";
+  SightingRecord dirtyToo = Record("G");
+  dirtyToo.comments = "COMMENT \x1b" "G";
+  // Bundles of many records take their identities beside the batch's digest.
+  std::vector<std::string> many, more;
+  for (int i = 0; i < 9000; ++i) many.push_back("M" + std::to_string(i));
+  for (int i = 0; i < 9000; ++i) more.push_back("N" + std::to_string(i));
+  std::vector<std::string> moreAndKnown = more;
+  moreAndKnown.insert(moreAndKnown.begin() + 4500, "C");
+  moreAndKnown.push_back("N17");
   const Case cases[] = {
       {"known records among new ones", Records({"A", "B", "C", "D", "B"}), Records({"B", "D"})},
       {"a record to clean, and one known", PackSighting(dirty) + Records({"A", "F"}), Records({"E", "F"})},
+      {"many records, one to clean", Records(many) + PackSighting(dirtyToo), Records(many) + Records({"G"})},
+      {"many records, one known, one twice", Records(moreAndKnown), Records(more)},
       {"every record known", Records({"A", "C"}), ""},
   };
   int round = 0;
@@ -699,7 +716,7 @@ TEST_F(RelayRunTest, RecordsTheStoreHoldsArePassedByAndTheBundleStillGoesOn) {
   // The tossed records' identities went into the store with them.
   AppliedStore store(data_);
   ASSERT_TRUE(store.Load());
-  for (const char* shape : {"B", "D", "E", "F"})
+  for (const char* shape : {"B", "D", "E", "F", "G", "M0", "M8999", "N4500"})
     EXPECT_TRUE(store.Contains(AppliedKind::kRecord, FixedRecordIdentity(Record(shape)))) << shape;
   EXPECT_TRUE(store.Contains(AppliedKind::kRecord, FreeId("Y")));
 }
