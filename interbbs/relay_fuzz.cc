@@ -14,6 +14,7 @@
 #include "common/applied_store.h"
 #include "common/archiver.h"
 #include "interbbs/batch_console.h"
+#include "interbbs/exchange_names.h"
 #include "interbbs/relay_run.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_zip.h"
@@ -54,9 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using Names = std::vector<std::string>;
   if (kx::fuzz::Entries(root) != Names{"data", "in", "net"}) abort();
   for (const std::string& name : kx::fuzz::Entries(root + "/data")) {
-    // The applied store stays; a batch journal never outlives a run.
+    // The applied store and the names' counter stay; a batch journal never
+    // outlives a run.
     if (name == "MAIL.CFG" || name == "node.dat" || name == "ufo.dat" || name == "fufo.dat" ||
-        name == kx::kAppliedStoreName || name == kx::kRelayWorkDir || EndsWith(name, ".UFO"))
+        name == kx::kAppliedStoreName || name == kx::kNameCounterFile || name == kx::kRelayWorkDir ||
+        EndsWith(name, ".UFO"))
       continue;
     fprintf(stderr, "unexpected file in the data directory: %s\n", name.c_str());
     abort();
