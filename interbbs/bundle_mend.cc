@@ -117,6 +117,18 @@ bool MendBundle(const std::string& path, const std::string& bad_dir, std::FILE* 
                  drop ? "taken out of the bundle" : "put back mended");
   }
   if (!scratch.empty()) RemoveTree(scratch);
+  // With its last member taken out, zip leaves an archive with no member,
+  // which the other board's tosser cannot unpack: it goes, and the mailer
+  // passes its flow line by.
+  auto left = ReadZipDirectory(path, &why);
+  if (left && left->empty()) {
+    if (unlink(path.c_str()) == 0) {
+      std::fprintf(out, "bundle %s: no packet left in it; removed\n", path.c_str());
+    } else {
+      std::fprintf(out, "bundle %s: no packet left in it; cannot remove it: %s\n", path.c_str(), std::strerror(errno));
+      ok = false;
+    }
+  }
   return ok;
 }
 

@@ -40,6 +40,8 @@ TEST(BundleMendTest, TornPacketsInABundleAreMendedOrTakenOut) {
   const std::string unchanged = t.Path("out/6b3bb514.mo0");
   ASSERT_TRUE(RunProcess({"zip", "-j", "-q", unchanged, t.Path("pkt/00000001.pkt")}).Ok());
   const std::string before = t.Read("out/6b3bb514.mo0");
+  const std::string emptied = t.Path("out/6b3bb515.tu0");
+  ASSERT_TRUE(RunProcess({"zip", "-j", "-q", emptied, t.Path("pkt/00000003.pkt")}).Ok());
 
   std::FILE* log = std::tmpfile();
   ASSERT_NE(log, nullptr);
@@ -64,6 +66,7 @@ TEST(BundleMendTest, TornPacketsInABundleAreMendedOrTakenOut) {
   EXPECT_NE(text.find("00000004.pkt was not whole"), std::string::npos) << text;
   EXPECT_EQ(text.find("00000001.pkt"), std::string::npos) << text;
   EXPECT_EQ(text.find("6b3bb514"), std::string::npos) << text;
+  EXPECT_FALSE(t.Exists("out/6b3bb515.tu0")) << "a bundle with no packet left is removed\n" << text;
 }
 
 }  // namespace
