@@ -1,9 +1,15 @@
 // kxsent: run from the mail event in the door's data directory around the
-// tosser's scan: kxsent [-o OUTBOUND]... [--] SCAN-COMMAND [ARGS...]
+// tosser's scan: kxsent [-o OUTBOUND]... [--] SCAN-COMMAND [ARGS...]; and
+// before each tosser step: kxsent --mend-packets BAD-DIR DIR...; and before
+// each mailer step: kxsent --mend-bundles BAD-DIR OUTBOUND...
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/usage.h"
+#include "interbbs/bundle_mend.h"
+#include "interbbs/packet_mend.h"
 #include "interbbs/sent_cleanup.h"
 
 int main(int argc, char** argv) {
@@ -11,7 +17,20 @@ int main(int argc, char** argv) {
   if (kx::AsksForHelp(argc, argv))
     return kx::ShowUsage("usage: kxsent [-o OUTBOUND]... [--] SCAN-COMMAND [ARGS...]\n"
                          "Runs the tosser's scan and removes the attached files (queries, replies, bundles) whose "
-                         "messages it exported; run it in the door's data directory.");
+                         "messages it exported; run it in the door's data directory.\n"
+                         "kxsent --mend-packets BAD-DIR DIR... mends the packets a stopped tosser left in each DIR "
+                         "(cut after the last whole message), or moves those with none into BAD-DIR.\n"
+                         "kxsent --mend-bundles BAD-DIR OUTBOUND... does the same for the packets in the bundles "
+                         "waiting in each OUTBOUND.");
+  const bool packets = argc >= 2 && std::strcmp(argv[1], "--mend-packets") == 0;
+  if (packets || (argc >= 2 && std::strcmp(argv[1], "--mend-bundles") == 0)) {
+    if (argc < 4) {
+      std::fprintf(stderr, "usage: %s %s BAD-DIR DIR...\n", argv[0], argv[1]);
+      return 2;
+    }
+    std::vector<std::string> dirs(argv + 3, argv + argc);
+    return packets ? kx::MendPacketDirs(dirs, argv[2], stdout) : kx::MendBundleDirs(dirs, argv[2], stdout);
+  }
   kx::SentOptions o;
   int i = 1;
   for (; i < argc; ++i) {

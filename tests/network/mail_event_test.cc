@@ -22,6 +22,7 @@
 #include "common/files.h"
 #include "common/process.h"
 #include "common/sighting.h"
+#include "harvester/packet_fixture.h"
 #include "interbbs/mail_config.h"
 #include "tests/e2e/harness.h"
 #include "tests/network/ftn_network.h"
@@ -152,6 +153,11 @@ TEST_F(MailEventTest, AStaleCrashmailLockGoesOnlyWhenNoCrashmailRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(mail_.Write("crashmail.prefs.busy", ""));
+    // And a packet it was moving into a bundle, cut in its second message: a
+    // running crashmail may still be writing it.
+    const std::string whole = fixture::PacketBytes({fixture::Message{}});
+    const std::string cut = fixture::PacketBytes({fixture::Message{}, fixture::Message{}}, false).substr(0, whole.size() + 20);
+    ASSERT_TRUE(mail_.Write("tmp/3bb51102.pkt", cut));
     pid_t holder = -1;
     // A failed assertion must not leave it waiting for ever.
     struct Stop {
@@ -175,6 +181,7 @@ TEST_F(MailEventTest, AStaleCrashmailLockGoesOnlyWhenNoCrashmailRuns) {
     int rc = Event(&out, {"KX_STEP_LIMIT=2", "KX_KILL_AFTER=1"});
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const bool left = mail_.Exists("crashmail.prefs.busy");
+    const std::string packet = mail_.Read("tmp/3bb51102.pkt");
     if (holder > 0) StopProcess(holder, SIGTERM, 5000);
     holder = -1;
     std::vector<std::string> lines = EventLines(out);
@@ -184,7 +191,14 @@ TEST_F(MailEventTest, AStaleCrashmailLockGoesOnlyWhenNoCrashmailRuns) {
       EXPECT_TRUE(HasLine(lines, "removed " + Prefs() + ".busy")) << out;
       EXPECT_TRUE(HasLine(lines, "crashmail TOSS exit 0")) << out;
       EXPECT_LT(took, 10) << out;
+      EXPECT_TRUE(HasLine(lines, "left by a stopped tosser")) << out;
+      // Mended before the toss; crashmail may have taken it since.
+      if (!packet.empty()) {
+        EXPECT_EQ(packet, whole);
+      }
     } else {
+      EXPECT_EQ(packet, cut);
+      EXPECT_TRUE(HasLine(lines, "loose packets not checked: a crashmail runs")) << out;
       EXPECT_EQ(rc, 1) << out;
       EXPECT_TRUE(HasLine(lines, "is held by a crashmail that is running")) << out;
       EXPECT_TRUE(HasLine(lines, "crashmail TOSS exit 124 (stopped: past its limit of 2 s)")) << out;
@@ -193,6 +207,7 @@ TEST_F(MailEventTest, AStaleCrashmailLockGoesOnlyWhenNoCrashmailRuns) {
       EXPECT_LT(took, 20) << out;
       unlink(mail_.File("crashmail.prefs.busy").c_str());
     }
+    unlink(mail_.File("tmp/3bb51102.pkt").c_str());
   }
 }
 
