@@ -22,6 +22,8 @@
 #include "common/process.h"
 #include "common/text.h"
 #include "interbbs/mail_config.h"
+#include "interbbs/netmail.h"
+#include "interbbs/stamp.h"
 
 namespace kx {
 namespace {
@@ -33,6 +35,8 @@ constexpr size_t kAttributeOffset = 186;
 constexpr size_t kMaxFlowBytes = 1u << 20;
 constexpr int kBusyPollMs = 100;
 constexpr const char* kLinkPrefix = "kxsent.";
+// A stored message of ours is a header and a few lines; more is not kept.
+constexpr size_t kMaxMessageBytes = 64 * 1024;
 // How long `unzip -p` may take to give a bundle's first packet header.
 constexpr int kUnzipWaitMs = 5000;
 using Clock = std::chrono::steady_clock;
@@ -82,7 +86,7 @@ std::string AttachedInData(const Header& h, const std::string& data) {
   return IsPlain(file) ? file : "";
 }
 
-std::vector<std::string> MessageNames(const std::string& netmail) {
+std::vector<std::string> MessageFiles(const std::string& netmail) {
   std::vector<std::string> names = ListFiles(netmail, "*.msg");
   std::sort(names.begin(), names.end());
   return names;
@@ -193,7 +197,7 @@ std::vector<PendingAttach> PendingAttaches(const std::string& netmail_dir, const
   std::vector<PendingAttach> out;
   std::string data = RealDir(data_dir);
   if (data.empty()) return out;
-  for (const std::string& name : MessageNames(netmail_dir)) {
+  for (const std::string& name : MessageFiles(netmail_dir)) {
     std::optional<Header> h = ReadHeader(JoinPath(ResolvePath(netmail_dir), name));
     if (!h || (h->attribute & kMsgLocal) == 0 || (h->attribute & kMsgSent) != 0) continue;
     std::string file = AttachedInData(*h, data);
@@ -423,6 +427,71 @@ std::vector<std::string> ListUnlistedMail(const std::vector<std::string>& outbou
   return listed_now;
 }
 
+std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>& saved, const std::string& netmail_dir,
+                                                 const std::vector<std::string>& outbounds) {
+  std::vector<std::string> restored;
+  if (outbounds.empty()) return restored;
+  const std::string netmail = ResolvePath(netmail_dir);
+  std::vector<std::string> dirs;
+  for (const std::string& dir : outbounds) dirs.push_back(ResolvePath(dir));
+  for (const SavedMessage& m : saved) {
+    struct stat original;
+    if (IsPlain(JoinPath(netmail, m.message)) || !IsPlain(m.file, &original) || m.bytes.size() < kHeaderSize) continue;
+    const std::string base = m.file.substr(m.file.rfind('/') + 1);
+    // A copy of another size than the original is one crashmail could not
+    // write whole (a full disk): it deleted the message all the same.
+    bool torn = false;
+    for (const std::string& dir : dirs) {
+      struct stat copy;
+      if (IsPlain(JoinPath(dir, base), &copy) && copy.st_size != original.st_size) torn = true;
+    }
+    if (!torn) continue;
+    // The board the message is for, and its flow files.
+    const unsigned zone = LeU16(m.bytes, 176), net = LeU16(m.bytes, 174), node = LeU16(m.bytes, 166);
+    char ext[16], stem[16];
+    snprintf(ext, sizeof ext, ".%03x", zone & 0xfff);
+    snprintf(stem, sizeof stem, "%04x%04x", net & 0xffff, node & 0xffff);
+    std::string zone_dir = dirs[0];
+    for (const std::string& dir : dirs)
+      if (dir.size() > 4 && EqualsNoCase(dir.substr(dir.size() - 4), ext)) zone_dir = dir;
+    bool listed = IsPlain(JoinPath(zone_dir, std::string(stem) + ".bsy"));  // a session may be sending it
+    for (const std::string& flow : ListFiles(zone_dir, std::string(stem) + ".?lo"))
+      for (const FlowLine& l : SplitFlow(ReadFileBytes(JoinPath(zone_dir, flow), kMaxFlowBytes).value_or(""))) {
+        struct stat st;
+        if (l.text.size() > 1 && l.text[0] == '^' && BaseOf(l.text.substr(1)) == base && IsPlain(l.text.substr(1), &st) &&
+            st.st_size == original.st_size)
+          listed = true;
+      }
+    if (listed) continue;
+    // Written back under its name (or a free number), for the next scan.
+    std::string name = m.message;
+    int err = CreateExclusive(JoinPath(netmail, name), m.bytes);
+    if (err == EEXIST) {
+      std::optional<int> n = NextMessageNumber(netmail);
+      if (!n) continue;
+      name = MessageFileName(*n);
+      err = CreateExclusive(JoinPath(netmail, name), m.bytes);
+    }
+    if (err == 0) restored.push_back(name);
+  }
+  // The torn copies no flow line names are never sent: they go, so that the
+  // next scan copies the file afresh.
+  std::set<std::string> named;
+  for (const std::string& dir : dirs)
+    for (const std::string& flow : ListFiles(dir, "*.?lo"))
+      for (const FlowLine& l : SplitFlow(ReadFileBytes(JoinPath(dir, flow), kMaxFlowBytes).value_or("")))
+        if (l.text.size() > 1) named.insert(ResolvePath(l.text.substr(1)));
+  for (const SavedMessage& m : saved) {
+    struct stat original, copy;
+    if (!IsPlain(m.file, &original)) continue;
+    for (const std::string& dir : dirs) {
+      const std::string path = JoinPath(dir, m.file.substr(m.file.rfind('/') + 1));
+      if (IsPlain(path, &copy) && copy.st_size != original.st_size && !named.count(path)) unlink(path.c_str());
+    }
+  }
+  return restored;
+}
+
 std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outbounds, int busy_wait_ms,
                                          std::vector<std::string>* problems) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(busy_wait_ms);
@@ -452,6 +521,10 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
     return 2;
   }
   std::vector<PendingAttach> noted = PendingAttaches(netmail, data);
+  std::vector<SavedMessage> saved;
+  for (const PendingAttach& a : noted)
+    if (auto bytes = ReadFileBytes(JoinPath(ResolvePath(netmail), a.message), kMaxMessageBytes))
+      saved.push_back({a.message, a.file, *bytes});
   std::fprintf(log, "%zu file-attach messages waiting in %s\n", noted.size(), netmail.c_str());
   std::fflush(log);
   // The attaches a failed or stopped scan noted: it may have exported their
@@ -481,6 +554,8 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
   if (!r.Ok()) {
     std::fprintf(log, "ERROR: %s; nothing was removed\n", r.Describe(options.scan[0]).c_str());
   } else {
+    for (const std::string& name : RestoreUncopiedAttaches(saved, netmail, options.outbounds))
+      std::fprintf(log, "Wrote %s back: its file was never copied whole into the outbound\n", name.c_str());
     // The originals go first: the outbound holds crashmail's copies, and a run
     // stopped while it waits for the mailer leaves no sent file behind.
     for (const std::string& file : RemoveSentFiles(noted, netmail, data))

@@ -47,6 +47,24 @@ std::vector<PendingAttach> PendingAttaches(const std::string& netmail_dir, const
 std::vector<std::string> RemoveSentFiles(const std::vector<PendingAttach>& noted, const std::string& netmail_dir,
                                          const std::string& data_dir);
 
+// A noted message as it was before the scan.
+struct SavedMessage {
+  std::string message;  // file name in the netmail directory
+  std::string file;     // the data-directory file it attaches
+  std::string bytes;    // the whole message
+};
+
+// crashmail deletes a message whose file it could not copy whole (a full
+// disk leaves a short copy, and no flow line). For each saved message that is
+// gone while an outbound holds a copy of its file of another size than the
+// original, and whose board's flow files list no whole copy of it (nor is that
+// board's session under way), the message is written back into netmail_dir
+// (under its name, else a free number) so that the next scan exports it again
+// and the original stays; the torn copies no flow line names are removed.
+// Returns the names of the messages written back.
+std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>& saved, const std::string& netmail_dir,
+                                                 const std::vector<std::string>& outbounds);
+
 // In the flow files (*.?lo) of the outbound directories (one per zone:
 // outbound, outbound.003, ...), every "^" line naming a file that an earlier
 // "^" line names (of this or another flow file, in this or another of the

@@ -28,8 +28,9 @@ class SentCleanupTest : public testing::Test {
     ASSERT_TRUE(dir_.Write("out/.keep", ""));
   }
   // Writes n.msg attaching path, with the given attribute.
-  void Message(int n, const std::string& path, uint16_t attribute = kAttachAttributes) {
+  void Message(int n, const std::string& path, uint16_t attribute = kAttachAttributes, int16_t node = 2) {
     StoredMessage m;
+    m.destination = {2, 1, node, 0};
     m.fromName = m.toName = "KESTRIX";
     m.subject = path;
     m.date = "14 Mar 96  10:15:07";
@@ -289,6 +290,35 @@ TEST_F(SentCleanupTest, TheNextRunRemovesWhatAStoppedScanExported) {
   EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net")}, &log), 0) << log;
   EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
   EXPECT_TRUE(dir_.Exists("data/R.UEP")) << "its message still waits\n" << log;
+}
+
+
+// crashmail on a full disk: it leaves a short copy of a query, lists it for
+// no board and deletes the message. That message is written back for the next
+// scan and the query stays; the board whose flow file lists a whole copy gets
+// no second message.
+TEST_F(SentCleanupTest, AMessageWhoseFileCrashmailCouldNotCopyIsWrittenBack) {
+  ASSERT_TRUE(dir_.Write("data/Q.UQU", "query\n"));
+  Message(2, Data("Q.UQU"), kAttachAttributes, 2);
+  Message(3, Data("Q.UQU"), kAttachAttributes, 3);
+  const std::string before = dir_.Read("net/2.msg");
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\n: > \"$2\"/Q.UQU\n"
+                                    "mkdir \"$2\"/kxsent.00010003 && echo query > \"$2\"/kxsent.00010003/Q.UQU\n"
+                                    "printf '^%s\\n' \"$2\"/kxsent.00010003/Q.UQU > \"$2\"/00010003.flo\n"));
+  chmod(dir_.Path("scan.sh").c_str(), 0755);
+  std::string log;
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), dir_.Path("out")}, &log), 0) << log;
+  EXPECT_TRUE(dir_.Exists("data/Q.UQU")) << log;
+  EXPECT_EQ(dir_.Read("net/2.msg"), before) << log;
+  EXPECT_FALSE(dir_.Exists("net/3.msg")) << log;
+  EXPECT_FALSE(dir_.Exists("out/Q.UQU")) << "a torn copy no flow file names\n" << log;
+  EXPECT_NE(log.find("Wrote 2.msg back"), std::string::npos) << log;
+
+  // The next scan copies it whole: the query goes.
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\ncp " + Data("Q.UQU") + " \"$2\"/Q.UQU\nprintf '^%s\\n' \"$2\"/Q.UQU > \"$2\"/00010002.flo\n"));
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), dir_.Path("out")}, &log), 0) << log;
+  EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
+  EXPECT_FALSE(dir_.Exists("net/2.msg")) << log;
 }
 
 }  // namespace
