@@ -30,6 +30,7 @@
 #include "interbbs/exchange_names.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
+#include "interbbs/sent_cleanup.h"
 #include "interbbs/stamp.h"
 
 namespace kx {
@@ -224,13 +225,22 @@ class AnswerRun {
     NetmailWriter writer(config_.netmailPath);
     if (!writer.ok()) return Fail(writer.error());
     console_.Line("Searching " + config_.dataPath + " for *.UQU...", {3, 0});
-    for (const std::string& name : ListFiles(work_, "*.UQU")) {
+    const std::vector<std::string> queries = ListFiles(work_, "*.UQU");
+    // Noted until every board has its message: kxsent keeps the queries a
+    // stopped or failed run names for the next run to mail again.
+    const std::string note = JoinPath(workResolved_, kMailingNote);
+    std::string names;
+    for (const std::string& name : queries) names += name + "\n";
+    if (!queries.empty() && !ReplaceFileBytes(note, names))
+      return Fail("Cannot write " + note + ": " + std::strerror(errno));
+    for (const std::string& name : queries) {
       console_.Line(name);
       if (!LoadNodes()) return false;
       for (const FidoAddress& node : *nodes_)
         if (!Send(writer, MessageKind::kQuery, name, *AddressNumbers(node), DisplayAddress(node))) return false;
       ++summary_.queriesMailed;
     }
+    unlink(note.c_str());
     return true;
   }
 

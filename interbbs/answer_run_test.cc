@@ -15,6 +15,7 @@
 #include "interbbs/exchange_names.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
+#include "interbbs/sent_cleanup.h"
 #include "interbbs/test_dir.h"
 
 namespace kx {
@@ -331,6 +332,25 @@ TEST_F(AnswerRunTest, ADirectoryTheRunCannotUseIsRefusedAtStart) {
     EXPECT_EQ(out_.find("DONE! No Errors Detected"), std::string::npos) << out_;
     EXPECT_TRUE(ListFiles(dir.Path("net"), "*.msg").empty()) << "nothing is mailed";
   }
+}
+
+// A run that fails (or is stopped) between a query's messages leaves the
+// query noted, so that kxsent keeps it for the next run, which mails it to
+// every board; a whole run removes the note.
+TEST_F(AnswerRunTest, AQueryNotMailedToEveryBoardStaysNoted) {
+  ASSERT_TRUE(dir_.Write("data/node.dat", "1\r\n234\r\n57\r\n0\r\n1\r\n234\r\n58\r\n0\r\n"));
+  ASSERT_TRUE(dir_.Write("data/Q.UQU", "1\r\n234\r\n56\r\n0\r\nJ\r\nKestrix Network\r\nx\r\nKEY\r\n"));
+  ASSERT_TRUE(dir_.Write("net/32766.msg", "someone else's"));  // room for one message
+  EXPECT_EQ(Run(), 1) << out_;
+  EXPECT_EQ(ListFiles(dir_.Path("net"), "*.msg").size(), 2u) << out_;
+  EXPECT_EQ(dir_.Read(std::string("data/") + kMailingNote), "Q.UQU\n");
+
+  ASSERT_EQ(unlink(dir_.Path("net/32766.msg").c_str()), 0);
+  ASSERT_EQ(unlink(dir_.Path("net/32767.msg").c_str()), 0);
+  out_.clear();
+  EXPECT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(AttachedInOrder(), (std::vector<std::string>{"Q.UQU", "Q.UQU"})) << out_;
+  EXPECT_FALSE(dir_.Exists(std::string("data/") + kMailingNote));
 }
 
 TEST_F(AnswerRunTest, TheSameQueryArrivingAgainIsAnsweredOnce) {

@@ -554,6 +554,12 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
   if (!r.Ok()) {
     std::fprintf(log, "ERROR: %s; nothing was removed\n", r.Describe(options.scan[0]).c_str());
   } else {
+    for (const std::string& name : SplitLines(ReadFileBytes(JoinPath(data, kMailingNote)).value_or("")))
+      if (!name.empty() && name.find('/') == std::string::npos) {
+        const std::string file = JoinPath(RealDir(data), name);
+        if (std::erase_if(noted, [&](const PendingAttach& a) { return a.file == file; }) > 0)
+          std::fprintf(log, "Kept %s: kxanswer stopped before it mailed it to every board\n", name.c_str());
+      }
     for (const std::string& name : RestoreUncopiedAttaches(saved, netmail, options.outbounds))
       std::fprintf(log, "Wrote %s back: its file was never copied whole into the outbound\n", name.c_str());
     // The originals go first: the outbound holds crashmail's copies, and a run

@@ -125,6 +125,12 @@ std::vector<std::string> ListUnlistedMail(const std::vector<std::string>& outbou
 // has succeeded (one "message<TAB>file" line each): a scan killed after it
 // exported some of them leaves their originals to the next run.
 inline constexpr const char* kNotedFile = "kxsent.noted";
+// kxanswer's note, in the data directory, of the queries it is writing
+// messages for (one name a line). A run stopped or failed before every board
+// had its message leaves it, and the original of each query it names stays
+// for the next kxanswer run, which mails it to every board again (a board
+// passes by a query it has answered).
+inline constexpr const char* kMailingNote = "kxanswer.mailing";
 
 // The whole run, logging one line per action to log. The scan starts once
 // no outbound holds a busy flag of the mailer's; that wait and the flow files'

@@ -293,6 +293,23 @@ TEST_F(SentCleanupTest, TheNextRunRemovesWhatAStoppedScanExported) {
 }
 
 
+// kxanswer stopped between a query's messages: the query stays for its next
+// run, though the messages written were exported.
+TEST_F(SentCleanupTest, AQueryKxanswerDidNotMailToEveryBoardStays) {
+  ASSERT_TRUE(dir_.Write("data/Q.UQU", "query"));
+  ASSERT_TRUE(dir_.Write("data/R.UEP", "reply"));
+  Message(2, Data("Q.UQU"));
+  Message(3, Data("R.UEP"));
+  ASSERT_TRUE(dir_.Write(std::string("data/") + kMailingNote, "Q.UQU\n"));
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\n"));
+  chmod(dir_.Path("scan.sh").c_str(), 0755);
+  std::string log;
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net")}, &log), 0) << log;
+  EXPECT_TRUE(dir_.Exists("data/Q.UQU")) << log;
+  EXPECT_FALSE(dir_.Exists("data/R.UEP")) << log;
+  EXPECT_NE(log.find("Kept Q.UQU"), std::string::npos) << log;
+}
+
 // crashmail on a full disk: it leaves a short copy of a query, lists it for
 // no board and deletes the message. That message is written back for the next
 // scan and the query stays; the board whose flow file lists a whole copy gets
