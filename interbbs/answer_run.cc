@@ -266,12 +266,14 @@ class AnswerRun {
   }
 
   // Drops the queries answered before (the same query sent twice, or one a
-  // stopped run answered but could not delete), deleting their files.
+  // stopped run answered but could not delete) and the second copy of one
+  // that came twice at once (binkd's NAME.UQU.1), deleting their files.
   std::vector<Incoming> PassAnswered(std::vector<Incoming> queries) {
     std::vector<Incoming> out;
     for (Incoming& q : queries) {
       const std::string hex = DigestHex(q.digest);
-      const bool noted = std::any_of(answered_.begin(), answered_.end(), [&](const auto& a) { return a.first == hex; });
+      const bool noted = std::any_of(answered_.begin(), answered_.end(), [&](const auto& a) { return a.first == hex; }) ||
+                         std::any_of(out.begin(), out.end(), [&](const Incoming& o) { return o.digest == q.digest; });
       if (!noted && !store_.Contains(AppliedKind::kAnsweredQuery, q.digest)) {
         out.push_back(std::move(q));
         continue;

@@ -366,6 +366,15 @@ TEST_F(AnswerRunTest, TheSameQueryArrivingAgainIsAnsweredOnce) {
   EXPECT_NE(out_.find("Query 03140901.UQU was answered before: deleted"), std::string::npos) << out_;
   EXPECT_FALSE(dir_.Exists("in/03140901.UQU"));
   EXPECT_EQ(ListFiles(dir_.Path("net"), "*.msg").size(), 1u);
+
+  // Two copies in one run (binkd stores the second as NAME.UQU.1).
+  AddQuery("03140902.UQU", "JOHN DOE", "LIGHT");
+  AddQuery("03140902.UQU.1", "JOHN DOE", "LIGHT");
+  summary_ = {};
+  out_.clear();
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(summary_.repliesWritten, 1) << out_;
+  EXPECT_TRUE(ListFiles(dir_.Path("in"), "*.UQU*").empty()) << out_;
 }
 
 // A stopped run's note for the query waiting in in/, with one reply of the
