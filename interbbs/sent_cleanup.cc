@@ -235,7 +235,7 @@ using SentFiles = std::set<std::pair<dev_t, ino_t>>;
 
 // SeparateSharedFlowFiles for one directory, with the files seen so far.
 int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, SentFiles& seen,
-               std::vector<std::string>* problems) {
+               const std::map<std::string, std::string>& originals, std::vector<std::string>* problems) {
   std::string outbound = ResolvePath(outbound_dir);
   RemoveEmptyLinkDirs(outbound);
   std::vector<std::string> flows;
@@ -263,7 +263,17 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, Sent
     for (FlowLine& l : lines) {
       if (l.text.size() < 2 || l.text[0] != '^') continue;
       struct stat st;
-      if (!IsPlain(l.text.substr(1), &st)) continue;
+      if (!IsPlain(l.text.substr(1), &st)) {
+        // A session with another board sent the shared copy (and deleted it)
+        // before this line had a link of its own: the original stands in.
+        auto o = originals.find(BaseOf(l.text.substr(1)));
+        if (o == originals.end() || !IsPlain(o->second)) continue;
+        std::string own = LinkFor(outbound, stem, o->second, problems);
+        if (own.empty()) continue;
+        l.text = "^" + own;
+        ++changed;
+        continue;
+      }
       // A line that already sends a link of its own (an earlier run's) is
       // separated: its link shares the file's inode, but it is no second
       // claim on the file.
@@ -493,14 +503,15 @@ std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>
 }
 
 std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outbounds, int busy_wait_ms,
-                                         std::vector<std::string>* problems) {
+                                         std::vector<std::string>* problems,
+                                         const std::map<std::string, std::string>& originals) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(busy_wait_ms);
   SentFiles seen;
   std::set<std::string> done;  // a directory named twice is read once
   std::vector<int> out;
   for (const std::string& dir : outbounds) {
     std::string real = RealDir(dir);
-    out.push_back(!real.empty() && !done.insert(real).second ? 0 : SeparateIn(dir, deadline, seen, problems));
+    out.push_back(!real.empty() && !done.insert(real).second ? 0 : SeparateIn(dir, deadline, seen, originals, problems));
   }
   return out;
 }
@@ -562,23 +573,29 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
       }
     for (const std::string& name : RestoreUncopiedAttaches(saved, netmail, options.outbounds))
       std::fprintf(log, "Wrote %s back: its file was never copied whole into the outbound\n", name.c_str());
-    // The originals go first: the outbound holds crashmail's copies, and a run
-    // stopped while it waits for the mailer leaves no sent file behind.
-    for (const std::string& file : RemoveSentFiles(noted, netmail, data))
-      std::fprintf(log, "Sent, removed %s\n", file.c_str());
-    unlink(notes.c_str());
   }
   std::fflush(log);
   // The flow files are separated after a failed scan too: one that was
   // stopped may have listed a file for boards of several zones already.
   std::vector<std::string> problems;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  // The originals stay until then: a session the mailer runs meanwhile may
+  // send a shared copy to one board and delete it before the others' lines
+  // have links, which are then made to the original.
+  std::map<std::string, std::string> originals;
+  for (const PendingAttach& a : noted) originals.emplace(BaseOf(a.file), a.file);
   std::vector<int> separated =
-      SeparateSharedFlowFiles(options.outbounds, static_cast<int>(std::max<int64_t>(left, 0)), &problems);
+      SeparateSharedFlowFiles(options.outbounds, static_cast<int>(std::max<int64_t>(left, 0)), &problems, originals);
   for (size_t i = 0; i < separated.size(); ++i)
     if (separated[i] > 0)
       std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", separated[i],
                    options.outbounds[i].c_str());
+  if (r.Ok()) {
+    // A run stopped before this leaves the notes: the next run removes them.
+    for (const std::string& file : RemoveSentFiles(noted, netmail, data))
+      std::fprintf(log, "Sent, removed %s\n", file.c_str());
+    unlink(notes.c_str());
+  }
   // After a whole scan every bundle crashmail made is listed: one that is
   // not was left by a crashmail stopped before it listed it.
   if (r.Ok()) {

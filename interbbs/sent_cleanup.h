@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,8 +78,12 @@ std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>
 // Empty kxsent.* directories are removed first; a directory named twice is
 // read once. Returns the number of lines rewritten in each directory, in
 // order; problems are appended to *problems.
+// A "^" line whose file is gone (a session sent the shared copy to another
+// board and deleted it) gets a link to the file of that name in originals
+// (name -> data-directory path) when there is one.
 std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outbounds, int busy_wait_ms,
-                                         std::vector<std::string>* problems);
+                                         std::vector<std::string>* problems,
+                                         const std::map<std::string, std::string>& originals = {});
 
 // What one run is told.
 struct SentOptions {

@@ -310,6 +310,22 @@ TEST_F(SentCleanupTest, AQueryKxanswerDidNotMailToEveryBoardStays) {
   EXPECT_NE(log.find("Kept Q.UQU"), std::string::npos) << log;
 }
 
+// A session the mailer ran with one board while the scan ended sent the copy
+// crashmail listed for two boards and deleted it: the other board's line gets
+// a link to the original, which then goes.
+TEST_F(SentCleanupTest, ACopyASessionSentBeforeItWasSeparatedIsLinkedFromTheOriginal) {
+  ASSERT_TRUE(dir_.Write("data/Q.UQU", "query\n"));
+  Message(2, Data("Q.UQU"), kAttachAttributes, 2);
+  Message(3, Data("Q.UQU"), kAttachAttributes, 3);
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\nprintf '^%s\\n' \"$2\"/Q.UQU > \"$2\"/00010003.flo\n"));
+  chmod(dir_.Path("scan.sh").c_str(), 0755);
+  std::string log;
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), dir_.Path("out")}, &log), 0) << log;
+  EXPECT_EQ(dir_.Read("out/00010003.flo"), "^" + dir_.Path("out/kxsent.00010003/Q.UQU") + "\n") << log;
+  EXPECT_EQ(dir_.Read("out/kxsent.00010003/Q.UQU"), "query\n") << log;
+  EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
+}
+
 // crashmail on a full disk: it leaves a short copy of a query, lists it for
 // no board and deletes the message. That message is written back for the next
 // scan and the query stays; the board whose flow file lists a whole copy gets
