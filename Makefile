@@ -71,7 +71,7 @@ stress: build
 	@cd $(BUILD) && KX_BIN=$(abspath $(BUILD)) KX_SOURCE=$(CURDIR) KX_STRESS_CALLS=1000 KX_STRESS_KILLS=200 \
 	  ./e2e_test --gtest_filter='HostileCallerTest.*:KillTest.*:FullDiskTest.*'
 	@cd $(BUILD) && KX_BIN=$(abspath $(BUILD)) KX_SOURCE=$(CURDIR) KX_NET_BOARDS=7 KX_NET_ROUNDS=120 KX_NET_CLEAN=10 \
-	  KX_NET_KILLS=300 KX_NET_EVENT_SECONDS=120 ./deployed_network_test --gtest_filter='DeployedNetworkTest.*'
+	  KX_NET_KILLS=300 KX_NET_FULL_DISK=1 KX_NET_EVENT_SECONDS=120 ./deployed_network_test --gtest_filter='DeployedNetworkTest.*'
 
 # The network simulator on a FidoNet zone of 100 boards (4 nets, each a host,
 # 3 hubs and 7 nodes under each hub): once with link faults (partitions, a hub

@@ -30,6 +30,7 @@
 #include "interbbs/exchange_names.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
+#include "interbbs/sent_cleanup.h"
 #include "interbbs/stamp.h"
 
 namespace kx {
@@ -224,13 +225,22 @@ class AnswerRun {
     NetmailWriter writer(config_.netmailPath);
     if (!writer.ok()) return Fail(writer.error());
     console_.Line("Searching " + config_.dataPath + " for *.UQU...", {3, 0});
-    for (const std::string& name : ListFiles(work_, "*.UQU")) {
+    const std::vector<std::string> queries = ListFiles(work_, "*.UQU");
+    // Noted until every board has its message: kxsent keeps the queries a
+    // stopped or failed run names for the next run to mail again.
+    const std::string note = JoinPath(workResolved_, kMailingNote);
+    std::string names;
+    for (const std::string& name : queries) names += name + "\n";
+    if (!queries.empty() && !ReplaceFileBytes(note, names))
+      return Fail("Cannot write " + note + ": " + std::strerror(errno));
+    for (const std::string& name : queries) {
       console_.Line(name);
       if (!LoadNodes()) return false;
       for (const FidoAddress& node : *nodes_)
         if (!Send(writer, MessageKind::kQuery, name, *AddressNumbers(node), DisplayAddress(node))) return false;
       ++summary_.queriesMailed;
     }
+    unlink(note.c_str());
     return true;
   }
 
@@ -256,12 +266,14 @@ class AnswerRun {
   }
 
   // Drops the queries answered before (the same query sent twice, or one a
-  // stopped run answered but could not delete), deleting their files.
+  // stopped run answered but could not delete) and the second copy of one
+  // that came twice at once (binkd's NAME.UQU.1), deleting their files.
   std::vector<Incoming> PassAnswered(std::vector<Incoming> queries) {
     std::vector<Incoming> out;
     for (Incoming& q : queries) {
       const std::string hex = DigestHex(q.digest);
-      const bool noted = std::any_of(answered_.begin(), answered_.end(), [&](const auto& a) { return a.first == hex; });
+      const bool noted = std::any_of(answered_.begin(), answered_.end(), [&](const auto& a) { return a.first == hex; }) ||
+                         std::any_of(out.begin(), out.end(), [&](const Incoming& o) { return o.digest == q.digest; });
       if (!noted && !store_.Contains(AppliedKind::kAnsweredQuery, q.digest)) {
         out.push_back(std::move(q));
         continue;

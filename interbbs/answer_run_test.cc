@@ -15,6 +15,7 @@
 #include "interbbs/exchange_names.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
+#include "interbbs/sent_cleanup.h"
 #include "interbbs/test_dir.h"
 
 namespace kx {
@@ -333,6 +334,25 @@ TEST_F(AnswerRunTest, ADirectoryTheRunCannotUseIsRefusedAtStart) {
   }
 }
 
+// A run that fails (or is stopped) between a query's messages leaves the
+// query noted, so that kxsent keeps it for the next run, which mails it to
+// every board; a whole run removes the note.
+TEST_F(AnswerRunTest, AQueryNotMailedToEveryBoardStaysNoted) {
+  ASSERT_TRUE(dir_.Write("data/node.dat", "1\r\n234\r\n57\r\n0\r\n1\r\n234\r\n58\r\n0\r\n"));
+  ASSERT_TRUE(dir_.Write("data/Q.UQU", "1\r\n234\r\n56\r\n0\r\nJ\r\nKestrix Network\r\nx\r\nKEY\r\n"));
+  ASSERT_TRUE(dir_.Write("net/32766.msg", "someone else's"));  // room for one message
+  EXPECT_EQ(Run(), 1) << out_;
+  EXPECT_EQ(ListFiles(dir_.Path("net"), "*.msg").size(), 2u) << out_;
+  EXPECT_EQ(dir_.Read(std::string("data/") + kMailingNote), "Q.UQU\n");
+
+  ASSERT_EQ(unlink(dir_.Path("net/32766.msg").c_str()), 0);
+  ASSERT_EQ(unlink(dir_.Path("net/32767.msg").c_str()), 0);
+  out_.clear();
+  EXPECT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(AttachedInOrder(), (std::vector<std::string>{"Q.UQU", "Q.UQU"})) << out_;
+  EXPECT_FALSE(dir_.Exists(std::string("data/") + kMailingNote));
+}
+
 TEST_F(AnswerRunTest, TheSameQueryArrivingAgainIsAnsweredOnce) {
   AddSighting("DISC", "ONE LIGHT");
   AddQuery("03140900.UQU", "JANE ROE", "LIGHT");
@@ -346,6 +366,15 @@ TEST_F(AnswerRunTest, TheSameQueryArrivingAgainIsAnsweredOnce) {
   EXPECT_NE(out_.find("Query 03140901.UQU was answered before: deleted"), std::string::npos) << out_;
   EXPECT_FALSE(dir_.Exists("in/03140901.UQU"));
   EXPECT_EQ(ListFiles(dir_.Path("net"), "*.msg").size(), 1u);
+
+  // Two copies in one run (binkd stores the second as NAME.UQU.1).
+  AddQuery("03140902.UQU", "JOHN DOE", "LIGHT");
+  AddQuery("03140902.UQU.1", "JOHN DOE", "LIGHT");
+  summary_ = {};
+  out_.clear();
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(summary_.repliesWritten, 1) << out_;
+  EXPECT_TRUE(ListFiles(dir_.Path("in"), "*.UQU*").empty()) << out_;
 }
 
 // A stopped run's note for the query waiting in in/, with one reply of the

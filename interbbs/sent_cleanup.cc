@@ -22,6 +22,7 @@
 #include "common/process.h"
 #include "common/text.h"
 #include "interbbs/mail_config.h"
+#include "interbbs/netmail.h"
 #include "interbbs/stamp.h"
 
 namespace kx {
@@ -34,6 +35,8 @@ constexpr size_t kAttributeOffset = 186;
 constexpr size_t kMaxFlowBytes = 1u << 20;
 constexpr int kBusyPollMs = 100;
 constexpr const char* kLinkPrefix = "kxsent.";
+// A stored message of ours is a header and a few lines; more is not kept.
+constexpr size_t kMaxMessageBytes = 64 * 1024;
 // How long `unzip -p` may take to give a bundle's first packet header.
 constexpr int kUnzipWaitMs = 5000;
 using Clock = std::chrono::steady_clock;
@@ -83,7 +86,7 @@ std::string AttachedInData(const Header& h, const std::string& data) {
   return IsPlain(file) ? file : "";
 }
 
-std::vector<std::string> MessageNames(const std::string& netmail) {
+std::vector<std::string> MessageFiles(const std::string& netmail) {
   std::vector<std::string> names = ListFiles(netmail, "*.msg");
   std::sort(names.begin(), names.end());
   return names;
@@ -147,13 +150,6 @@ std::string LinkFor(const std::string& outbound, const std::string& stem, const 
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) break;  // the umask cuts it, as the outbound's files
     std::string target = JoinPath(dir, base);
     if (link(file.c_str(), target.c_str()) == 0) return target;
-    if (errno == EXDEV) {
-      // An original of the data directory on another file system: a copy.
-      std::optional<std::string> bytes = ReadFileBytes(file, SIZE_MAX);
-      if (bytes && CreateExclusive(target, *bytes) == 0) return target;
-      problems->push_back("Cannot copy " + file + " to " + target + ": " + std::strerror(errno));
-      return "";
-    }
     if (errno != EEXIST) {
       problems->push_back("Cannot link " + file + " to " + target + ": " + std::strerror(errno));
       return "";
@@ -201,7 +197,7 @@ std::vector<PendingAttach> PendingAttaches(const std::string& netmail_dir, const
   std::vector<PendingAttach> out;
   std::string data = RealDir(data_dir);
   if (data.empty()) return out;
-  for (const std::string& name : MessageNames(netmail_dir)) {
+  for (const std::string& name : MessageFiles(netmail_dir)) {
     std::optional<Header> h = ReadHeader(JoinPath(ResolvePath(netmail_dir), name));
     if (!h || (h->attribute & kMsgLocal) == 0 || (h->attribute & kMsgSent) != 0) continue;
     std::string file = AttachedInData(*h, data);
@@ -238,11 +234,8 @@ namespace {
 using SentFiles = std::set<std::pair<dev_t, ino_t>>;
 
 // SeparateSharedFlowFiles for one directory, with the files seen so far.
-// The originals by their names, upper-cased.
-using Originals = std::map<std::string, std::string>;
-
 int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, SentFiles& seen,
-               const Originals& originals, std::vector<std::string>* problems) {
+               const std::map<std::string, std::string>& originals, std::vector<std::string>* problems) {
   std::string outbound = ResolvePath(outbound_dir);
   RemoveEmptyLinkDirs(outbound);
   std::vector<std::string> flows;
@@ -271,11 +264,11 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, Sent
       if (l.text.size() < 2 || l.text[0] != '^') continue;
       struct stat st;
       if (!IsPlain(l.text.substr(1), &st)) {
-        // Sent to another board and deleted while the scan listed it for
-        // this one too: this board gets a copy of the original.
-        auto original = originals.find(Upper(BaseOf(l.text.substr(1))));
-        if (original == originals.end() || !IsPlain(original->second)) continue;
-        std::string own = LinkFor(outbound, stem, original->second, problems);
+        // A session with another board sent the shared copy (and deleted it)
+        // before this line had a link of its own: the original stands in.
+        auto o = originals.find(BaseOf(l.text.substr(1)));
+        if (o == originals.end() || !IsPlain(o->second)) continue;
+        std::string own = LinkFor(outbound, stem, o->second, problems);
         if (own.empty()) continue;
         l.text = "^" + own;
         ++changed;
@@ -444,19 +437,81 @@ std::vector<std::string> ListUnlistedMail(const std::vector<std::string>& outbou
   return listed_now;
 }
 
+std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>& saved, const std::string& netmail_dir,
+                                                 const std::vector<std::string>& outbounds) {
+  std::vector<std::string> restored;
+  if (outbounds.empty()) return restored;
+  const std::string netmail = ResolvePath(netmail_dir);
+  std::vector<std::string> dirs;
+  for (const std::string& dir : outbounds) dirs.push_back(ResolvePath(dir));
+  for (const SavedMessage& m : saved) {
+    struct stat original;
+    if (IsPlain(JoinPath(netmail, m.message)) || !IsPlain(m.file, &original) || m.bytes.size() < kHeaderSize) continue;
+    const std::string base = m.file.substr(m.file.rfind('/') + 1);
+    // A copy of another size than the original is one crashmail could not
+    // write whole (a full disk): it deleted the message all the same.
+    bool torn = false;
+    for (const std::string& dir : dirs) {
+      struct stat copy;
+      if (IsPlain(JoinPath(dir, base), &copy) && copy.st_size != original.st_size) torn = true;
+    }
+    if (!torn) continue;
+    // The board the message is for, and its flow files.
+    const unsigned zone = LeU16(m.bytes, 176), net = LeU16(m.bytes, 174), node = LeU16(m.bytes, 166);
+    char ext[16], stem[16];
+    snprintf(ext, sizeof ext, ".%03x", zone & 0xfff);
+    snprintf(stem, sizeof stem, "%04x%04x", net & 0xffff, node & 0xffff);
+    std::string zone_dir = dirs[0];
+    for (const std::string& dir : dirs)
+      if (dir.size() > 4 && EqualsNoCase(dir.substr(dir.size() - 4), ext)) zone_dir = dir;
+    bool listed = IsPlain(JoinPath(zone_dir, std::string(stem) + ".bsy"));  // a session may be sending it
+    for (const std::string& flow : ListFiles(zone_dir, std::string(stem) + ".?lo"))
+      for (const FlowLine& l : SplitFlow(ReadFileBytes(JoinPath(zone_dir, flow), kMaxFlowBytes).value_or(""))) {
+        struct stat st;
+        if (l.text.size() > 1 && l.text[0] == '^' && BaseOf(l.text.substr(1)) == base && IsPlain(l.text.substr(1), &st) &&
+            st.st_size == original.st_size)
+          listed = true;
+      }
+    if (listed) continue;
+    // Written back under its name (or a free number), for the next scan.
+    std::string name = m.message;
+    int err = CreateExclusive(JoinPath(netmail, name), m.bytes);
+    if (err == EEXIST) {
+      std::optional<int> n = NextMessageNumber(netmail);
+      if (!n) continue;
+      name = MessageFileName(*n);
+      err = CreateExclusive(JoinPath(netmail, name), m.bytes);
+    }
+    if (err == 0) restored.push_back(name);
+  }
+  // The torn copies no flow line names are never sent: they go, so that the
+  // next scan copies the file afresh.
+  std::set<std::string> named;
+  for (const std::string& dir : dirs)
+    for (const std::string& flow : ListFiles(dir, "*.?lo"))
+      for (const FlowLine& l : SplitFlow(ReadFileBytes(JoinPath(dir, flow), kMaxFlowBytes).value_or("")))
+        if (l.text.size() > 1) named.insert(ResolvePath(l.text.substr(1)));
+  for (const SavedMessage& m : saved) {
+    struct stat original, copy;
+    if (!IsPlain(m.file, &original)) continue;
+    for (const std::string& dir : dirs) {
+      const std::string path = JoinPath(dir, m.file.substr(m.file.rfind('/') + 1));
+      if (IsPlain(path, &copy) && copy.st_size != original.st_size && !named.count(path)) unlink(path.c_str());
+    }
+  }
+  return restored;
+}
+
 std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outbounds, int busy_wait_ms,
                                          std::vector<std::string>* problems,
-                                         const std::vector<std::string>& originals) {
+                                         const std::map<std::string, std::string>& originals) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(busy_wait_ms);
   SentFiles seen;
-  Originals by_name;
-  for (const std::string& file : originals) by_name.emplace(Upper(BaseOf(file)), file);
   std::set<std::string> done;  // a directory named twice is read once
   std::vector<int> out;
   for (const std::string& dir : outbounds) {
     std::string real = RealDir(dir);
-    out.push_back(!real.empty() && !done.insert(real).second ? 0
-                                                             : SeparateIn(dir, deadline, seen, by_name, problems));
+    out.push_back(!real.empty() && !done.insert(real).second ? 0 : SeparateIn(dir, deadline, seen, originals, problems));
   }
   return out;
 }
@@ -477,6 +532,10 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
     return 2;
   }
   std::vector<PendingAttach> noted = PendingAttaches(netmail, data);
+  std::vector<SavedMessage> saved;
+  for (const PendingAttach& a : noted)
+    if (auto bytes = ReadFileBytes(JoinPath(ResolvePath(netmail), a.message), kMaxMessageBytes))
+      saved.push_back({a.message, a.file, *bytes});
   std::fprintf(log, "%zu file-attach messages waiting in %s\n", noted.size(), netmail.c_str());
   std::fflush(log);
   // The attaches a failed or stopped scan noted: it may have exported their
@@ -503,30 +562,40 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
   std::fflush(log);
   SpawnedProcess scan = SpawnProcess(options.scan);
   ProcessResult r = scan.pid > 0 ? WaitProcess(scan.pid) : scan.failure;
-  if (!r.Ok()) std::fprintf(log, "ERROR: %s; nothing was removed\n", r.Describe(options.scan[0]).c_str());
+  if (!r.Ok()) {
+    std::fprintf(log, "ERROR: %s; nothing was removed\n", r.Describe(options.scan[0]).c_str());
+  } else {
+    for (const std::string& name : SplitLines(ReadFileBytes(JoinPath(data, kMailingNote)).value_or("")))
+      if (!name.empty() && name.find('/') == std::string::npos) {
+        const std::string file = JoinPath(RealDir(data), name);
+        if (std::erase_if(noted, [&](const PendingAttach& a) { return a.file == file; }) > 0)
+          std::fprintf(log, "Kept %s: kxanswer stopped before it mailed it to every board\n", name.c_str());
+      }
+    for (const std::string& name : RestoreUncopiedAttaches(saved, netmail, options.outbounds))
+      std::fprintf(log, "Wrote %s back: its file was never copied whole into the outbound\n", name.c_str());
+  }
   std::fflush(log);
   // The flow files are separated after a failed scan too: one that was
-  // stopped may have listed a file for boards of several zones already. The
-  // originals are still there: a board's binkd may have called during the
-  // scan and taken the one shared copy away, and a line of another board
-  // that lost it gets a copy of the original.
+  // stopped may have listed a file for boards of several zones already.
   std::vector<std::string> problems;
-  std::vector<std::string> originals;
-  for (const PendingAttach& a : noted) originals.push_back(a.file);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  std::vector<int> separated = SeparateSharedFlowFiles(
-      options.outbounds, static_cast<int>(std::max<int64_t>(left, 0)), &problems, originals);
-  if (r.Ok()) {
-    // A run stopped from here on leaves the originals noted, and the next
-    // run removes them.
-    for (const std::string& file : RemoveSentFiles(noted, netmail, data))
-      std::fprintf(log, "Sent, removed %s\n", file.c_str());
-    unlink(notes.c_str());
-  }
+  // The originals stay until then: a session the mailer runs meanwhile may
+  // send a shared copy to one board and delete it before the others' lines
+  // have links, which are then made to the original.
+  std::map<std::string, std::string> originals;
+  for (const PendingAttach& a : noted) originals.emplace(BaseOf(a.file), a.file);
+  std::vector<int> separated =
+      SeparateSharedFlowFiles(options.outbounds, static_cast<int>(std::max<int64_t>(left, 0)), &problems, originals);
   for (size_t i = 0; i < separated.size(); ++i)
     if (separated[i] > 0)
       std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", separated[i],
                    options.outbounds[i].c_str());
+  if (r.Ok()) {
+    // A run stopped before this leaves the notes: the next run removes them.
+    for (const std::string& file : RemoveSentFiles(noted, netmail, data))
+      std::fprintf(log, "Sent, removed %s\n", file.c_str());
+    unlink(notes.c_str());
+  }
   // After a whole scan every bundle crashmail made is listed: one that is
   // not was left by a crashmail stopped before it listed it.
   if (r.Ok()) {

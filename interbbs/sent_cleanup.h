@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,24 @@ std::vector<PendingAttach> PendingAttaches(const std::string& netmail_dir, const
 std::vector<std::string> RemoveSentFiles(const std::vector<PendingAttach>& noted, const std::string& netmail_dir,
                                          const std::string& data_dir);
 
+// A noted message as it was before the scan.
+struct SavedMessage {
+  std::string message;  // file name in the netmail directory
+  std::string file;     // the data-directory file it attaches
+  std::string bytes;    // the whole message
+};
+
+// crashmail deletes a message whose file it could not copy whole (a full
+// disk leaves a short copy, and no flow line). For each saved message that is
+// gone while an outbound holds a copy of its file of another size than the
+// original, and whose board's flow files list no whole copy of it (nor is that
+// board's session under way), the message is written back into netmail_dir
+// (under its name, else a free number) so that the next scan exports it again
+// and the original stays; the torn copies no flow line names are removed.
+// Returns the names of the messages written back.
+std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>& saved, const std::string& netmail_dir,
+                                                 const std::vector<std::string>& outbounds);
+
 // In the flow files (*.?lo) of the outbound directories (one per zone:
 // outbound, outbound.003, ...), every "^" line naming a file that an earlier
 // "^" line names (of this or another flow file, in this or another of the
@@ -56,17 +75,15 @@ std::vector<std::string> RemoveSentFiles(const std::vector<PendingAttach>& noted
 // at a later run). Each flow file is rewritten
 // whole under its .bsy lock; the waits for the mailer's locks take at most
 // busy_wait_ms in all, so that a run ends within a known time.
-// A "^" line whose file is gone while a file of its name is among
-// `originals` (the attached files still in the data directory) gets a copy
-// of that original of its own, linked or copied in the same way: the mailer
-// sent the one shared copy to another board during the scan and deleted it,
-// and this line's board has not had it.
 // Empty kxsent.* directories are removed first; a directory named twice is
 // read once. Returns the number of lines rewritten in each directory, in
 // order; problems are appended to *problems.
+// A "^" line whose file is gone (a session sent the shared copy to another
+// board and deleted it) gets a link to the file of that name in originals
+// (name -> data-directory path) when there is one.
 std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outbounds, int busy_wait_ms,
                                          std::vector<std::string>* problems,
-                                         const std::vector<std::string>& originals = {});
+                                         const std::map<std::string, std::string>& originals = {});
 
 // What one run is told.
 struct SentOptions {
@@ -113,6 +130,12 @@ std::vector<std::string> ListUnlistedMail(const std::vector<std::string>& outbou
 // has succeeded (one "message<TAB>file" line each): a scan killed after it
 // exported some of them leaves their originals to the next run.
 inline constexpr const char* kNotedFile = "kxsent.noted";
+// kxanswer's note, in the data directory, of the queries it is writing
+// messages for (one name a line). A run stopped or failed before every board
+// had its message leaves it, and the original of each query it names stays
+// for the next kxanswer run, which mails it to every board again (a board
+// passes by a query it has answered).
+inline constexpr const char* kMailingNote = "kxanswer.mailing";
 
 // The whole run, logging one line per action to log. The scan starts once
 // no outbound holds a busy flag of the mailer's; that wait and the flow files'

@@ -28,8 +28,9 @@ class SentCleanupTest : public testing::Test {
     ASSERT_TRUE(dir_.Write("out/.keep", ""));
   }
   // Writes n.msg attaching path, with the given attribute.
-  void Message(int n, const std::string& path, uint16_t attribute = kAttachAttributes) {
+  void Message(int n, const std::string& path, uint16_t attribute = kAttachAttributes, int16_t node = 2) {
     StoredMessage m;
+    m.destination = {2, 1, node, 0};
     m.fromName = m.toName = "KESTRIX";
     m.subject = path;
     m.date = "14 Mar 96  10:15:07";
@@ -126,26 +127,6 @@ TEST_F(SentCleanupTest, SharedFlowLinesGetALinkOfTheirOwn) {
   unlink(own.c_str());
   EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{0});
   EXPECT_FALSE(dir_.Exists("out/kxsent.00010003"));
-}
-
-// During the scan a board's binkd session took the one copy crashmail had
-// listed for two boards and deleted it: the other board's line gets a copy of
-// the original, still in the data directory; a line with no original is left.
-TEST_F(SentCleanupTest, ALineWhoseSharedCopyASessionTookGetsACopyOfTheOriginal) {
-  ASSERT_TRUE(dir_.Write("data/Q.UQU", "query"));
-  const std::string q = dir_.Path("out/Q.UQU"), gone = dir_.Path("out/GONE.UQU");
-  ASSERT_TRUE(dir_.Write("out/00010004.flo", "^" + q + "\n^" + gone + "\n"));
-  std::vector<std::string> problems;
-  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems, {dir_.Path("data/Q.UQU")}),
-            std::vector<int>{1});
-  EXPECT_TRUE(problems.empty());
-  const std::string own = dir_.Path("out/kxsent.00010004/Q.UQU");
-  EXPECT_EQ(dir_.Read("out/00010004.flo"), "^" + own + "\n^" + gone + "\n");
-  EXPECT_EQ(dir_.Read("out/kxsent.00010004/Q.UQU"), "query");
-  // Without the original nothing can be restored.
-  ASSERT_TRUE(dir_.Write("out/00010005.flo", "^" + q + "\n"));
-  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), (std::vector<int>{0}));
-  EXPECT_EQ(dir_.Read("out/00010005.flo"), "^" + q + "\n");
 }
 
 // A bundle for boards of two zones: crashmail copies it once into the default
@@ -309,6 +290,68 @@ TEST_F(SentCleanupTest, TheNextRunRemovesWhatAStoppedScanExported) {
   EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net")}, &log), 0) << log;
   EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
   EXPECT_TRUE(dir_.Exists("data/R.UEP")) << "its message still waits\n" << log;
+}
+
+
+// kxanswer stopped between a query's messages: the query stays for its next
+// run, though the messages written were exported.
+TEST_F(SentCleanupTest, AQueryKxanswerDidNotMailToEveryBoardStays) {
+  ASSERT_TRUE(dir_.Write("data/Q.UQU", "query"));
+  ASSERT_TRUE(dir_.Write("data/R.UEP", "reply"));
+  Message(2, Data("Q.UQU"));
+  Message(3, Data("R.UEP"));
+  ASSERT_TRUE(dir_.Write(std::string("data/") + kMailingNote, "Q.UQU\n"));
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\n"));
+  chmod(dir_.Path("scan.sh").c_str(), 0755);
+  std::string log;
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net")}, &log), 0) << log;
+  EXPECT_TRUE(dir_.Exists("data/Q.UQU")) << log;
+  EXPECT_FALSE(dir_.Exists("data/R.UEP")) << log;
+  EXPECT_NE(log.find("Kept Q.UQU"), std::string::npos) << log;
+}
+
+// A session the mailer ran with one board while the scan ended sent the copy
+// crashmail listed for two boards and deleted it: the other board's line gets
+// a link to the original, which then goes.
+TEST_F(SentCleanupTest, ACopyASessionSentBeforeItWasSeparatedIsLinkedFromTheOriginal) {
+  ASSERT_TRUE(dir_.Write("data/Q.UQU", "query\n"));
+  Message(2, Data("Q.UQU"), kAttachAttributes, 2);
+  Message(3, Data("Q.UQU"), kAttachAttributes, 3);
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\nprintf '^%s\\n' \"$2\"/Q.UQU > \"$2\"/00010003.flo\n"));
+  chmod(dir_.Path("scan.sh").c_str(), 0755);
+  std::string log;
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), dir_.Path("out")}, &log), 0) << log;
+  EXPECT_EQ(dir_.Read("out/00010003.flo"), "^" + dir_.Path("out/kxsent.00010003/Q.UQU") + "\n") << log;
+  EXPECT_EQ(dir_.Read("out/kxsent.00010003/Q.UQU"), "query\n") << log;
+  EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
+}
+
+// crashmail on a full disk: it leaves a short copy of a query, lists it for
+// no board and deletes the message. That message is written back for the next
+// scan and the query stays; the board whose flow file lists a whole copy gets
+// no second message.
+TEST_F(SentCleanupTest, AMessageWhoseFileCrashmailCouldNotCopyIsWrittenBack) {
+  ASSERT_TRUE(dir_.Write("data/Q.UQU", "query\n"));
+  Message(2, Data("Q.UQU"), kAttachAttributes, 2);
+  Message(3, Data("Q.UQU"), kAttachAttributes, 3);
+  const std::string before = dir_.Read("net/2.msg");
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\n: > \"$2\"/Q.UQU\n"
+                                    "mkdir \"$2\"/kxsent.00010003 && echo query > \"$2\"/kxsent.00010003/Q.UQU\n"
+                                    "printf '^%s\\n' \"$2\"/kxsent.00010003/Q.UQU > \"$2\"/00010003.flo\n"));
+  chmod(dir_.Path("scan.sh").c_str(), 0755);
+  std::string log;
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), dir_.Path("out")}, &log), 0) << log;
+  EXPECT_TRUE(dir_.Exists("data/Q.UQU")) << log;
+  EXPECT_EQ(dir_.Read("net/2.msg"), before) << log;
+  EXPECT_FALSE(dir_.Exists("net/3.msg")) << log;
+  EXPECT_FALSE(dir_.Exists("out/Q.UQU")) << "a torn copy no flow file names\n" << log;
+  EXPECT_NE(log.find("Wrote 2.msg back"), std::string::npos) << log;
+
+  // The next scan copies it whole: the query goes.
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\ncp " + Data("Q.UQU") + " \"$2\"/Q.UQU\nprintf '^%s\\n' \"$2\"/Q.UQU > \"$2\"/00010002.flo\n"));
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), dir_.Path("out")}, &log), 0) << log;
+  EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
+  EXPECT_FALSE(dir_.Exists("net/2.msg")) << log;
 }
 
 }  // namespace
