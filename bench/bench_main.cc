@@ -178,7 +178,7 @@ void Suite::DoorAndSearches() {
   rows.push_back({"  the same", "LC_ALL=C grep -c -F, one record a line", f.global, g[2]});
   rows.back().reference = true;
   StatsFigure st;
-  if (!MeasureStatsFigure(b.door, big, size.runs, st)) Error("statistics figure: " + st.error);
+  if (!MeasureStatsFigure(b.door, big, size.search, size.runs, st)) Error("statistics figure: " + st.error);
   rows.push_back({"statistics by year, " + n + " records (door)", "percentage search, same door", st.chart, st.percent});
   rows.back().target = 1.5;
   // QuickScan waits for the caller's answer to each More, so its peer is a
@@ -395,10 +395,17 @@ void Suite::Publish() {
     Error("kestrix --publish failed on " + board);
     return;
   }
+  // Each timed run must leave the whole archive the untimed run wrote: as
+  // many files, index.html among them.
+  int64_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root.File("web")))
+    if (e.is_regular_file()) ++files;
+  const std::string whole = "test -s " + q + "/web/index.html && test \"$(find " + q +
+                            "/web -type f | wc -l)\" -eq " + std::to_string(files);
   const std::vector<double> t =
-      Time({{publish, "rm -rf " + q + "/web", "test -s " + q + "/web/index.html"},
+      Time({{publish, "rm -rf " + q + "/web", whole},
             {"cp -r " + q + "/web " + q + "/web.copy", "rm -rf " + q + "/web.copy"},
-            {publish, "", "test -s " + q + "/web/index.html"},
+            {publish, "", whole},
             {"find " + q + "/web -type f -exec cat {} + >/dev/null", ""}},
            false);
   rows.push_back({"kestrix --publish, " + Count(n) + " records, into an empty OUT", "cp -r of the archive it wrote",

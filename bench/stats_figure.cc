@@ -31,7 +31,9 @@ double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 
 }  // namespace
 
-bool MeasureStatsFigure(const std::string& door, const std::string& board, int runs, StatsFigure& figure) {
+bool MeasureStatsFigure(const std::string& door, const std::string& board, int64_t records, int runs,
+                        StatsFigure& figure) {
+  const std::string counted = " " + std::to_string(records) + " sightings in all";
   PtyLine c(kWaitMs);
   auto fail = [&](const std::string& why) {
     figure.error = why + ":\n" + c.session().Caller().Dump();
@@ -58,10 +60,13 @@ bool MeasureStatsFigure(const std::string& door, const std::string& board, int r
     c.Send("8");
     if (!c.Await(kStatsMenuLast)) return fail("no statistics menu");
     c.session().Pump(50);
+    const size_t mark = c.session().Output().size();
     t0 = Clock::now();
     c.Send("1");
     if (!c.Await(" sightings in all") || !c.Await(kPressEnter)) return fail("no year chart");
     charts.push_back(Since(t0));
+    // The chart's work: every record of the board counted.
+    if (c.session().Output().find(counted, mark) == std::string::npos) return fail("the chart did not count" + counted);
     c.Send("\r");
     if (!c.Await(kStatsMenuLast)) return fail("no statistics menu after the chart");
     c.Send("6");

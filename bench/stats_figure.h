@@ -2,6 +2,7 @@
 // percentage search of the same door on the same board, both driven over a pty.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kx {
@@ -13,8 +14,10 @@ struct StatsFigure {
   std::string error;    // why a figure is missing
 };
 
-// Runs the door (with STATS) in board runs times for each figure; false with
+// Runs the door (with STATS) in board, of `records` sightings, runs times for
+// each figure; every chart must have counted them all. False with
 // figure.error set when one could not be measured.
-bool MeasureStatsFigure(const std::string& door, const std::string& board, int runs, StatsFigure& figure);
+bool MeasureStatsFigure(const std::string& door, const std::string& board, int64_t records, int runs,
+                        StatsFigure& figure);
 
 }  // namespace kx
