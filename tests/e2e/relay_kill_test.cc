@@ -1,7 +1,9 @@
 // kxrelay killed at every system call of one received bundle's run that can
 // change a file (the strace tool delivers SIGKILL as the Nth call of a kind
 // begins), then run again: at every point each board gets one whole
-// file-attach message for the bundle, and no message is ever torn.
+// file-attach message for the bundle, no message is ever torn, and a record
+// whose identity the applied store holds is in ufo.dat (the next run would
+// pass it by as held).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "common/applied_store.h"
 #include "common/le.h"
 #include "common/process.h"
+#include "common/record_identity.h"
 #include "common/sighting.h"
 #include "tests/e2e/harness.h"
 
@@ -140,6 +144,16 @@ TEST(RelayKillTest, ABundleIsSentOnOnceToEachBoardWhereverTheRunIsKilled) {
                                        "inject=" + call + ":signal=KILL:when=" + std::to_string(n), kxrelay},
                                       dir.File("data"));
       kills += killed.kind != ProcessResult::Kind::kExited || killed.code != 0;
+      {
+        // Read as the next run reads it: a change the kill stopped is settled first.
+        AppliedStore store(dir.File("data"));
+        ASSERT_TRUE(store.Load()) << store.error();
+        const std::vector<Digest> there = FixedRecordIdentities(dir.Read("data/ufo.dat"));
+        for (const Digest& id : FixedRecordIdentities(records))
+          if (store.Contains(AppliedKind::kRecord, id)) {
+            EXPECT_NE(std::find(there.begin(), there.end(), id), there.end()) << "a record held in the store only";
+          }
+      }
       std::map<int, std::vector<std::string>> before;
       messages(false, &before);
       ASSERT_TRUE(RunQuiet({kxrelay}, dir.File("data")).Ok());

@@ -193,6 +193,7 @@ std::vector<std::string> CheckNothingInTransit(const Network& net) {
     const DeployedBoard& b = net.board(i);
     const std::string at = Board(net, static_cast<int>(i));
     for (const std::string& n : Entries(b.Mail("inbound"))) problems.push_back(at + n + " left in the inbound");
+    for (const std::string& n : Entries(b.Mail("toss"))) problems.push_back(at + n + " left in the tossing directory");
     for (const std::string& n : Entries(b.Mail("tmpin"))) problems.push_back(at + n + " left in binkd's temp-inbound");
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(b.Mail(), ec)) {

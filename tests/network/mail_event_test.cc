@@ -1,7 +1,7 @@
 // The mail event (scripts/mail-event) on a board made from the templates,
 // with the real binkd and crashmail, run as cron runs it (env -i with cron's
 // PATH): what a killed crashmail or binkd leaves, its lock, its time limits,
-// a failed kxharvest, and every zone's outbound. The board's one peer is a
+// a failed kxharvest, the tossing directory, and every zone's outbound. The board's one peer is a
 // port nobody listens on, so binkd's polls end at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ class MailEventTest : public testing::Test {
   void SetUp() override {
     for (const char* p : {"binkd", "crashmail", "zip", "unzip", "flock", "timeout"})
       if (!Have(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh installs it)";
-    for (const char* d : {"inbound", "outbound", "netmail", "echo", "bad", "tmp", "tmpin", "log"})
+    for (const char* d : {"inbound", "toss", "outbound", "netmail", "echo", "bad", "tmp", "tmpin", "log"})
       fs::create_directories(mail_.File(d));
     const std::string templates = SourceDir() + "/templates/";
     for (const char* f : {"door.cfg", "MAIL.CFG", "node.dat", "echo.cfg", "SECHO.BAT", "crashmail.prefs", "binkd.cfg"}) {
@@ -292,13 +292,150 @@ TEST_F(MailEventTest, AFailedKxharvestKeepsTheBundlesFromTheToss) {
     ASSERT_TRUE(mail_.Write("inbound/00000001.MO0", "not yet harvested"));
     std::string out;
     EXPECT_EQ(Event(&out), c.tossed ? 0 : 1) << out;
+    EXPECT_FALSE(mail_.Exists("inbound/00000001.MO0")) << "moved into the tossing directory\n" << out;
     std::vector<std::string> lines = EventLines(out);
     EXPECT_TRUE(HasLine(lines, "kxharvest exit " + std::to_string(c.harvest))) << out;
     EXPECT_EQ(HasLine(lines, "crashmail TOSS skipped (kxharvest failed"), !c.tossed) << out;
     EXPECT_EQ(HasLine(lines, "crashmail TOSS exit 0"), c.tossed) << out;
     // crashmail renames a bundle it cannot read to NAME.bad.
-    EXPECT_EQ(mail_.Exists("inbound/00000001.MO0"), !c.tossed) << out;
+    EXPECT_EQ(mail_.Exists("toss/00000001.MO0"), !c.tossed) << out;
     EXPECT_TRUE(HasLine(lines, "kxrelay exit 0")) << out;
+    unlink(mail_.File("toss/00000001.MO0").c_str());
+    unlink(mail_.File("toss/00000001.MO0.bad").c_str());
+  }
+}
+
+// A kxharvest stub that notes the names in the directory it reads (echo.cfg
+// line 10), a line "--" after each run, into harvested.txt; at its first run
+// binkd's server stores a bundle in the inbound, as binkd does (written in
+// temp-inbound, renamed in whole).
+std::string NotingHarvest(const TempDir& mail, const std::string& arrives) {
+  std::string s = "dir=$(sed -n '10{s/\\r$//;p;}' \"$1\")\n"
+                  "ls \"$dir\" >> harvested.txt; echo -- >> harvested.txt\n";
+  if (!arrives.empty())
+    s += "if [ ! -e " + mail.File("arrived") + " ]; then\n"
+         "  printf 'PK late' > " + mail.File("tmpin/" + arrives) + "\n"
+         "  mv " + mail.File("tmpin/" + arrives) + " " + mail.File("inbound/" + arrives) + "\n"
+         "  : > " + mail.File("arrived") + "\nfi\n";
+  return s;
+}
+
+// What kxharvest saw, one list of names per run.
+std::vector<std::vector<std::string>> Harvested(const TempDir& data) {
+  std::vector<std::vector<std::string>> runs(1);
+  std::istringstream in(data.Read("harvested.txt"));
+  for (std::string line; std::getline(in, line);)
+    if (line == "--")
+      runs.emplace_back();
+    else if (line != "harvested.txt")
+      runs.back().push_back(line);
+  runs.pop_back();
+  return runs;
+}
+
+using Names = std::vector<std::string>;
+
+// binkd's server runs through the event. A bundle it stores after kxharvest
+// read the bundles and before crashmail tosses must not be tossed unread: its
+// sightings would never reach this board by the echo. The bundles and
+// packets are moved out of binkd's inbound into crashmail's own INBOUND
+// before kxharvest reads it, so the late one waits there for the next event;
+// the relay's and the queries' files stay for kxrelay and kxanswer.
+TEST_F(MailEventTest, ABundleStoredDuringTheEventIsHarvestedBeforeItIsTossed) {
+  TempDir stubs;
+  Stub(stubs, "kxharvest", NotingHarvest(mail_, "0000000b.TU0"));
+  for (const char* f : {"00000001.MO0", "0000000a.we1", "0badcafe.pkt", "readme.txt"})
+    ASSERT_TRUE(mail_.Write(std::string("inbound/") + f, "not yet harvested"));
+  std::string out;
+  ASSERT_EQ(Event(&out), 0) << out;
+  ASSERT_EQ(Harvested(data_).size(), 1u) << out;
+  EXPECT_EQ(Harvested(data_)[0], (Names{"00000001.MO0", "0000000a.we1", "0badcafe.pkt"})) << out;
+  EXPECT_TRUE(mail_.Exists("inbound/readme.txt")) << out;
+  // crashmail took what kxharvest read (a bundle it cannot read as NAME.bad)...
+  for (const char* f : {"00000001.MO0", "0000000a.we1", "0badcafe.pkt"}) {
+    EXPECT_FALSE(mail_.Exists(std::string("inbound/") + f)) << f << "\n" << out;
+    EXPECT_FALSE(mail_.Exists(std::string("toss/") + f)) << f << "\n" << out;
+  }
+  // ... and not the bundle that came in after it.
+  EXPECT_EQ(mail_.Read("inbound/0000000b.TU0"), "PK late") << out;
+  for (const std::string& f : ListFiles(mail_.File("toss"), "*.bad")) unlink(mail_.File("toss/" + f).c_str());
+  ASSERT_EQ(Event(&out), 0) << out;
+  ASSERT_EQ(Harvested(data_).size(), 2u) << out;
+  EXPECT_EQ(Harvested(data_)[1], Names{"0000000b.TU0"}) << out;
+  EXPECT_FALSE(mail_.Exists("inbound/0000000b.TU0")) << out;
+  EXPECT_FALSE(mail_.Exists("toss/0000000b.TU0")) << "tossed after kxharvest read it\n" << out;
+}
+
+// The move is a hard link and the removal of binkd's name: an event stopped
+// after either leaves the file for the next one, which reads and tosses it
+// once; a file of the same name still waiting in the tossing directory is
+// never replaced.
+TEST_F(MailEventTest, TheMoveIntoTheTossingDirectoryLosesAndDoublesNothing) {
+  struct Case {
+    const char* what;
+    bool inInbound, inToss, sameFile;
+    Names harvested;
+  } cases[] = {
+      {"stopped after the move", false, true, false, {"00000001.MO0"}},
+      {"stopped between the link and the removal", true, true, true, {"00000001.MO0"}},
+      {"another of its name waits (kxharvest failed before)", true, true, false, {"00000000.MO0", "00000001.MO0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir stubs;
+    Stub(stubs, "kxharvest", NotingHarvest(mail_, ""));
+    unlink(data_.File("harvested.txt").c_str());
+    if (c.inInbound) {
+      ASSERT_TRUE(mail_.Write("inbound/00000001.MO0", "the new one"));
+    }
+    if (c.sameFile) {
+      ASSERT_EQ(link(mail_.File("inbound/00000001.MO0").c_str(), mail_.File("toss/00000001.MO0").c_str()), 0);
+    } else if (c.inToss) {
+      ASSERT_TRUE(mail_.Write("toss/00000001.MO0", "the one that waited"));
+    }
+    std::string out;
+    ASSERT_EQ(Event(&out), 0) << out;
+    ASSERT_EQ(Harvested(data_).size(), 1u) << out;
+    EXPECT_EQ(Harvested(data_)[0], c.harvested) << out;
+    EXPECT_EQ(HasLine(EventLines(out), "as 00000000.MO0 (a file of its name waits there)"), c.harvested.size() == 2)
+        << out;
+    EXPECT_FALSE(mail_.Exists("inbound/00000001.MO0")) << out;
+    for (const std::string& f : c.harvested) {
+      EXPECT_FALSE(mail_.Exists("toss/" + f)) << f << " tossed\n" << out;
+      unlink(mail_.File("toss/" + f + ".bad").c_str());
+    }
+  }
+}
+
+// kxharvest and crashmail must read one directory. A board set up before
+// the tossing directory (both on binkd's inbound) still tosses, with a
+// warning; one with only crashmail's INBOUND changed does not toss at all,
+// since kxharvest would miss every bundle.
+TEST_F(MailEventTest, KxharvestAndTheTossReadOneDirectory) {
+  struct Case {
+    const char* what;
+    const char* crashmailReads;
+    const char* line;
+    bool tossed;
+  } cases[] = {
+      {"set up before the tossing directory", "inbound", "warning: crashmail's INBOUND is binkd's inbound", true},
+      {"only crashmail's INBOUND changed", "toss", "kxharvest would not read what crashmail tosses", false},
+  };
+  const std::string prefs = mail_.Read("crashmail.prefs");
+  std::string echo = data_.Read("echo.cfg");
+  ASSERT_TRUE(data_.Write("echo.cfg", Replaced(echo, mail_.File("toss"), mail_.File("inbound"))));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(mail_.Write("crashmail.prefs", Replaced(prefs, "INBOUND \"" + mail_.File("toss"),
+                                                        "INBOUND \"" + mail_.File(c.crashmailReads))));
+    ASSERT_TRUE(mail_.Write("inbound/00000001.MO0", "not yet harvested"));
+    std::string out;
+    EXPECT_EQ(Event(&out), c.tossed ? 0 : 1) << out;
+    std::vector<std::string> lines = EventLines(out);
+    EXPECT_TRUE(HasLine(lines, c.line)) << out;
+    EXPECT_EQ(HasLine(lines, "crashmail TOSS exit 0"), c.tossed) << out;
+    EXPECT_EQ(mail_.Exists("inbound/00000001.MO0"), !c.tossed) << "it waits\n" << out;
+    unlink(mail_.File("inbound/00000001.MO0").c_str());
     unlink(mail_.File("inbound/00000001.MO0.bad").c_str());
   }
 }
