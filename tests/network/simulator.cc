@@ -1,11 +1,13 @@
 #include "tests/network/simulator.h"
 
+#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -23,6 +25,7 @@
 #include "tests/network/deployed_checks.h"
 #include "tests/network/deployed_faults.h"
 #include "tests/network/network_fixture.h"
+#include "tests/network/simulator_netns.h"
 #include "tests/network/simulator_partitions.h"
 #include "tests/network/simulator_round.h"
 
@@ -34,6 +37,9 @@ using Clock = std::chrono::steady_clock;
 
 // The guide's crontab runs the mail event every 15 minutes.
 constexpr int kCronSeconds = 15 * 60;
+// How far an event's first log line may be from its board's clock: the line
+// has whole seconds and comes a little after the start, later under load.
+constexpr double kClockSlackSeconds = 10;
 
 std::string Str(long long n) { return std::to_string(n); }
 
@@ -158,6 +164,40 @@ WireBytes ReceivedBytes(const std::string& binkd_log) {
   return w;
 }
 
+std::string FakeTimeLibrary() {
+  glob_t g{};
+  std::string found;
+  for (const char* pattern : {"/usr/lib/*/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1",
+                              "/usr/local/lib/faketime/libfaketime.so.1"}) {
+    if (glob(pattern, 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
+    globfree(&g);
+    if (!found.empty()) break;
+  }
+  return found;
+}
+
+std::vector<std::string> ClockEnvironment(const std::string& library, int offset_s) {
+  if (library.empty()) return {};
+  return {"LD_PRELOAD=" + library, std::string("FAKETIME=") + (offset_s < 0 ? "-" : "+") + Str(std::abs(offset_s))};
+}
+
+long long FirstLogTime(const std::string& event_log) {
+  std::istringstream in(event_log);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::tm tm{};
+    int used = 0;
+    if (sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d mail-event:%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+               &tm.tm_min, &tm.tm_sec, &used) != 6 || used == 0)
+      continue;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    return static_cast<long long>(mktime(&tm));
+  }
+  return -1;
+}
+
 ZoneShape FidoZone(int nets, int hubs, int nodes_per_hub, bool mesh) {
   ZoneShape z;
   auto add = [&](const std::string& name, int net, int node, const std::string& role) {
@@ -200,8 +240,6 @@ SimResult RunSimulation(const SimConfig& c) {
   SimResult res;
   const auto began = Clock::now();
   ZoneShape zone = FidoZone(c.nets, c.hubs, c.nodes_per_hub, c.mesh);
-  // The run's own range of loopback addresses (127.X.*.*), apart from another run's.
-  for (std::string& h : zone.hosts) h = "127." + Str(1 + getpid() % 250) + h.substr(h.find('.', 4));
   const int n = static_cast<int>(zone.topology.boards.size());
   std::mt19937_64 rng(c.seed);
   auto pick = [&](int k) { return std::uniform_int_distribution<int>(0, std::max(1, k) - 1)(rng); };
@@ -217,6 +255,56 @@ SimResult RunSimulation(const SimConfig& c) {
       << " links; " << c.rounds << " rounds with callers" << (c.faults ? " and link faults" : "") << ", " << c.clean
       << " clean rounds; events skewed up to " << c.skew_ms << " ms\n";
 
+  // Where the boards live: a namespace each, or a loopback address each.
+  if (const int stale = BoardNamespaces::RemoveStale()) rep << "removed " << stale << " things an earlier run left\n";
+  BoardNamespaces ns;  // (made before the network, so the boards' processes end before their namespaces)
+  std::string no_ns = c.netns == 0 ? "KX_SIM_NETNS=0" : BoardNamespaces::CannotMake();
+  LinkDelay delay{c.delay_ms, c.jitter_ms};
+  std::string no_delay = delay.delay_ms > 0 || delay.jitter_ms > 0 ? BoardNamespaces::CannotDelay() : "";
+  if (!no_delay.empty()) delay = {};
+  bool in_ns = false;
+  if (no_ns.empty()) {
+    std::vector<std::vector<int>> peers;
+    for (int i = 0; i < n; ++i) peers.push_back(zone.topology.Peers(i));
+    std::string w;
+    in_ns = ns.Make(n, peers, delay, &w);
+    if (!in_ns) no_ns = "they could not be made: " + w;
+  }
+  if (in_ns) {
+    for (int i = 0; i < n; ++i) zone.hosts[i] = ns.Address(i);
+    rep << "links: each board in its own network namespace (" << ns.prefix() << "-*), " << zone.hosts[0]
+        << "... on one bridge with static ARP; ";
+    if (ns.delayed())
+      rep << "each board's link delayed " << delay.delay_ms << " +- " << delay.jitter_ms
+          << " ms each way by a wirefilter (a call crosses two links)\n";
+    else
+      rep << "links not delayed (" << (no_delay.empty() ? "KX_SIM_DELAY_MS=0" : no_delay) << ")\n";
+  } else {
+    // The run's own range of loopback addresses (127.X.*.*), apart from another run's.
+    for (std::string& h : zone.hosts) h = "127." + Str(1 + getpid() % 250) + h.substr(h.find('.', 4));
+    rep << "links: each board on its own loopback address (" << zone.hosts[0] << "...), not delayed; no namespaces ("
+        << no_ns << ")\n";
+    if (c.netns == 1) {
+      res.problems.push_back("namespaces were asked for (KX_SIM_NETNS=1), but " + no_ns);
+      res.text = rep.str();
+      return res;
+    }
+  }
+  // Each board's clock: its binkd and its mail event (and all the event
+  // runs) see the time off by the board's own offset. cron gives the event a
+  // bare environment, so the preload goes into it with the board's KX_* paths.
+  const std::string faketime = c.clock_s > 0 ? FakeTimeLibrary() : "";
+  std::vector<int> clock_off(n, 0);
+  std::mt19937_64 clock_rng(c.seed * 7919 + 1);  // apart from rng: a seed strikes the same faults either way
+  if (!faketime.empty())
+    for (int& o : clock_off) o = std::uniform_int_distribution<int>(-c.clock_s, c.clock_s)(clock_rng);
+  if (!faketime.empty())
+    rep << "clocks: each board's binkd and mail event off by up to +-" << c.clock_s << " s (libfaketime, "
+        << *std::min_element(clock_off.begin(), clock_off.end()) << " to "
+        << *std::max_element(clock_off.begin(), clock_off.end()) << " s)\n";
+  else
+    rep << "clocks: not skewed (" << (c.clock_s > 0 ? "no libfaketime" : "KX_SIM_CLOCK_S=0") << ")\n";
+
   Network net(zone.topology);
   std::string why;
   // Each board's binkd listens on its own address (and 127.0.0.1) from its
@@ -228,6 +316,9 @@ SimResult RunSimulation(const SimConfig& c) {
       for (int i = 0; i < n; ++i) host_of_port[net.board(i).port()] = zone.hosts[i];
     for (int k = 0; k < n; ++k)
       if (&net.board(k) == &b) {
+        std::function<bool()> accepts;
+        if (in_ns) accepts = [&ns, &b, k] { return ns.AcceptsIn(k, "127.0.0.1", b.port()); };
+        b.set_place(in_ns ? ns.Exec(k) : std::vector<std::string>{}, ClockEnvironment(faketime, clock_off[k]), accepts);
         if (UseOwnAddress(b, host_of_port, zone.hosts[k])) return true;
         *w = "cannot edit " + b.Mail("binkd.cfg");
         return false;
@@ -241,6 +332,24 @@ SimResult RunSimulation(const SimConfig& c) {
   }
   const double setup_s = Since(began);
   if (std::getenv("KX_KEEP_TMP")) rep << "the boards are kept in " << net.root() << "\n";
+  if (in_ns) {
+    // Every board reaches its first peer's binkd: the links work, and the
+    // time of a connect is the round trip through them.
+    std::vector<int> from, port;
+    std::vector<std::string> to;
+    for (int i = 0; i < n; ++i)
+      if (const std::vector<int> p = zone.topology.Peers(i); !p.empty()) {
+        from.push_back(i);
+        to.push_back(zone.hosts[p[0]]);
+        port.push_back(net.board(p[0]).port());
+      }
+    const std::vector<double> ms = ns.ConnectMs(from, to, port, 10000);
+    Stat rtt;
+    for (size_t k = 0; k < ms.size(); ++k)
+      if (ms[k] < 0) res.problems.push_back("board " + net.board(from[k]).spec().name + " cannot reach " + to[k]);
+      else rtt.Add(ms[k]);
+    rep << "  a TCP connect to a neighbour's binkd (one round trip) took " << rtt.Say(1) << " ms\n";
+  }
 
   // Every board holds one record of its own from the start, found by a
   // query for ORBKEY and never sent.
@@ -261,7 +370,12 @@ SimResult RunSimulation(const SimConfig& c) {
 
   // The faults: a hub down for three rounds, partitions, binkd killed mid-session.
   std::vector<std::unique_ptr<Fault>> faults;
-  Partitions parts;
+  Partitions parts(in_ns ? std::function<std::vector<std::string>(const std::string&)>([&](const std::string& a) {
+    for (int i = 0; i < n; ++i)
+      if (zone.hosts[i] == a) return ns.Exec(i);
+    return std::vector<std::string>{};
+  })
+                          : nullptr);
   struct Cut {
     int a, b, first, last;
   };
@@ -274,7 +388,7 @@ SimResult RunSimulation(const SimConfig& c) {
       hub_down = hubs[pick(hubs.size())];
       faults.push_back(std::make_unique<OfflineFault>(hub_down, 1, std::min(c.rounds, 3)));
     }
-    if (geteuid() == 0 && Have("nft") && parts.Make()) {
+    if (geteuid() == 0 && Have("nft") && parts.Make(zone.hosts[0])) {
       // A host cut from the zone's host and random links (one in 25), each
       // for two rounds.
       const auto& rel = zone.topology.relay;
@@ -304,6 +418,9 @@ SimResult RunSimulation(const SimConfig& c) {
   std::vector<EventCost> costs;
   std::vector<EventRun> all_runs, last_runs;
   std::vector<int64_t> store_start(n, 0);
+  Stat clock_err;
+  double seen_low = 1e9, seen_high = -1e9;
+  std::vector<std::string> clock_wrong;
   int typed = 0, last = 0, restarts = 0;
   bool overran = false;
   const int max_round = c.rounds + c.clean + c.max_extra;
@@ -391,7 +508,21 @@ SimResult RunSimulation(const SimConfig& c) {
       for (auto& f : faults) skip[b] = skip[b] || (faulty && f->Skips(b, round));
       offset[b] = c.skew_ms > 0 ? pick(c.skew_ms + 1) : 0;
     }
+    const double round_at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     last_runs = RunSkewedRound(net, round, skip, offset, c.event_seconds * 1000, &costs);
+    // Each event's first log line shows the clock it ran on.
+    for (const EventRun& r : last_runs) {
+      const long long t = FirstLogTime(r.output);
+      if (t < 0) continue;
+      const double off = t - round_at - offset[r.board] / 1000.0;
+      seen_low = std::min(seen_low, off);
+      seen_high = std::max(seen_high, off);
+      const double err = std::abs(off - clock_off[r.board]);
+      clock_err.Add(err);
+      if (err > kClockSlackSeconds)
+        clock_wrong.push_back(at + net.board(r.board).spec().name + "'s event ran " + Str(std::lround(off)) +
+                              " s off, not " + Str(clock_off[r.board]));
+    }
     if (faulty)
       for (auto& f : faults) f->AfterEvents(net, round);
     for (const EventRun& r : last_runs) overran = overran || r.code == -1;
@@ -507,6 +638,11 @@ SimResult RunSimulation(const SimConfig& c) {
     rep << "invariant: " << what << ": " << (found.empty() ? "held" : Str(found.size()) + " problems") << "\n";
     for (const std::string& s : found) p.push_back(std::string(what) + ": " + s);
   };
+  if (!faketime.empty()) {
+    rep << "clocks seen in the events' logs: " << Str(std::lround(seen_low)) << " to " << Str(std::lround(seen_high))
+        << " s off the real time; from each board's own offset by " << clock_err.Say(1) << " s\n";
+    add("every event ran on its board's own clock", clock_wrong);
+  }
   add("every event within its limit, the last round's exit 0", [&] {
     std::vector<std::string> a = CheckEvents(net, all_runs, false), b = CheckEvents(net, last_runs, true);
     a.insert(a.end(), b.begin(), b.end());

@@ -84,6 +84,10 @@ TEST(SimulatorTest, AZoneOfBoardsKeepsEveryInvariantThroughLinkFaults) {
   c.kills = std::max(0, EnvInt("KX_SIM_KILLS", 2));
   c.skew_ms = std::max(0, EnvInt("KX_SIM_SKEW_MS", 1000));
   c.event_seconds = std::max(5, EnvInt("KX_SIM_EVENT_SECONDS", 60));
+  if (const char* v = std::getenv("KX_SIM_NETNS"); v && *v && std::string(v) != "auto") c.netns = std::atoi(v) != 0;
+  c.delay_ms = std::max(0, EnvInt("KX_SIM_DELAY_MS", 2));
+  c.jitter_ms = std::max(0, EnvInt("KX_SIM_JITTER_MS", 1));
+  c.clock_s = std::max(0, EnvInt("KX_SIM_CLOCK_S", 120));
   if (const char* v = std::getenv("KX_SIM_REPORT"); v && *v) c.report = v;
   const SimResult r = RunSimulation(c);
   std::cout << r.text;
