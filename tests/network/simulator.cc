@@ -37,9 +37,10 @@ using Clock = std::chrono::steady_clock;
 
 // The guide's crontab runs the mail event every 15 minutes.
 constexpr int kCronSeconds = 15 * 60;
-// How far an event's first log line may be from its board's clock: the line
-// has whole seconds and comes a little after the start, later under load.
-constexpr double kClockSlackSeconds = 10;
+// An event's first dated line falls between its start and its end on its
+// board's clock; the line has whole seconds, and the harness starts an event
+// a little after its due time.
+constexpr double kClockSlackSeconds = 2;
 
 std::string Str(long long n) { return std::to_string(n); }
 
@@ -268,7 +269,13 @@ SimResult RunSimulation(const SimConfig& c) {
     for (int i = 0; i < n; ++i) peers.push_back(zone.topology.Peers(i));
     std::string w;
     in_ns = ns.Make(n, peers, delay, &w);
-    if (!in_ns) no_ns = "they could not be made: " + w;
+    if (!in_ns && (delay.delay_ms > 0 || delay.jitter_ms > 0)) {
+      // No taps here (no /dev/net/tun, say): the namespaces without the delay.
+      no_delay = "the delay could not be made: " + w.substr(0, w.find('\n'));
+      delay = {};
+      in_ns = ns.Make(n, peers, delay, &w);
+    }
+    if (!in_ns) no_ns = "they could not be made: " + w.substr(0, w.find('\n'));
   }
   if (in_ns) {
     for (int i = 0; i < n; ++i) zone.hosts[i] = ns.Address(i);
@@ -399,7 +406,7 @@ SimResult RunSimulation(const SimConfig& c) {
         cuts.push_back({a, b, first, std::min(c.rounds, first + 1)});
       }
     } else {
-      not_done += " partitions (needs root and nftables);";
+      not_done += " partitions (they need root with CAP_NET_ADMIN, and nftables);";
     }
     auto k = std::make_unique<KillFault>(std::vector<std::string>{"binkd"}, c.kills, c.rounds, c.seed);
     killer = k.get();
@@ -517,9 +524,9 @@ SimResult RunSimulation(const SimConfig& c) {
       const double off = t - round_at - offset[r.board] / 1000.0;
       seen_low = std::min(seen_low, off);
       seen_high = std::max(seen_high, off);
-      const double err = std::abs(off - clock_off[r.board]);
-      clock_err.Add(err);
-      if (err > kClockSlackSeconds)
+      const double err = off - clock_off[r.board];
+      clock_err.Add(std::abs(err));
+      if (err < -kClockSlackSeconds || err > r.seconds + kClockSlackSeconds)
         clock_wrong.push_back(at + net.board(r.board).spec().name + "'s event ran " + Str(std::lround(off)) +
                               " s off, not " + Str(clock_off[r.board]));
     }

@@ -85,10 +85,12 @@ std::string BoardNamespaces::CannotMake() {
   if (!Have("ip")) return "no ip (iproute2)";
   const std::string probe = kBase + Str(getpid()) + "-probe";
   Quiet({"ip", "netns", "del", probe});
-  if (!Quiet({"ip", "netns", "add", probe})) return "ip netns add was refused (no CAP_NET_ADMIN?)";
+  if (!Quiet({"ip", "netns", "add", probe})) return "ip netns add was refused (no CAP_SYS_ADMIN?)";
   const bool veth = Quiet({"ip", "-n", probe, "link", "add", "p0", "type", "veth", "peer", "name", "p1"});
+  const bool exec = Quiet({"ip", "netns", "exec", probe, "true"});
   Quiet({"ip", "netns", "del", probe});
-  return veth ? "" : "no veth in a namespace";
+  if (!veth) return "no veth can be made in a namespace (no CAP_NET_ADMIN?)";
+  return exec ? "" : "ip netns exec was refused";
 }
 
 std::string BoardNamespaces::CannotDelay() {
@@ -161,7 +163,12 @@ bool BoardNamespaces::Ip(const std::vector<std::string>& in_ns, const std::strin
   o.stdoutFd = o.stderrFd = log;
   const bool ok = RunProcess(argv, o).Ok();
   if (log >= 0) close(log);
-  if (!ok) *why = "ip -b failed:\n" + batch + ReadFileBytes(dir_ + "/ip.log").value_or("");
+  if (!ok) {
+    // ip's complaint first, then the batch it was given.
+    std::string said = ReadFileBytes(dir_ + "/ip.log").value_or("");
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    *why = "ip: " + said.substr(said.rfind('\n') == std::string::npos ? 0 : said.rfind('\n') + 1) + "\n" + batch;
+  }
   else unlink(file.c_str());
   return ok;
 }

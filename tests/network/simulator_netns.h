@@ -30,7 +30,8 @@ class BoardNamespaces {
   BoardNamespaces& operator=(const BoardNamespaces&) = delete;
 
   // Why namespaces cannot be made here ("" when they can): not root, no ip,
-  // or `ip netns add` refused (no CAP_NET_ADMIN).
+  // `ip netns add` or `ip netns exec` refused, or no veth in a namespace (no
+  // CAP_NET_ADMIN).
   static std::string CannotMake();
   // Why the links cannot be delayed here ("" when they can): no vde_switch or wirefilter.
   static std::string CannotDelay();
