@@ -107,7 +107,15 @@ int BoardNamespaces::RemoveStale() {
     while (dirent* e = readdir(d))
       if (Gone(PidOf(e->d_name))) names.push_back(e->d_name);
     closedir(d);
-    for (const std::string& n : names) removed += Quiet({"ip", "netns", "del", n});
+    for (const std::string& n : names) {
+      // What still runs in it (a killed run's binkd servers) would keep it alive.
+      std::string pids;
+      Quiet({"ip", "netns", "pids", n}, &pids);
+      std::istringstream in(pids);
+      for (pid_t p; in >> p;)
+        if (p > 1) kill(p, SIGKILL);
+      removed += Quiet({"ip", "netns", "del", n});
+    }
   }
   // The loopback runs' nft tables.
   std::string tables;
