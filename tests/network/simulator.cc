@@ -662,6 +662,11 @@ SimResult RunSimulation(const SimConfig& c) {
   }
   p.insert(p.begin(), res.problems.begin(), res.problems.end());
   res.problems = p;
+  if (!p.empty() && c.keep_failed && !std::getenv("KX_KEEP_TMP")) {
+    // The temporary directories stay when this is set as they go.
+    setenv("KX_KEEP_TMP", "1", 0);
+    rep << "the boards of this failed run are kept in " << net.root() << "\n";
+  }
   for (const std::string& s : res.problems) rep << "  " << s << "\n";
   res.text = rep.str();
   if (!c.report.empty()) WriteFileBytes(c.report, res.text);

@@ -55,6 +55,7 @@ struct SimConfig {
   int delay_ms = 0;      // each board's link delayed this much each way (namespaces only)
   int jitter_ms = 0;     // ... give or take this much
   int clock_s = 0;       // each board's clock off by up to this many seconds either way
+  bool keep_failed = false;  // a run that breaks an invariant keeps its boards for tracing
   int event_seconds = 60;
   std::string report;    // the report is also written here ("" for no file)
 };

@@ -10,7 +10,8 @@
 // report's file. The boards get namespaces where the run can make them
 // (KX_SIM_NETNS=1 insists, 0 keeps them on loopback addresses); each link is
 // delayed KX_SIM_DELAY_MS +- KX_SIM_JITTER_MS each way (2 +- 1), and each
-// board's clock is off by up to KX_SIM_CLOCK_S seconds (120).
+// board's clock is off by up to KX_SIM_CLOCK_S seconds (120). With
+// KX_SIM_KEEP_FAILED=1 a run that breaks an invariant keeps its boards.
 #include "tests/network/simulator.h"
 
 #include <fcntl.h>
@@ -122,6 +123,7 @@ TEST(SimulatorTest, AZoneOfBoardsKeepsEveryInvariantThroughLinkFaults) {
   c.delay_ms = std::max(0, EnvInt("KX_SIM_DELAY_MS", 2));
   c.jitter_ms = std::max(0, EnvInt("KX_SIM_JITTER_MS", 1));
   c.clock_s = std::max(0, EnvInt("KX_SIM_CLOCK_S", 120));
+  c.keep_failed = EnvInt("KX_SIM_KEEP_FAILED", 0) != 0;
   if (const char* v = std::getenv("KX_SIM_REPORT"); v && *v) c.report = v;
   const SimResult r = RunSimulation(c);
   std::cout << r.text;
