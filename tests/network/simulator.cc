@@ -1,13 +1,11 @@
 #include "tests/network/simulator.h"
 
-#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -26,6 +24,7 @@
 #include "tests/network/deployed_faults.h"
 #include "tests/network/network_fixture.h"
 #include "tests/network/simulator_netns.h"
+#include "tests/network/simulator_places.h"
 #include "tests/network/simulator_partitions.h"
 #include "tests/network/simulator_round.h"
 
@@ -37,10 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 // The guide's crontab runs the mail event every 15 minutes.
 constexpr int kCronSeconds = 15 * 60;
-// An event's first dated line falls between its start and its end on its
-// board's clock; the line has whole seconds, and the harness starts an event
-// a little after its due time.
-constexpr double kClockSlackSeconds = 2;
 
 std::string Str(long long n) { return std::to_string(n); }
 
@@ -165,40 +160,6 @@ WireBytes ReceivedBytes(const std::string& binkd_log) {
   return w;
 }
 
-std::string FakeTimeLibrary() {
-  glob_t g{};
-  std::string found;
-  for (const char* pattern : {"/usr/lib/*/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1",
-                              "/usr/local/lib/faketime/libfaketime.so.1"}) {
-    if (glob(pattern, 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
-    globfree(&g);
-    if (!found.empty()) break;
-  }
-  return found;
-}
-
-std::vector<std::string> ClockEnvironment(const std::string& library, int offset_s) {
-  if (library.empty()) return {};
-  return {"LD_PRELOAD=" + library, std::string("FAKETIME=") + (offset_s < 0 ? "-" : "+") + Str(std::abs(offset_s))};
-}
-
-long long FirstLogTime(const std::string& event_log) {
-  std::istringstream in(event_log);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::tm tm{};
-    int used = 0;
-    if (sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d mail-event:%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-               &tm.tm_min, &tm.tm_sec, &used) != 6 || used == 0)
-      continue;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    tm.tm_isdst = -1;
-    return static_cast<long long>(mktime(&tm));
-  }
-  return -1;
-}
-
 ZoneShape FidoZone(int nets, int hubs, int nodes_per_hub, bool mesh) {
   ZoneShape z;
   auto add = [&](const std::string& name, int net, int node, const std::string& role) {
@@ -259,58 +220,15 @@ SimResult RunSimulation(const SimConfig& c) {
   // Where the boards live: a namespace each, or a loopback address each.
   if (const int stale = BoardNamespaces::RemoveStale()) rep << "removed " << stale << " things an earlier run left\n";
   BoardNamespaces ns;  // (made before the network, so the boards' processes end before their namespaces)
-  std::string no_ns = c.netns == 0 ? "KX_SIM_NETNS=0" : BoardNamespaces::CannotMake();
-  LinkDelay delay{c.delay_ms, c.jitter_ms};
-  std::string no_delay = delay.delay_ms > 0 || delay.jitter_ms > 0 ? BoardNamespaces::CannotDelay() : "";
-  if (!no_delay.empty()) delay = {};
-  bool in_ns = false;
-  if (no_ns.empty()) {
-    std::vector<std::vector<int>> peers;
-    for (int i = 0; i < n; ++i) peers.push_back(zone.topology.Peers(i));
-    std::string w;
-    in_ns = ns.Make(n, peers, delay, &w);
-    if (!in_ns && (delay.delay_ms > 0 || delay.jitter_ms > 0)) {
-      // No taps here (no /dev/net/tun, say): the namespaces without the delay.
-      no_delay = "the delay could not be made: " + w.substr(0, w.find('\n'));
-      delay = {};
-      in_ns = ns.Make(n, peers, delay, &w);
-    }
-    if (!in_ns) no_ns = "they could not be made: " + w.substr(0, w.find('\n'));
+  const BoardPlaces places = PlaceBoards(c, zone, ns);
+  const bool in_ns = places.in_ns;
+  zone.hosts = places.hosts;
+  rep << places.report;
+  if (!places.problem.empty()) {
+    res.problems.push_back(places.problem);
+    res.text = rep.str();
+    return res;
   }
-  if (in_ns) {
-    for (int i = 0; i < n; ++i) zone.hosts[i] = ns.Address(i);
-    rep << "links: each board in its own network namespace (" << ns.prefix() << "-*), " << zone.hosts[0]
-        << "... on one bridge with static ARP; ";
-    if (ns.delayed())
-      rep << "each board's link delayed " << delay.delay_ms << " +- " << delay.jitter_ms
-          << " ms each way by a wirefilter (a call crosses two links)\n";
-    else
-      rep << "links not delayed (" << (no_delay.empty() ? "KX_SIM_DELAY_MS=0" : no_delay) << ")\n";
-  } else {
-    // The run's own range of loopback addresses (127.X.*.*), apart from another run's.
-    for (std::string& h : zone.hosts) h = "127." + Str(1 + getpid() % 250) + h.substr(h.find('.', 4));
-    rep << "links: each board on its own loopback address (" << zone.hosts[0] << "...), not delayed; no namespaces ("
-        << no_ns << ")\n";
-    if (c.netns == 1) {
-      res.problems.push_back("namespaces were asked for (KX_SIM_NETNS=1), but " + no_ns);
-      res.text = rep.str();
-      return res;
-    }
-  }
-  // Each board's clock: its binkd and its mail event (and all the event
-  // runs) see the time off by the board's own offset. cron gives the event a
-  // bare environment, so the preload goes into it with the board's KX_* paths.
-  const std::string faketime = c.clock_s > 0 ? FakeTimeLibrary() : "";
-  std::vector<int> clock_off(n, 0);
-  std::mt19937_64 clock_rng(c.seed * 7919 + 1);  // apart from rng: a seed strikes the same faults either way
-  if (!faketime.empty())
-    for (int& o : clock_off) o = std::uniform_int_distribution<int>(-c.clock_s, c.clock_s)(clock_rng);
-  if (!faketime.empty())
-    rep << "clocks: each board's binkd and mail event off by up to +-" << c.clock_s << " s (libfaketime, "
-        << *std::min_element(clock_off.begin(), clock_off.end()) << " to "
-        << *std::max_element(clock_off.begin(), clock_off.end()) << " s)\n";
-  else
-    rep << "clocks: not skewed (" << (c.clock_s > 0 ? "no libfaketime" : "KX_SIM_CLOCK_S=0") << ")\n";
 
   Network net(zone.topology);
   std::string why;
@@ -325,7 +243,7 @@ SimResult RunSimulation(const SimConfig& c) {
       if (&net.board(k) == &b) {
         std::function<bool()> accepts;
         if (in_ns) accepts = [&ns, &b, k] { return ns.AcceptsIn(k, "127.0.0.1", b.port()); };
-        b.set_place(in_ns ? ns.Exec(k) : std::vector<std::string>{}, ClockEnvironment(faketime, clock_off[k]), accepts);
+        b.set_place(places.Wrap(ns, k), places.Env(k), accepts);
         if (UseOwnAddress(b, host_of_port, zone.hosts[k])) return true;
         *w = "cannot edit " + b.Mail("binkd.cfg");
         return false;
@@ -339,24 +257,7 @@ SimResult RunSimulation(const SimConfig& c) {
   }
   const double setup_s = Since(began);
   if (std::getenv("KX_KEEP_TMP")) rep << "the boards are kept in " << net.root() << "\n";
-  if (in_ns) {
-    // Every board reaches its first peer's binkd: the links work, and the
-    // time of a connect is the round trip through them.
-    std::vector<int> from, port;
-    std::vector<std::string> to;
-    for (int i = 0; i < n; ++i)
-      if (const std::vector<int> p = zone.topology.Peers(i); !p.empty()) {
-        from.push_back(i);
-        to.push_back(zone.hosts[p[0]]);
-        port.push_back(net.board(p[0]).port());
-      }
-    const std::vector<double> ms = ns.ConnectMs(from, to, port, 10000);
-    Stat rtt;
-    for (size_t k = 0; k < ms.size(); ++k)
-      if (ms[k] < 0) res.problems.push_back("board " + net.board(from[k]).spec().name + " cannot reach " + to[k]);
-      else rtt.Add(ms[k]);
-    rep << "  a TCP connect to a neighbour's binkd (one round trip) took " << rtt.Say(1) << " ms\n";
-  }
+  rep << MeasureLinks(ns, net, places, &res.problems);
 
   // Every board holds one record of its own from the start, found by a
   // query for ORBKEY and never sent.
@@ -425,9 +326,7 @@ SimResult RunSimulation(const SimConfig& c) {
   std::vector<EventCost> costs;
   std::vector<EventRun> all_runs, last_runs;
   std::vector<int64_t> store_start(n, 0);
-  Stat clock_err;
-  double seen_low = 1e9, seen_high = -1e9;
-  std::vector<std::string> clock_wrong;
+  ClockWatch clocks(places);
   int typed = 0, last = 0, restarts = 0;
   bool overran = false;
   const int max_round = c.rounds + c.clean + c.max_extra;
@@ -517,19 +416,7 @@ SimResult RunSimulation(const SimConfig& c) {
     }
     const double round_at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     last_runs = RunSkewedRound(net, round, skip, offset, c.event_seconds * 1000, &costs);
-    // Each event's first log line shows the clock it ran on.
-    for (const EventRun& r : last_runs) {
-      const long long t = FirstLogTime(r.output);
-      if (t < 0) continue;
-      const double off = t - round_at - offset[r.board] / 1000.0;
-      seen_low = std::min(seen_low, off);
-      seen_high = std::max(seen_high, off);
-      const double err = off - clock_off[r.board];
-      clock_err.Add(std::abs(err));
-      if (err < -kClockSlackSeconds || err > r.seconds + kClockSlackSeconds)
-        clock_wrong.push_back(at + net.board(r.board).spec().name + "'s event ran " + Str(std::lround(off)) +
-                              " s off, not " + Str(clock_off[r.board]));
-    }
+    clocks.Check(net, last_runs, round_at, offset, at);
     if (faulty)
       for (auto& f : faults) f->AfterEvents(net, round);
     for (const EventRun& r : last_runs) overran = overran || r.code == -1;
@@ -645,10 +532,9 @@ SimResult RunSimulation(const SimConfig& c) {
     rep << "invariant: " << what << ": " << (found.empty() ? "held" : Str(found.size()) + " problems") << "\n";
     for (const std::string& s : found) p.push_back(std::string(what) + ": " + s);
   };
-  if (!faketime.empty()) {
-    rep << "clocks seen in the events' logs: " << Str(std::lround(seen_low)) << " to " << Str(std::lround(seen_high))
-        << " s off the real time; from each board's own offset by " << clock_err.Say(1) << " s\n";
-    add("every event ran on its board's own clock", clock_wrong);
+  if (!places.faketime.empty()) {
+    rep << clocks.Say();
+    add("every event ran on its board's own clock", clocks.wrong());
   }
   add("every event within its limit, the last round's exit 0", [&] {
     std::vector<std::string> a = CheckEvents(net, all_runs, false), b = CheckEvents(net, last_runs, true);

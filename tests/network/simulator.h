@@ -79,12 +79,4 @@ struct WireBytes {
 };
 WireBytes ReceivedBytes(const std::string& binkd_log);
 
-// The preload library that gives programs a clock of their own (libfaketime), or "".
-std::string FakeTimeLibrary();
-// The environment that sets a program's clock off by offset_s seconds.
-std::vector<std::string> ClockEnvironment(const std::string& library, int offset_s);
-// The clock of the first dated line of a mail event's log ("YYYY-MM-DD
-// HH:MM:SS mail-event: ...", local time), as seconds since the epoch, or -1.
-long long FirstLogTime(const std::string& event_log);
-
 }  // namespace kx

@@ -27,6 +27,7 @@
 #include "common/files.h"
 #include "common/process.h"
 #include "tests/network/network_fixture.h"
+#include "tests/network/simulator_places.h"
 
 namespace kx {
 namespace {
