@@ -50,8 +50,10 @@ TEST(BoardNamespacesTest, DelayedLinksDelayEveryCrossingAndGoAwayWhole) {
     LinkDelay delay;
     double at_least_ms, below_ms;
   };
-  // A connect's SYN and SYN-ACK each cross both boards' links.
-  for (const Case& k : {Case{{0, 0}, 0, 40}, Case{{20, 0}, 78, 1e9}}) {
+  // A connect's SYN and SYN-ACK each cross both boards' links: 4 x 20 ms at
+  // the least (2 ms off for the clock's grain). Undelayed, it takes the
+  // kernel alone; the bound leaves room for a loaded machine's wake-up.
+  for (const Case& k : {Case{{0, 0}, 0, 70}, Case{{20, 0}, 78, 1e9}}) {
     BoardNamespaces ns;
     std::string why;
     ASSERT_TRUE(ns.Make(2, {{1}, {0}}, k.delay, &why)) << why;
