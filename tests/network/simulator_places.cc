@@ -18,6 +18,21 @@ namespace {
 // a little after its due time.
 constexpr double kClockSlackSeconds = 2;
 
+// A program built with AddressSanitizer stops when its runtime is not the
+// first library loaded, and a preloaded clock comes before it: in such a
+// build (the programs are built as this test is) the clocks stay true.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 std::string Str(long long n) { return std::to_string(n); }
 
 std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
@@ -103,7 +118,7 @@ BoardPlaces PlaceBoards(const SimConfig& c, const ZoneShape& zone, BoardNamespac
   // Each board's clock: its binkd and its mail event (and all the event
   // runs) see the time off by the board's own offset. cron gives the event a
   // bare environment, so the preload goes into it with the board's KX_* paths.
-  p.faketime = c.clock_s > 0 ? FakeTimeLibrary() : "";
+  p.faketime = c.clock_s > 0 && !kSanitizedBuild ? FakeTimeLibrary() : "";
   p.clock_off.assign(n, 0);
   std::mt19937_64 rng(c.seed * 7919 + 1);  // apart from the run's own: a seed strikes the same faults either way
   if (!p.faketime.empty()) {
@@ -112,7 +127,11 @@ BoardPlaces PlaceBoards(const SimConfig& c, const ZoneShape& zone, BoardNamespac
         << *std::min_element(p.clock_off.begin(), p.clock_off.end()) << " to "
         << *std::max_element(p.clock_off.begin(), p.clock_off.end()) << " s)\n";
   } else {
-    rep << "clocks: not skewed (" << (c.clock_s > 0 ? "no libfaketime" : "KX_SIM_CLOCK_S=0") << ")\n";
+    rep << "clocks: not skewed ("
+        << (c.clock_s == 0       ? "KX_SIM_CLOCK_S=0"
+            : kSanitizedBuild    ? "the programs are built with AddressSanitizer, whose runtime must load first"
+                                 : "no libfaketime")
+        << ")\n";
   }
   p.report = rep.str();
   return p;
