@@ -191,7 +191,14 @@ bool BoardNamespaces::Make(int boards, const std::vector<std::vector<int>>& peer
   fs::create_directories(dir_, ec);
   const std::string sw = prefix_ + "-sw";
   const bool delayed = delay.delay_ms > 0 || delay.jitter_ms > 0;
-  std::string root = "netns add " + sw + "\n";
+  // A dead run of the same pid left these (RemoveStale takes them for ours).
+  std::string root;
+  if (DIR* d = opendir("/run/netns")) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind(prefix_ + "-", 0) == 0) root += "netns del " + std::string(e->d_name) + "\n";
+    closedir(d);
+  }
+  root += "netns add " + sw + "\n";
   for (int i = 0; i < boards; ++i)
     root += "netns add " + Name(i) + "\nlink add eth0 netns " + Name(i) + " type veth peer name v" + Str(i) + " netns " +
             sw + "\n";
