@@ -76,12 +76,22 @@ stress: build
 # The network simulator on a FidoNet zone of 100 boards (4 nets, each a host,
 # 3 hubs and 7 nodes under each hub): once with link faults (partitions, a hub
 # down, binkd killed mid-session, a late board), once without, and once without
-# faults with its hubs and hosts meshed. Each run prints its report and writes
-# it to $(BUILD)/network-report{,-clean,-mesh}.txt; all three run, and the
-# target fails if any failed. NETWORK_SEED repeats a run (the partitions need
-# root and nftables).
+# faults with its hubs and hosts meshed. Each board is in a network namespace
+# of its own, its link delayed NETWORK_DELAY_MS +- NETWORK_JITTER_MS each way
+# (vde2's wirefilter), and its clock off by up to NETWORK_CLOCK_S seconds
+# (libfaketime). Each run prints its report and writes it to
+# $(BUILD)/network-report{,-clean,-mesh}.txt; all three run, and the target
+# fails if any failed; a run that failed keeps its boards in /tmp for tracing
+# (its report says where). NETWORK_SEED repeats a run. The namespaces and the
+# partitions need root (NETWORK_NETNS=0 runs on loopback addresses instead).
 NETWORK_SEED ?= 2027
+NETWORK_NETNS ?= 1
+NETWORK_DELAY_MS ?= 20
+NETWORK_JITTER_MS ?= 10
+NETWORK_CLOCK_S ?= 300
 NETWORK_ENV = KX_BIN=$(abspath $(BUILD)) KX_SOURCE=$(CURDIR) KX_SIM_SEED=$(NETWORK_SEED) KX_SIM_NETS=4 KX_SIM_HUBS=3 \
+  KX_SIM_NETNS=$(NETWORK_NETNS) KX_SIM_DELAY_MS=$(NETWORK_DELAY_MS) KX_SIM_JITTER_MS=$(NETWORK_JITTER_MS) \
+  KX_SIM_CLOCK_S=$(NETWORK_CLOCK_S) KX_SIM_KEEP_FAILED=1 \
   KX_SIM_NODES=7 KX_SIM_ROUNDS=8 KX_SIM_CLEAN=8 KX_SIM_EXTRA=6 KX_SIM_SIGHTINGS=5 KX_SIM_QUERIES=3 KX_SIM_KILLS=20 \
   KX_SIM_SKEW_MS=3000 KX_SIM_EVENT_SECONDS=120
 .PHONY: network

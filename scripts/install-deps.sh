@@ -11,13 +11,15 @@
 #          tests drive (arc and jlha-utils make bundles of those kinds; strace
 #          kills a program at each of its system calls; chromium opens the
 #          published web archive and tidy checks its HTML; nftables cuts the
-#          network simulator's links)
+#          network simulator's links, iproute2 puts its boards in network
+#          namespaces, vde2's switch and wirefilter delay their links, and
+#          libfaketime sets each board's clock apart)
 set -e
 BUILD="cmake ninja-build g++ make pkg-config libssl-dev dpkg-dev file"
 RUN="zip unzip lrzsz arj lhasa unar binkd crashmail"
 # libclang-rt-dev is the runtime (libFuzzer, the sanitizers) of the release's
 # default clang, whatever its version.
-TEST="libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev clang libclang-rt-dev hyperfine time telnet tmux arc jlha-utils groff-base man-db strace chromium tidy nftables"
+TEST="libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev clang libclang-rt-dev hyperfine time telnet tmux arc jlha-utils groff-base man-db strace chromium tidy nftables iproute2 vde2 faketime libfaketime"
 [ $# -eq 0 ] && set -- build run test
 PACKAGES=""
 for purpose in "$@"; do

@@ -138,6 +138,13 @@ DeployedBoard::DeployedBoard(std::string prefix, BoardSpec spec, std::string roo
 
 DeployedBoard::~DeployedBoard() { StopMailer(); }
 
+void DeployedBoard::set_place(std::vector<std::string> wrap, std::vector<std::string> env,
+                              std::function<bool()> accepts) {
+  wrap_ = std::move(wrap);
+  env_ = std::move(env);
+  accepts_ = std::move(accepts);
+}
+
 std::string DeployedBoard::Data(const std::string& name) const {
   return name.empty() ? root_ + "/data" : root_ + "/data/" + name;
 }
@@ -221,7 +228,12 @@ bool DeployedBoard::StartMailer(std::string* why) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(kDoorWaitMs);
   for (pid_t p : stale)
     while (!ProcessGone(p) && Clock::now() < deadline) poll(nullptr, 0, 10);
-  binkd_ = StartBinkdServer(Mail("binkd.cfg"), Mail(), Mail("log/binkd.out"), port_, why);
+  std::vector<std::string> wrap = wrap_;
+  if (!env_.empty()) {
+    wrap.push_back("/usr/bin/env");
+    wrap.insert(wrap.end(), env_.begin(), env_.end());
+  }
+  binkd_ = StartBinkdServer(Mail("binkd.cfg"), Mail(), Mail("log/binkd.out"), port_, why, wrap, accepts_);
   if (binkd_ < 0) *why += ReadFileBytes(Mail("log/binkd.log")).value_or("");
   return binkd_ > 0;
 }
@@ -245,10 +257,13 @@ pid_t DeployedBoard::StartEvent(const std::string& log) const {
   o.cwd = "/";
   o.stdinFd = in;
   o.stdoutFd = o.stderrFd = out;
-  SpawnedProcess p = SpawnProcess({"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "KX_DATA=" + Data(),
-                                   "KX_CRASHMAIL=" + Mail("crashmail.prefs"), "KX_BINKD=" + Mail("binkd.cfg"),
-                                   "KX_OUTBOUND=" + Mail("outbound"), prefix_ + "/share/kestrix/mail-event"},
-                                  o);
+  // cron's bare environment: whatever the board's place adds must be in it.
+  std::vector<std::string> argv = wrap_;
+  argv.insert(argv.end(), {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin"});
+  argv.insert(argv.end(), env_.begin(), env_.end());
+  argv.insert(argv.end(), {"KX_DATA=" + Data(), "KX_CRASHMAIL=" + Mail("crashmail.prefs"), "KX_BINKD=" + Mail("binkd.cfg"),
+                           "KX_OUTBOUND=" + Mail("outbound"), prefix_ + "/share/kestrix/mail-event"});
+  SpawnedProcess p = SpawnProcess(argv, o);
   close(out);
   close(in);
   return p.pid;

@@ -81,13 +81,19 @@ class DeployedBoard {
   // board's place in the topology (ports: every board's binkd port); false with *why.
   bool Build(const Topology& t, int index, const std::vector<int>& ports, std::string* why);
 
+  // Where the board's programs run: `wrap` goes before binkd's and the mail
+  // event's words (a network namespace), `env` into their environments (a
+  // clock of the board's own), and `accepts` tells when binkd is ready (the
+  // default: it accepts on 127.0.0.1:port here).
+  void set_place(std::vector<std::string> wrap, std::vector<std::string> env, std::function<bool()> accepts);
+
   // The binkd server, as `binkd -s` with the board's binkd.cfg.
   bool StartMailer(std::string* why);
   void StopMailer();
   bool MailerRunning();
 
   // Starts the installed mail-event under `env -i PATH=/usr/bin:/bin` with the
-  // board's KX_* paths, its output to log; the pid, or -1.
+  // board's KX_* paths (and its place's env), its output to log; the pid, or -1.
   pid_t StartEvent(const std::string& log) const;
 
  private:
@@ -98,6 +104,8 @@ class DeployedBoard {
   std::string root_;
   int port_ = 0;
   pid_t binkd_ = -1;
+  std::vector<std::string> wrap_, env_;
+  std::function<bool()> accepts_;
 };
 
 // The door on a board: callers reach it on a pty, as the BBS starts it with

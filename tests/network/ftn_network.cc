@@ -181,14 +181,17 @@ bool FtnBoard::Configure(const std::vector<const FtnBoard*>& all, const std::vec
 }
 
 pid_t StartBinkdServer(const std::string& cfg, const std::string& cwd, const std::string& log, int port,
-                       std::string* why) {
+                       std::string* why, const std::vector<std::string>& wrap,
+                       const std::function<bool()>& accepts) {
   int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ProcessOptions o;
   o.cwd = cwd;
   o.stdinFd = in;
   o.stdoutFd = o.stderrFd = out;
-  SpawnedProcess p = SpawnProcess({"binkd", "-s", cfg}, o);
+  std::vector<std::string> argv = wrap;
+  argv.insert(argv.end(), {"binkd", "-s", cfg});
+  SpawnedProcess p = SpawnProcess(argv, o);
   close(out);
   close(in);
   if (p.pid <= 0) {
@@ -196,14 +199,14 @@ pid_t StartBinkdServer(const std::string& cfg, const std::string& cwd, const std
     return -1;
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(kMailerReadyMs);
-  while (!Accepts(port)) {
+  while (accepts ? !accepts() : !Accepts(port)) {
     if (std::optional<ProcessResult> r = PollProcess(p.pid)) {
       *why = r->Describe("binkd") + "\n" + ReadFileBytes(log).value_or("");
       return -1;
     }
     if (MsLeft(deadline) == 0) {
       StopProcess(p.pid, SIGKILL, 2000);
-      *why = "binkd does not accept on 127.0.0.1:" + std::to_string(port);
+      *why = "binkd does not accept on port " + std::to_string(port);
       return -1;
     }
     poll(nullptr, 0, 20);

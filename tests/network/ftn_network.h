@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,9 +28,12 @@ int RunLogged(const std::vector<std::string>& argv, const std::string& cwd, cons
               int timeout_ms = 30000);
 
 // Starts `binkd -s cfg` in cwd, its output appended to log, and waits until
-// it accepts on 127.0.0.1:port: its pid, or -1 with *why.
+// it accepts on 127.0.0.1:port: its pid, or -1 with *why. With `wrap`, binkd
+// runs under those words (a namespace, an environment; they must exec it, so
+// the pid is binkd's), and `accepts` tells when it is ready.
 pid_t StartBinkdServer(const std::string& cfg, const std::string& cwd, const std::string& log, int port,
-                       std::string* why);
+                       std::string* why, const std::vector<std::string>& wrap = {},
+                       const std::function<bool()>& accepts = {});
 
 // One board of the network, zone 2 net 1.
 class FtnBoard {

@@ -23,6 +23,8 @@
 #include "tests/network/deployed_checks.h"
 #include "tests/network/deployed_faults.h"
 #include "tests/network/network_fixture.h"
+#include "tests/network/simulator_netns.h"
+#include "tests/network/simulator_places.h"
 #include "tests/network/simulator_partitions.h"
 #include "tests/network/simulator_round.h"
 
@@ -200,8 +202,6 @@ SimResult RunSimulation(const SimConfig& c) {
   SimResult res;
   const auto began = Clock::now();
   ZoneShape zone = FidoZone(c.nets, c.hubs, c.nodes_per_hub, c.mesh);
-  // The run's own range of loopback addresses (127.X.*.*), apart from another run's.
-  for (std::string& h : zone.hosts) h = "127." + Str(1 + getpid() % 250) + h.substr(h.find('.', 4));
   const int n = static_cast<int>(zone.topology.boards.size());
   std::mt19937_64 rng(c.seed);
   auto pick = [&](int k) { return std::uniform_int_distribution<int>(0, std::max(1, k) - 1)(rng); };
@@ -217,6 +217,19 @@ SimResult RunSimulation(const SimConfig& c) {
       << " links; " << c.rounds << " rounds with callers" << (c.faults ? " and link faults" : "") << ", " << c.clean
       << " clean rounds; events skewed up to " << c.skew_ms << " ms\n";
 
+  // Where the boards live: a namespace each, or a loopback address each.
+  if (const int stale = BoardNamespaces::RemoveStale()) rep << "removed " << stale << " things an earlier run left\n";
+  BoardNamespaces ns;  // (made before the network, so the boards' processes end before their namespaces)
+  const BoardPlaces places = PlaceBoards(c, zone, ns);
+  const bool in_ns = places.in_ns;
+  zone.hosts = places.hosts;
+  rep << places.report;
+  if (!places.problem.empty()) {
+    res.problems.push_back(places.problem);
+    res.text = rep.str();
+    return res;
+  }
+
   Network net(zone.topology);
   std::string why;
   // Each board's binkd listens on its own address (and 127.0.0.1) from its
@@ -228,6 +241,9 @@ SimResult RunSimulation(const SimConfig& c) {
       for (int i = 0; i < n; ++i) host_of_port[net.board(i).port()] = zone.hosts[i];
     for (int k = 0; k < n; ++k)
       if (&net.board(k) == &b) {
+        std::function<bool()> accepts;
+        if (in_ns) accepts = [&ns, &b, k] { return ns.AcceptsIn(k, "127.0.0.1", b.port()); };
+        b.set_place(places.Wrap(ns, k), places.Env(k), accepts);
         if (UseOwnAddress(b, host_of_port, zone.hosts[k])) return true;
         *w = "cannot edit " + b.Mail("binkd.cfg");
         return false;
@@ -241,6 +257,7 @@ SimResult RunSimulation(const SimConfig& c) {
   }
   const double setup_s = Since(began);
   if (std::getenv("KX_KEEP_TMP")) rep << "the boards are kept in " << net.root() << "\n";
+  rep << MeasureLinks(ns, net, places, &res.problems);
 
   // Every board holds one record of its own from the start, found by a
   // query for ORBKEY and never sent.
@@ -261,7 +278,12 @@ SimResult RunSimulation(const SimConfig& c) {
 
   // The faults: a hub down for three rounds, partitions, binkd killed mid-session.
   std::vector<std::unique_ptr<Fault>> faults;
-  Partitions parts;
+  Partitions parts(in_ns ? std::function<std::vector<std::string>(const std::string&)>([&](const std::string& a) {
+    for (int i = 0; i < n; ++i)
+      if (zone.hosts[i] == a) return ns.Exec(i);
+    return std::vector<std::string>{};
+  })
+                          : nullptr);
   struct Cut {
     int a, b, first, last;
   };
@@ -274,7 +296,7 @@ SimResult RunSimulation(const SimConfig& c) {
       hub_down = hubs[pick(hubs.size())];
       faults.push_back(std::make_unique<OfflineFault>(hub_down, 1, std::min(c.rounds, 3)));
     }
-    if (geteuid() == 0 && Have("nft") && parts.Make()) {
+    if (geteuid() == 0 && Have("nft") && parts.Make(zone.hosts[0])) {
       // A host cut from the zone's host and random links (one in 25), each
       // for two rounds.
       const auto& rel = zone.topology.relay;
@@ -285,7 +307,7 @@ SimResult RunSimulation(const SimConfig& c) {
         cuts.push_back({a, b, first, std::min(c.rounds, first + 1)});
       }
     } else {
-      not_done += " partitions (needs root and nftables);";
+      not_done += " partitions (they need root with CAP_NET_ADMIN, and nftables);";
     }
     auto k = std::make_unique<KillFault>(std::vector<std::string>{"binkd"}, c.kills, c.rounds, c.seed);
     killer = k.get();
@@ -304,6 +326,7 @@ SimResult RunSimulation(const SimConfig& c) {
   std::vector<EventCost> costs;
   std::vector<EventRun> all_runs, last_runs;
   std::vector<int64_t> store_start(n, 0);
+  ClockWatch clocks(places);
   int typed = 0, last = 0, restarts = 0;
   bool overran = false;
   const int max_round = c.rounds + c.clean + c.max_extra;
@@ -391,7 +414,9 @@ SimResult RunSimulation(const SimConfig& c) {
       for (auto& f : faults) skip[b] = skip[b] || (faulty && f->Skips(b, round));
       offset[b] = c.skew_ms > 0 ? pick(c.skew_ms + 1) : 0;
     }
+    const double round_at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     last_runs = RunSkewedRound(net, round, skip, offset, c.event_seconds * 1000, &costs);
+    clocks.Check(net, last_runs, round_at, offset, at);
     if (faulty)
       for (auto& f : faults) f->AfterEvents(net, round);
     for (const EventRun& r : last_runs) overran = overran || r.code == -1;
@@ -507,6 +532,10 @@ SimResult RunSimulation(const SimConfig& c) {
     rep << "invariant: " << what << ": " << (found.empty() ? "held" : Str(found.size()) + " problems") << "\n";
     for (const std::string& s : found) p.push_back(std::string(what) + ": " + s);
   };
+  if (!places.faketime.empty()) {
+    rep << clocks.Say();
+    add("every event ran on its board's own clock", clocks.wrong());
+  }
   add("every event within its limit, the last round's exit 0", [&] {
     std::vector<std::string> a = CheckEvents(net, all_runs, false), b = CheckEvents(net, last_runs, true);
     a.insert(a.end(), b.begin(), b.end());
@@ -519,6 +548,11 @@ SimResult RunSimulation(const SimConfig& c) {
   }
   p.insert(p.begin(), res.problems.begin(), res.problems.end());
   res.problems = p;
+  if (!p.empty() && c.keep_failed && !std::getenv("KX_KEEP_TMP")) {
+    // The temporary directories stay when this is set as they go.
+    setenv("KX_KEEP_TMP", "1", 0);
+    rep << "the boards of this failed run are kept in " << net.root() << "\n";
+  }
   for (const std::string& s : res.problems) rep << "  " << s << "\n";
   res.text = rep.str();
   if (!c.report.empty()) WriteFileBytes(c.report, res.text);

@@ -2,13 +2,16 @@
 // shape is nets, each with a host, hubs under the host and nodes under each
 // hub, every board linked only to its own uplink and downlinks (node.dat,
 // crashmail's NODE and EXPORT lines, binkd's node lines), the hosts linked to
-// the first net's host. Each board has its own loopback address (binkd
-// listens on it and calls from it), so link faults can name two boards:
-// partitions are nftables rules between two addresses, a hub goes down for
-// some rounds, binkd's sessions are killed mid-transfer, a board joins late
-// with an empty database, and the mail events start with a skew between
-// boards. The simulator measures what the exchange costs and how long it takes,
-// and checks the deployed network's invariants.
+// the first net's host. Each board has its own address (binkd listens on it
+// and calls from it): in a network namespace of its own on one bridge where
+// the run can make them (root), with every link delayed and jittered by a
+// wirefilter; else on a loopback address of its own. So link faults can name
+// two boards: partitions are nftables rules between two addresses, a hub goes
+// down for some rounds, binkd's sessions are killed mid-transfer, a board
+// joins late with an empty database, each board's clock is off by its own
+// offset (libfaketime in its binkd and mail event), and the mail events start
+// with a skew between boards. The simulator measures what the exchange costs
+// and how long it takes, and checks the deployed network's invariants.
 #pragma once
 
 #include <sys/types.h>
@@ -48,6 +51,11 @@ struct SimConfig {
   bool faults = true;    // partitions, a hub down, kills, a late board
   int kills = 3;         // binkd processes killed during the faulty rounds
   int skew_ms = 1500;    // each board's event starts up to this late in a round
+  int netns = -1;        // boards in namespaces: 1 must, 0 never, -1 where they can be made
+  int delay_ms = 0;      // each board's link delayed this much each way (namespaces only)
+  int jitter_ms = 0;     // ... give or take this much
+  int clock_s = 0;       // each board's clock off by up to this many seconds either way
+  bool keep_failed = false;  // a run that breaks an invariant keeps its boards for tracing
   int event_seconds = 60;
   std::string report;    // the report is also written here ("" for no file)
 };

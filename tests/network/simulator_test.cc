@@ -7,17 +7,27 @@
 // meshes its hubs and hosts; KX_SIM_SEED repeats a run; KX_SIM_ROUNDS, KX_SIM_CLEAN, KX_SIM_EXTRA, KX_SIM_SIGHTINGS,
 // KX_SIM_QUERIES, KX_SIM_KILLS, KX_SIM_SKEW_MS, KX_SIM_EVENT_SECONDS size the
 // rounds; KX_SIM_FAULTS=0 runs it without faults; KX_SIM_REPORT names the
-// report's file.
+// report's file. The boards get namespaces where the run can make them
+// (KX_SIM_NETNS=1 insists, 0 keeps them on loopback addresses); each link is
+// delayed KX_SIM_DELAY_MS +- KX_SIM_JITTER_MS each way (2 +- 1), and each
+// board's clock is off by up to KX_SIM_CLOCK_S seconds (120). With
+// KX_SIM_KEEP_FAILED=1 a run that breaks an invariant keeps its boards.
 #include "tests/network/simulator.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <iostream>
 
 #include "common/files.h"
+#include "common/process.h"
 #include "tests/network/network_fixture.h"
+#include "tests/network/simulator_places.h"
 
 namespace kx {
 namespace {
@@ -65,6 +75,32 @@ TEST(SimulatorTest, ReceivedBytesAreCountedByRoad) {
   EXPECT_EQ(w.other, 0);
 }
 
+// cron runs the event with a bare environment: the board's clock must reach
+// the programs through it, and the event's first dated line shows it.
+TEST(SimulatorTest, ABoardsClockReachesTheEventsBareEnvironment) {
+  EXPECT_EQ(FirstLogTime("no date here\n"), -1);
+  EXPECT_EQ(FirstLogTime("2027-01-04 17:00:00 other: x\n"), -1);
+  const std::string lib = FakeTimeLibrary();
+  if (lib.empty()) GTEST_SKIP() << "no libfaketime (scripts/install-deps.sh installs it)";
+  TempDir dir;
+  for (int offset : {-3600, 0, 250}) {
+    const std::string out = dir.File("event." + std::to_string(offset) + ".log");
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ProcessOptions o;
+    o.stdoutFd = fd;
+    std::vector<std::string> argv = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin"};
+    for (const std::string& e : ClockEnvironment(lib, offset)) argv.push_back(e);
+    argv.insert(argv.end(), {"date", "+%Y-%m-%d %H:%M:%S mail-event: started"});
+    const long long before = time(nullptr);
+    ASSERT_TRUE(RunProcess(argv, o).Ok());
+    const long long after = time(nullptr);
+    close(fd);
+    const long long seen = FirstLogTime("the tosser's line first\n" + ReadFileBytes(out).value_or(""));
+    EXPECT_GE(seen, before + offset) << offset;
+    EXPECT_LE(seen, after + offset) << offset;
+  }
+}
+
 TEST(SimulatorTest, AZoneOfBoardsKeepsEveryInvariantThroughLinkFaults) {
   for (const char* p : {"binkd", "crashmail", "zip", "unzip", "cmake"})
     if (!Have(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh installs it)";
@@ -84,6 +120,11 @@ TEST(SimulatorTest, AZoneOfBoardsKeepsEveryInvariantThroughLinkFaults) {
   c.kills = std::max(0, EnvInt("KX_SIM_KILLS", 2));
   c.skew_ms = std::max(0, EnvInt("KX_SIM_SKEW_MS", 1000));
   c.event_seconds = std::max(5, EnvInt("KX_SIM_EVENT_SECONDS", 60));
+  if (const char* v = std::getenv("KX_SIM_NETNS"); v && *v && std::string(v) != "auto") c.netns = std::atoi(v) != 0;
+  c.delay_ms = std::max(0, EnvInt("KX_SIM_DELAY_MS", 2));
+  c.jitter_ms = std::max(0, EnvInt("KX_SIM_JITTER_MS", 1));
+  c.clock_s = std::max(0, EnvInt("KX_SIM_CLOCK_S", 120));
+  c.keep_failed = EnvInt("KX_SIM_KEEP_FAILED", 0) != 0;
   if (const char* v = std::getenv("KX_SIM_REPORT"); v && *v) c.report = v;
   const SimResult r = RunSimulation(c);
   std::cout << r.text;
