@@ -23,6 +23,7 @@
 #include "common/text.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
+#include "interbbs/packet_names.h"
 #include "interbbs/stamp.h"
 
 namespace kx {
@@ -92,9 +93,10 @@ std::vector<std::string> MessageFiles(const std::string& netmail) {
   return names;
 }
 
-// Takes the flow file's .bsy lock, waiting in poll() until the deadline; the
-// lock's path, or "" when the mailer keeps it busy.
-std::string TakeBusy(const std::string& outbound, const std::string& stem, Clock::time_point deadline) {
+}  // namespace
+
+std::string TakeFlowBusy(const std::string& outbound, const std::string& stem,
+                         std::chrono::steady_clock::time_point deadline) {
   std::string bsy = JoinPath(outbound, stem + ".bsy");
   for (;;) {
     int fd = open(bsy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDataFileMode);
@@ -108,6 +110,13 @@ std::string TakeBusy(const std::string& outbound, const std::string& stem, Clock
     poll(nullptr, 0, kBusyPollMs);
   }
 }
+
+bool AppendFlowLine(const std::string& flow, const std::string& path) {
+  const std::string had = ReadFileBytes(flow, kMaxFlowBytes).value_or("");
+  return AppendFileBytes(flow, (had.empty() || had.back() == '\n' ? "" : "\n") + std::string("^") + path + "\n");
+}
+
+namespace {
 
 // One line of a flow file: its text without the line end, and the line end.
 struct FlowLine {
@@ -252,7 +261,7 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, Sent
   for (const std::string& flow : flows) {
     std::string stem = flow.substr(0, flow.size() - 4);
     std::string path = JoinPath(outbound, flow);
-    std::string bsy = TakeBusy(outbound, stem, deadline);
+    std::string bsy = TakeFlowBusy(outbound, stem, deadline);
     if (bsy.empty()) {
       problems->push_back("The mailer keeps " + path + " busy; its shared files were not separated");
       continue;
@@ -416,16 +425,14 @@ std::vector<std::string> ListUnlistedMail(const std::vector<std::string>& outbou
       std::string zone_dir = dirs[0];
       for (const std::string& dir : dirs)
         if (dir.size() > 4 && EqualsNoCase(dir.substr(dir.size() - 4), ext)) zone_dir = dir;
-      const std::string bsy = TakeBusy(zone_dir, stem, deadline);
+      const std::string bsy = TakeFlowBusy(zone_dir, stem, deadline);
       if (bsy.empty()) {
         problems->push_back("The mailer keeps " + JoinPath(zone_dir, std::string(stem) + ".flo") + " busy; " +
                             path + " is named by no flow file yet");
         continue;
       }
       const std::string flow = JoinPath(zone_dir, std::string(stem) + ".flo");
-      std::string had = ReadFileBytes(flow, kMaxFlowBytes).value_or("");
-      const std::string line = (had.empty() || had.back() == '\n' ? "" : "\n") + std::string("^") + path + "\n";
-      if (AppendFileBytes(flow, line)) {
+      if (AppendFlowLine(flow, path)) {
         listed_now.push_back(path);
         named.insert(path);
       } else {
@@ -590,6 +597,14 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
     if (separated[i] > 0)
       std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", separated[i],
                    options.outbounds[i].c_str());
+  // Each board's netmail packet is sent under a name of this board.
+  {
+    ExchangeNamer namer(cfg.value->ownAddress, data, [] { return std::time(nullptr); });
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    for (const std::string& renamed :
+         NameLoosePackets(options.outbounds, namer, static_cast<int>(std::max<int64_t>(rest, 0)), &problems))
+      std::fprintf(log, "Listed netmail packet %s\n", renamed.c_str());
+  }
   if (r.Ok()) {
     // A run stopped before this leaves the notes: the next run removes them.
     for (const std::string& file : RemoveSentFiles(noted, netmail, data))
