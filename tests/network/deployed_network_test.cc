@@ -112,8 +112,8 @@ TEST(DeployedNetworkTest, EverySightingOnceOnEveryBoardThroughOfflineFullDiskAnd
   const int full_round = 1 + pick(rounds);
   if (filled) faults.push_back(std::make_unique<FullDiskFault>(full_board, full_round));
   auto killer = std::make_unique<KillFault>(
-      std::vector<std::string>{"kxrelay", "kxharvest", "kxanswer", "kxposter", "crashmail", "binkd"}, kills, rounds,
-      seed);
+      std::vector<std::string>{"kxrelay", "kxharvest", "kxanswer", "kxposter", "kxsent", "crashmail", "binkd"}, kills,
+      rounds, seed);
   KillFault* kill_fault = killer.get();
   faults.push_back(std::move(killer));
 
