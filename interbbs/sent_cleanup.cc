@@ -349,10 +349,15 @@ std::optional<std::string> FirstPacketBytes(const std::string& path) {
   if (EqualsNoCase(path.substr(path.size() - 4), ".pkt")) return ReadFileBytes(path, kPacketHeaderSize);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  // unzip gets none of our streams: one left behind by a stopped kxsent would
+  // hold the mail event's pipe open, and the event with it.
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   ProcessOptions o;
+  o.stdinFd = o.stderrFd = null;
   o.stdoutFd = fds[1];
   SpawnedProcess p = SpawnProcess({"unzip", "-p", "--", path}, o);
   close(fds[1]);
+  if (null >= 0) close(null);
   std::string out;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kUnzipWaitMs);
   char buf[kPacketHeaderSize];
@@ -366,9 +371,14 @@ std::optional<std::string> FirstPacketBytes(const std::string& path) {
   }
   close(fds[0]);
   if (p.pid <= 0) return std::nullopt;
-  // A header read whole is enough; fewer bytes count only from a whole run.
-  const bool whole = StopProcess(p.pid, SIGTERM, 2000).Ok();
-  if (out.size() < kPacketHeaderSize && !whole) return std::nullopt;
+  // A header read whole is enough: unzip is stopped at once with SIGKILL
+  // (its SIGTERM handler was seen to hang for good). Fewer bytes count only
+  // from a whole run, which ends by itself (signal 0 sends nothing).
+  if (out.size() >= kPacketHeaderSize) {
+    StopProcess(p.pid, SIGKILL, 0);
+    return out;
+  }
+  if (!StopProcess(p.pid, 0, 2000).Ok()) return std::nullopt;
   return out;
 }
 
