@@ -13,7 +13,7 @@
 #include <set>
 
 #include "common/files.h"
-#include "interbbs/sent_cleanup.h"
+#include "interbbs/flow_files.h"
 #include "interbbs/stamp.h"
 
 namespace kx {

@@ -23,6 +23,7 @@
 #include "common/text.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
+#include "interbbs/flow_files.h"
 #include "interbbs/packet_names.h"
 #include "interbbs/stamp.h"
 
@@ -33,8 +34,6 @@ constexpr size_t kHeaderSize = 190;
 constexpr size_t kSubjectOffset = 72;
 constexpr size_t kSubjectWidth = 72;
 constexpr size_t kAttributeOffset = 186;
-constexpr size_t kMaxFlowBytes = 1u << 20;
-constexpr int kBusyPollMs = 100;
 constexpr const char* kLinkPrefix = "kxsent.";
 // A stored message of ours is a header and a few lines; more is not kept.
 constexpr size_t kMaxMessageBytes = 64 * 1024;
@@ -93,30 +92,6 @@ std::vector<std::string> MessageFiles(const std::string& netmail) {
   return names;
 }
 
-}  // namespace
-
-std::string TakeFlowBusy(const std::string& outbound, const std::string& stem,
-                         std::chrono::steady_clock::time_point deadline) {
-  std::string bsy = JoinPath(outbound, stem + ".bsy");
-  for (;;) {
-    int fd = open(bsy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDataFileMode);
-    if (fd >= 0) {
-      std::string pid = std::to_string(getpid()) + "\n";
-      (void)!write(fd, pid.data(), pid.size());
-      close(fd);
-      return bsy;
-    }
-    if (errno != EEXIST || Clock::now() >= deadline) return "";
-    poll(nullptr, 0, kBusyPollMs);
-  }
-}
-
-bool AppendFlowLine(const std::string& flow, const std::string& path) {
-  const std::string had = ReadFileBytes(flow, kMaxFlowBytes).value_or("");
-  return AppendFileBytes(flow, (had.empty() || had.back() == '\n' ? "" : "\n") + std::string("^") + path + "\n");
-}
-
-namespace {
 
 // One line of a flow file: its text without the line end, and the line end.
 struct FlowLine {

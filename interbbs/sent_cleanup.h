@@ -18,7 +18,6 @@
 // loose netmail packet under a name of this board (packet_names.h).
 #pragma once
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -86,15 +85,6 @@ std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>
 std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outbounds, int busy_wait_ms,
                                          std::vector<std::string>* problems,
                                          const std::map<std::string, std::string>& originals = {});
-
-// Takes the .bsy flag of the board whose flow files are outbound/stem.?lo,
-// waiting in poll() until the deadline: the flag's path (the caller removes
-// it), or "" when the mailer keeps it past the deadline.
-std::string TakeFlowBusy(const std::string& outbound, const std::string& stem,
-                         std::chrono::steady_clock::time_point deadline);
-// Appends "^path" (sent, then deleted) to the flow file, on a line of its own;
-// false with errno set when it cannot be written. The caller holds the flag.
-bool AppendFlowLine(const std::string& flow, const std::string& path);
 
 // What one run is told.
 struct SentOptions {
