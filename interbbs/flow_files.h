@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace kx {
 
@@ -13,6 +14,16 @@ namespace kx {
 inline constexpr size_t kMaxFlowBytes = 1u << 20;
 // How often a wait for a busy flag looks again.
 inline constexpr int kBusyPollMs = 100;
+
+// One line of a flow file: its text without the line end, and the line end
+// ("\n", "\r\n" or "" for a last line without one).
+struct FlowLine {
+  std::string text, end;
+};
+// The lines of a flow file's bytes; joined again they give the bytes back.
+std::vector<FlowLine> SplitFlow(const std::string& bytes);
+// True for a flow file's name: any name ending in ".?lo" (any case).
+bool IsFlowName(const std::string& name);
 
 // Takes the .bsy flag of the board whose flow files are outbound/stem.?lo,
 // waiting in poll() until the deadline: the flag's path (the caller removes

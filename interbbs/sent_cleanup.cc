@@ -93,38 +93,6 @@ std::vector<std::string> MessageFiles(const std::string& netmail) {
 }
 
 
-// One line of a flow file: its text without the line end, and the line end.
-struct FlowLine {
-  std::string text, end;
-};
-std::vector<FlowLine> SplitFlow(const std::string& bytes) {
-  std::vector<FlowLine> out;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    size_t nl = bytes.find('\n', at);
-    FlowLine l;
-    if (nl == std::string::npos) {
-      l.text = bytes.substr(at);
-      at = bytes.size();
-    } else {
-      l.text = bytes.substr(at, nl - at);
-      l.end = "\n";
-      at = nl + 1;
-    }
-    if (!l.text.empty() && l.text.back() == '\r') {
-      l.text.pop_back();
-      l.end = "\r" + l.end;
-    }
-    out.push_back(std::move(l));
-  }
-  return out;
-}
-
-bool IsFlowName(const std::string& name) {
-  return name.size() > 4 && name[name.size() - 4] == '.' && (name.back() == 'o' || name.back() == 'O') &&
-         (name[name.size() - 2] == 'l' || name[name.size() - 2] == 'L');
-}
-
 // A hard link to file in a fresh kxsent.<stem>[.n] directory of outbound; "" on failure.
 std::string LinkFor(const std::string& outbound, const std::string& stem, const std::string& file,
                     std::vector<std::string>* problems) {
@@ -217,6 +185,77 @@ namespace {
 // Files an earlier "^" line sends, by device and inode.
 using SentFiles = std::set<std::pair<dev_t, ino_t>>;
 
+// Writes the flow file's lines back whole (a temporary file renamed over it).
+bool RewriteFlow(const std::string& path, const std::vector<FlowLine>& lines) {
+  std::string text;
+  for (const FlowLine& l : lines) text += l.text + l.end;
+  const std::string temp = path + ".kxsent";
+  if (WriteFileBytes(temp, text) && rename(temp.c_str(), path.c_str()) == 0) return true;
+  const int err = errno;
+  unlink(temp.c_str());
+  errno = err;
+  return false;
+}
+
+// The links in outbound's kxsent.<stem>[.n] directories that no flow line of
+// their board names: a run stopped between making a link and rewriting its
+// line leaves one. A "^" line of that board whose file is gone and has the
+// link's name sends the link instead; any other such link is removed (its
+// line still sends the file it shares, or the file was sent). Returns the
+// lines rewritten.
+int AdoptStrayLinks(const std::string& outbound, Clock::time_point deadline, std::vector<std::string>* problems) {
+  std::map<std::string, std::vector<std::string>> by_stem;  // stem -> link directories
+  if (DIR* d = opendir(outbound.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.rfind(kLinkPrefix, 0) != 0) continue;
+      const std::string rest = name.substr(std::strlen(kLinkPrefix));
+      by_stem[rest.substr(0, rest.find('.'))].push_back(JoinPath(outbound, name));
+    }
+    closedir(d);
+  }
+  int adopted = 0;
+  for (const auto& [stem, dirs] : by_stem) {
+    const std::string bsy = TakeFlowBusy(outbound, stem, deadline);
+    if (bsy.empty()) continue;  // the next run looks again
+    std::map<std::string, std::vector<FlowLine>> flows;
+    std::set<std::string> named;
+    for (const std::string& flow : ListFiles(outbound, stem + ".?lo")) {
+      std::vector<FlowLine>& lines = flows[flow];
+      lines = SplitFlow(ReadFileBytes(JoinPath(outbound, flow), kMaxFlowBytes).value_or(""));
+      for (const FlowLine& l : lines)
+        if (!l.text.empty()) named.insert(std::strchr("^#~-!@", l.text[0]) ? l.text.substr(1) : l.text);
+    }
+    std::set<std::string> changed;
+    for (const std::string& dir : dirs)
+      for (const std::string& base : ListFiles(dir, "*")) {
+        const std::string link = JoinPath(dir, base);
+        if (named.count(link) || !IsPlain(link)) continue;
+        bool used = false;
+        for (auto& [flow, lines] : flows)
+          for (FlowLine& l : lines)
+            if (!used && l.text.size() > 1 && l.text[0] == '^' && BaseOf(l.text.substr(1)) == base &&
+                !IsPlain(l.text.substr(1))) {
+              l.text = "^" + link;
+              used = true;
+              changed.insert(flow);
+            }
+        if (used) {
+          ++adopted;
+          named.insert(link);
+        } else {
+          unlink(link.c_str());
+        }
+      }
+    for (const std::string& flow : changed)
+      if (!RewriteFlow(JoinPath(outbound, flow), flows[flow]))
+        problems->push_back("Cannot rewrite " + JoinPath(outbound, flow) + ": " + std::strerror(errno));
+    unlink(bsy.c_str());
+  }
+  RemoveEmptyLinkDirs(outbound);
+  return adopted;
+}
+
 // SeparateSharedFlowFiles for one directory, with the files seen so far.
 int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, SentFiles& seen,
                const std::map<std::string, std::string>& originals, std::vector<std::string>* problems) {
@@ -276,19 +315,14 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, Sent
       ++changed;
     }
     if (changed > 0) {
-      std::string text;
-      for (const FlowLine& l : lines) text += l.text + l.end;
-      std::string temp = path + ".kxsent";
-      if (WriteFileBytes(temp, text) && rename(temp.c_str(), path.c_str()) == 0) {
+      if (RewriteFlow(path, lines))
         rewritten += changed;
-      } else {
+      else
         problems->push_back("Cannot rewrite " + path + ": " + std::strerror(errno));
-        unlink(temp.c_str());
-      }
     }
     unlink(bsy.c_str());
   }
-  return rewritten;
+  return rewritten + AdoptStrayLinks(outbound, deadline, problems);
 }
 
 }  // namespace
