@@ -77,7 +77,9 @@ std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>
 // whole under its .bsy lock; the waits for the mailer's locks take at most
 // busy_wait_ms in all, so that a run ends within a known time.
 // Empty kxsent.* directories are removed first; a directory named twice is
-// read once. Returns the number of lines rewritten in each directory, in
+// read once. A link in them that no flow line names (a run stopped before it
+// rewrote the line) is sent by a "^" line of its board whose file of that
+// name is gone, and removed otherwise. Returns the number of lines rewritten in each directory, in
 // order; problems are appended to *problems.
 // A "^" line whose file is gone (a session sent the shared copy to another
 // board and deleted it) gets a link to the file of that name in originals
