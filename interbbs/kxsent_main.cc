@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   if (kx::AsksForHelp(argc, argv))
     return kx::ShowUsage("usage: kxsent [-o OUTBOUND]... [--] SCAN-COMMAND [ARGS...]\n"
                          "Runs the tosser's scan and removes the attached files (queries, replies, bundles) whose "
-                         "messages it exported; run it in the door's data directory.\n"
+                         "messages it exported, then lists each board's netmail packet under a name of this board; "
+                         "run it in the door's data directory.\n"
                          "kxsent --mend-packets BAD-DIR DIR... mends the packets a stopped tosser left in each DIR "
                          "(cut after the last whole message), or moves those with none into BAD-DIR.\n"
                          "kxsent --mend-bundles BAD-DIR OUTBOUND... does the same for the packets in the bundles "

@@ -23,6 +23,8 @@
 #include "common/text.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
+#include "interbbs/flow_files.h"
+#include "interbbs/packet_names.h"
 #include "interbbs/stamp.h"
 
 namespace kx {
@@ -32,8 +34,6 @@ constexpr size_t kHeaderSize = 190;
 constexpr size_t kSubjectOffset = 72;
 constexpr size_t kSubjectWidth = 72;
 constexpr size_t kAttributeOffset = 186;
-constexpr size_t kMaxFlowBytes = 1u << 20;
-constexpr int kBusyPollMs = 100;
 constexpr const char* kLinkPrefix = "kxsent.";
 // A stored message of ours is a header and a few lines; more is not kept.
 constexpr size_t kMaxMessageBytes = 64 * 1024;
@@ -92,54 +92,6 @@ std::vector<std::string> MessageFiles(const std::string& netmail) {
   return names;
 }
 
-// Takes the flow file's .bsy lock, waiting in poll() until the deadline; the
-// lock's path, or "" when the mailer keeps it busy.
-std::string TakeBusy(const std::string& outbound, const std::string& stem, Clock::time_point deadline) {
-  std::string bsy = JoinPath(outbound, stem + ".bsy");
-  for (;;) {
-    int fd = open(bsy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDataFileMode);
-    if (fd >= 0) {
-      std::string pid = std::to_string(getpid()) + "\n";
-      (void)!write(fd, pid.data(), pid.size());
-      close(fd);
-      return bsy;
-    }
-    if (errno != EEXIST || Clock::now() >= deadline) return "";
-    poll(nullptr, 0, kBusyPollMs);
-  }
-}
-
-// One line of a flow file: its text without the line end, and the line end.
-struct FlowLine {
-  std::string text, end;
-};
-std::vector<FlowLine> SplitFlow(const std::string& bytes) {
-  std::vector<FlowLine> out;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    size_t nl = bytes.find('\n', at);
-    FlowLine l;
-    if (nl == std::string::npos) {
-      l.text = bytes.substr(at);
-      at = bytes.size();
-    } else {
-      l.text = bytes.substr(at, nl - at);
-      l.end = "\n";
-      at = nl + 1;
-    }
-    if (!l.text.empty() && l.text.back() == '\r') {
-      l.text.pop_back();
-      l.end = "\r" + l.end;
-    }
-    out.push_back(std::move(l));
-  }
-  return out;
-}
-
-bool IsFlowName(const std::string& name) {
-  return name.size() > 4 && name[name.size() - 4] == '.' && (name.back() == 'o' || name.back() == 'O') &&
-         (name[name.size() - 2] == 'l' || name[name.size() - 2] == 'L');
-}
 
 // A hard link to file in a fresh kxsent.<stem>[.n] directory of outbound; "" on failure.
 std::string LinkFor(const std::string& outbound, const std::string& stem, const std::string& file,
@@ -233,6 +185,77 @@ namespace {
 // Files an earlier "^" line sends, by device and inode.
 using SentFiles = std::set<std::pair<dev_t, ino_t>>;
 
+// Writes the flow file's lines back whole (a temporary file renamed over it).
+bool RewriteFlow(const std::string& path, const std::vector<FlowLine>& lines) {
+  std::string text;
+  for (const FlowLine& l : lines) text += l.text + l.end;
+  const std::string temp = path + ".kxsent";
+  if (WriteFileBytes(temp, text) && rename(temp.c_str(), path.c_str()) == 0) return true;
+  const int err = errno;
+  unlink(temp.c_str());
+  errno = err;
+  return false;
+}
+
+// The links in outbound's kxsent.<stem>[.n] directories that no flow line of
+// their board names: a run stopped between making a link and rewriting its
+// line leaves one. A "^" line of that board whose file is gone and has the
+// link's name sends the link instead; any other such link is removed (its
+// line still sends the file it shares, or the file was sent). Returns the
+// lines rewritten.
+int AdoptStrayLinks(const std::string& outbound, Clock::time_point deadline, std::vector<std::string>* problems) {
+  std::map<std::string, std::vector<std::string>> by_stem;  // stem -> link directories
+  if (DIR* d = opendir(outbound.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.rfind(kLinkPrefix, 0) != 0) continue;
+      const std::string rest = name.substr(std::strlen(kLinkPrefix));
+      by_stem[rest.substr(0, rest.find('.'))].push_back(JoinPath(outbound, name));
+    }
+    closedir(d);
+  }
+  int adopted = 0;
+  for (const auto& [stem, dirs] : by_stem) {
+    const std::string bsy = TakeFlowBusy(outbound, stem, deadline);
+    if (bsy.empty()) continue;  // the next run looks again
+    std::map<std::string, std::vector<FlowLine>> flows;
+    std::set<std::string> named;
+    for (const std::string& flow : ListFiles(outbound, stem + ".?lo")) {
+      std::vector<FlowLine>& lines = flows[flow];
+      lines = SplitFlow(ReadFileBytes(JoinPath(outbound, flow), kMaxFlowBytes).value_or(""));
+      for (const FlowLine& l : lines)
+        if (!l.text.empty()) named.insert(std::strchr("^#~-!@", l.text[0]) ? l.text.substr(1) : l.text);
+    }
+    std::set<std::string> changed;
+    for (const std::string& dir : dirs)
+      for (const std::string& base : ListFiles(dir, "*")) {
+        const std::string link = JoinPath(dir, base);
+        if (named.count(link) || !IsPlain(link)) continue;
+        bool used = false;
+        for (auto& [flow, lines] : flows)
+          for (FlowLine& l : lines)
+            if (!used && l.text.size() > 1 && l.text[0] == '^' && BaseOf(l.text.substr(1)) == base &&
+                !IsPlain(l.text.substr(1))) {
+              l.text = "^" + link;
+              used = true;
+              changed.insert(flow);
+            }
+        if (used) {
+          ++adopted;
+          named.insert(link);
+        } else {
+          unlink(link.c_str());
+        }
+      }
+    for (const std::string& flow : changed)
+      if (!RewriteFlow(JoinPath(outbound, flow), flows[flow]))
+        problems->push_back("Cannot rewrite " + JoinPath(outbound, flow) + ": " + std::strerror(errno));
+    unlink(bsy.c_str());
+  }
+  RemoveEmptyLinkDirs(outbound);
+  return adopted;
+}
+
 // SeparateSharedFlowFiles for one directory, with the files seen so far.
 int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, SentFiles& seen,
                const std::map<std::string, std::string>& originals, std::vector<std::string>* problems) {
@@ -252,7 +275,7 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, Sent
   for (const std::string& flow : flows) {
     std::string stem = flow.substr(0, flow.size() - 4);
     std::string path = JoinPath(outbound, flow);
-    std::string bsy = TakeBusy(outbound, stem, deadline);
+    std::string bsy = TakeFlowBusy(outbound, stem, deadline);
     if (bsy.empty()) {
       problems->push_back("The mailer keeps " + path + " busy; its shared files were not separated");
       continue;
@@ -292,19 +315,14 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, Sent
       ++changed;
     }
     if (changed > 0) {
-      std::string text;
-      for (const FlowLine& l : lines) text += l.text + l.end;
-      std::string temp = path + ".kxsent";
-      if (WriteFileBytes(temp, text) && rename(temp.c_str(), path.c_str()) == 0) {
+      if (RewriteFlow(path, lines))
         rewritten += changed;
-      } else {
+      else
         problems->push_back("Cannot rewrite " + path + ": " + std::strerror(errno));
-        unlink(temp.c_str());
-      }
     }
     unlink(bsy.c_str());
   }
-  return rewritten;
+  return rewritten + AdoptStrayLinks(outbound, deadline, problems);
 }
 
 }  // namespace
@@ -340,10 +358,15 @@ std::optional<std::string> FirstPacketBytes(const std::string& path) {
   if (EqualsNoCase(path.substr(path.size() - 4), ".pkt")) return ReadFileBytes(path, kPacketHeaderSize);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  // unzip gets none of our streams: one left behind by a stopped kxsent would
+  // hold the mail event's pipe open, and the event with it.
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   ProcessOptions o;
+  o.stdinFd = o.stderrFd = null;
   o.stdoutFd = fds[1];
   SpawnedProcess p = SpawnProcess({"unzip", "-p", "--", path}, o);
   close(fds[1]);
+  if (null >= 0) close(null);
   std::string out;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kUnzipWaitMs);
   char buf[kPacketHeaderSize];
@@ -357,9 +380,14 @@ std::optional<std::string> FirstPacketBytes(const std::string& path) {
   }
   close(fds[0]);
   if (p.pid <= 0) return std::nullopt;
-  // A header read whole is enough; fewer bytes count only from a whole run.
-  const bool whole = StopProcess(p.pid, SIGTERM, 2000).Ok();
-  if (out.size() < kPacketHeaderSize && !whole) return std::nullopt;
+  // A header read whole is enough: unzip is stopped at once with SIGKILL
+  // (its SIGTERM handler was seen to hang for good). Fewer bytes count only
+  // from a whole run, which ends by itself (signal 0 sends nothing).
+  if (out.size() >= kPacketHeaderSize) {
+    StopProcess(p.pid, SIGKILL, 0);
+    return out;
+  }
+  if (!StopProcess(p.pid, 0, 2000).Ok()) return std::nullopt;
   return out;
 }
 
@@ -416,16 +444,14 @@ std::vector<std::string> ListUnlistedMail(const std::vector<std::string>& outbou
       std::string zone_dir = dirs[0];
       for (const std::string& dir : dirs)
         if (dir.size() > 4 && EqualsNoCase(dir.substr(dir.size() - 4), ext)) zone_dir = dir;
-      const std::string bsy = TakeBusy(zone_dir, stem, deadline);
+      const std::string bsy = TakeFlowBusy(zone_dir, stem, deadline);
       if (bsy.empty()) {
         problems->push_back("The mailer keeps " + JoinPath(zone_dir, std::string(stem) + ".flo") + " busy; " +
                             path + " is named by no flow file yet");
         continue;
       }
       const std::string flow = JoinPath(zone_dir, std::string(stem) + ".flo");
-      std::string had = ReadFileBytes(flow, kMaxFlowBytes).value_or("");
-      const std::string line = (had.empty() || had.back() == '\n' ? "" : "\n") + std::string("^") + path + "\n";
-      if (AppendFileBytes(flow, line)) {
+      if (AppendFlowLine(flow, path)) {
         listed_now.push_back(path);
         named.insert(path);
       } else {
@@ -590,6 +616,14 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
     if (separated[i] > 0)
       std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", separated[i],
                    options.outbounds[i].c_str());
+  // Each board's netmail packet is sent under a name of this board.
+  {
+    ExchangeNamer namer(cfg.value->ownAddress, data, [] { return std::time(nullptr); });
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    for (const std::string& renamed :
+         NameLoosePackets(options.outbounds, namer, static_cast<int>(std::max<int64_t>(rest, 0)), &problems))
+      std::fprintf(log, "Listed netmail packet %s\n", renamed.c_str());
+  }
   if (r.Ok()) {
     // A run stopped before this leaves the notes: the next run removes them.
     for (const std::string& file : RemoveSentFiles(noted, netmail, data))

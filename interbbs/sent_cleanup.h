@@ -13,8 +13,9 @@
 // A run therefore (1) notes the Local file-attach messages of the netmail
 // directory whose files lie in the data directory, (2) runs the scan, and,
 // when it succeeded, (3) removes the noted files whose every message is gone
-// (or marked Sent), and (4) gives each flow-file line that shares a "^" file
-// with an earlier line a hard link of its own.
+// (or marked Sent), (4) gives each flow-file line that shares a "^" file
+// with an earlier line a hard link of its own, and (5) lists each board's
+// loose netmail packet under a name of this board (packet_names.h).
 #pragma once
 
 #include <cstdio>
@@ -76,7 +77,9 @@ std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>
 // whole under its .bsy lock; the waits for the mailer's locks take at most
 // busy_wait_ms in all, so that a run ends within a known time.
 // Empty kxsent.* directories are removed first; a directory named twice is
-// read once. Returns the number of lines rewritten in each directory, in
+// read once. A link in them that no flow line names (a run stopped before it
+// rewrote the line) is sent by a "^" line of its board whose file of that
+// name is gone, and removed otherwise. Returns the number of lines rewritten in each directory, in
 // order; problems are appended to *problems.
 // A "^" line whose file is gone (a session sent the shared copy to another
 // board and deleted it) gets a link to the file of that name in originals
@@ -139,7 +142,8 @@ inline constexpr const char* kMailingNote = "kxanswer.mailing";
 
 // The whole run, logging one line per action to log. The scan starts once
 // no outbound holds a busy flag of the mailer's; that wait and the flow files'
-// share busyWaitMs. The flow files are separated after a failed scan too. Returns the scan's exit
+// share busyWaitMs. The flow files are separated, and the loose netmail packets
+// named, after a failed scan too. Returns the scan's exit
 // status when it failed (nothing is then removed), 2 for a bad MAIL.CFG or an
 // empty command, 1 when a problem was logged, else 0.
 int RunSentCleanup(const SentOptions& options, std::FILE* log);

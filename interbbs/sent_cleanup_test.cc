@@ -129,6 +129,27 @@ TEST_F(SentCleanupTest, SharedFlowLinesGetALinkOfTheirOwn) {
   EXPECT_FALSE(dir_.Exists("out/kxsent.00010003"));
 }
 
+// A run stopped between making a link and rewriting its line leaves a link no
+// line names. The next run lets a line whose file is gone send it, and
+// removes one whose line still sends the shared file, or that no board needs.
+TEST_F(SentCleanupTest, ALinkAStoppedRunLeftIsSentOrRemoved) {
+  const std::string shared = dir_.Path("out/S.UFO"), gone = dir_.Path("out/G.UQU");
+  ASSERT_TRUE(dir_.Write("out/S.UFO", "bundle"));
+  ASSERT_TRUE(dir_.Write("out/kxsent.00010002/S.UFO", "bundle"));
+  ASSERT_TRUE(dir_.Write("out/00010002.flo", "^" + shared + "\n"));
+  ASSERT_TRUE(dir_.Write("out/kxsent.00010003.1/G.UQU", "query"));
+  ASSERT_TRUE(dir_.Write("out/00010003.dlo", "^" + gone + "\r\n"));
+  ASSERT_TRUE(dir_.Write("out/kxsent.00010004/OLD.UEP", "reply"));
+  std::vector<std::string> problems;
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{1});
+  EXPECT_TRUE(problems.empty()) << problems[0];
+  EXPECT_EQ(dir_.Read("out/00010002.flo"), "^" + shared + "\n");
+  EXPECT_EQ(dir_.Read("out/00010003.dlo"), "^" + dir_.Path("out/kxsent.00010003.1/G.UQU") + "\r\n");
+  EXPECT_EQ(dir_.Read("out/kxsent.00010003.1/G.UQU"), "query");
+  for (const char* left : {"out/kxsent.00010002", "out/kxsent.00010004", "out/00010002.bsy", "out/00010003.bsy"})
+    EXPECT_FALSE(dir_.Exists(left)) << left;
+}
+
 // A bundle for boards of two zones: crashmail copies it once into the default
 // zone's outbound and lists that copy in both zones' flow files.
 TEST_F(SentCleanupTest, AFileSharedAcrossZonesGetsALinkInTheOtherZone) {

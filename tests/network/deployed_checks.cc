@@ -239,6 +239,23 @@ std::vector<std::string> CheckNothingInTransit(const Network& net) {
   return problems;
 }
 
+std::vector<std::string> CheckNoFileTakenForAnother(const Network& net) {
+  // The files whose names the boards make themselves: netmail packets and the
+  // exchange files. (crashmail names echomail bundles from the clock.)
+  static const char* const kOwnNames[] = {".pkt", ".UFO", ".UQU", ".UEP"};
+  std::vector<std::string> problems;
+  for (size_t i = 0; i < net.size(); ++i)
+    for (const std::string& line : SplitLines(ReadFileBytes(net.board(i).Mail("log/binkd.log")).value_or(""))) {
+      const size_t at = line.find("already have ");
+      if (at == std::string::npos) continue;
+      const std::string name = line.substr(at + 13, line.find(' ', at + 13) - (at + 13));
+      if (std::any_of(std::begin(kOwnNames), std::end(kOwnNames),
+                      [&](const char* ext) { return EndsWithNoCase(name, ext); }))
+        problems.push_back(Board(net, static_cast<int>(i)) + "binkd dropped a file as one it had: " + line);
+    }
+  return problems;
+}
+
 std::vector<std::string> CheckEvents(const Network& net, const std::vector<EventRun>& runs, bool every_step_ok) {
   static const std::regex dated(R"(^\d{4}-\d\d-\d\d[ T]\d\d:\d\d(:\d\d)?)");
   std::vector<std::string> problems;

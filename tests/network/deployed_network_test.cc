@@ -7,7 +7,8 @@
 // take one board offline, fill one board's disk, and kill -9 the exchange's
 // programs at random moments. After the last clean rounds every sighting is
 // on every board exactly once, every reply in the asker's data directory
-// once, nothing is left in transit, and no event ran past its limit.
+// once, nothing is left in transit, no event ran past its limit, and (with
+// no kills) no binkd dropped a file as one it already had.
 //
 // KX_NET_SEED repeats a run (every failure names it); KX_NET_BOARDS,
 // KX_NET_ROUNDS (rounds with faults), KX_NET_CLEAN (clean rounds at the end),
@@ -111,8 +112,8 @@ TEST(DeployedNetworkTest, EverySightingOnceOnEveryBoardThroughOfflineFullDiskAnd
   const int full_round = 1 + pick(rounds);
   if (filled) faults.push_back(std::make_unique<FullDiskFault>(full_board, full_round));
   auto killer = std::make_unique<KillFault>(
-      std::vector<std::string>{"kxrelay", "kxharvest", "kxanswer", "kxposter", "crashmail", "binkd"}, kills, rounds,
-      seed);
+      std::vector<std::string>{"kxrelay", "kxharvest", "kxanswer", "kxposter", "kxsent", "crashmail", "binkd"}, kills,
+      rounds, seed);
   KillFault* kill_fault = killer.get();
   faults.push_back(std::move(killer));
 
@@ -197,6 +198,8 @@ TEST(DeployedNetworkTest, EverySightingOnceOnEveryBoardThroughOfflineFullDiskAnd
   for (const std::string& p : CheckSightings(net, ledger)) ADD_FAILURE() << after << p;
   for (const std::string& p : CheckReplies(net, ledger)) ADD_FAILURE() << after << p;
   for (const std::string& p : CheckNothingInTransit(net)) ADD_FAILURE() << after << p;
+  if (kills == 0)
+    for (const std::string& p : CheckNoFileTakenForAnother(net)) ADD_FAILURE() << after << p;
 }
 
 }  // namespace

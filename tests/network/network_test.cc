@@ -135,12 +135,33 @@ std::vector<std::string> Shapes(const TempDir& data) {
   return out;
 }
 
-// A and B relay to C in the same minute: their bundles have names of their
+// The file-attach messages of C's netmail directory that came from a board.
+int MessagesFrom(const FtnBoard& c, const FtnBoard& from) {
+  int n = 0;
+  for (const std::string& name : c.MailNames("netmail", "*.msg")) {
+    std::string b = c.ReadMail("netmail/" + name);
+    if (b.size() >= 190 && LeU16(b, 168) == from.node() && (LeU16(b, 186) & 0x0010) != 0) ++n;
+  }
+  return n;
+}
+
+// The packet names a board's flow files list, without their directory.
+std::vector<std::string> ListedPackets(const FtnBoard& x) {
+  std::vector<std::string> out;
+  for (const std::string& flow : x.MailNames("outbound", "*.?lo"))
+    for (const std::string& line : SplitLines(x.ReadMail("outbound/" + flow)))
+      if (line.size() > 4 && Lower(line.substr(line.size() - 4)) == ".pkt") out.push_back(line.substr(line.rfind('/') + 1));
+  return out;
+}
+
+// A and B relay to C in the same second: their bundles, and the netmail
+// packets that carry the bundles' file-attach messages, have names of their
 // own, so binkd on C never says "already have" and A and B keep nothing
-// undelivered. A bundle that meets a file of its name in C's inbound (here
-// one of a board 2:1/9) is stored by binkd as NAME.UFO.1, and C's kxrelay
-// tosses it all the same.
-TEST_F(NetworkTest, BundlesOfTwoBoardsInOneSecondAndBinkdsNumberedNameAllReachC) {
+// undelivered. A file that meets another of its name in C's inbound (here a
+// bundle of a board 2:1/9 under A's name, and a packet under B's) is stored
+// by binkd under another name (NAME.UFO.1, another .pkt), and C tosses it all
+// the same.
+TEST_F(NetworkTest, MailOfTwoBoardsInOneSecondAndBinkdsNumberedNamesAllReachC) {
   if (access(Binary("kxrelay").c_str(), X_OK) != 0) GTEST_SKIP() << "kxrelay is not built yet";
   Links({c_.get()}, {c_.get()}, {});
   for (FtnBoard* x : {a_.get(), b_.get()}) {
@@ -166,15 +187,40 @@ TEST_F(NetworkTest, BundlesOfTwoBoardsInOneSecondAndBinkdsNumberedNameAllReachC)
                       nine.path(), nine.File("zip.log")),
             0);
 
-  SendMail(*a_);
-  SendMail(*b_);
-  EXPECT_TRUE(a_->MailNames("outbound", "*.UFO").empty() && a_->DataNames("*.UFO").empty());
+  std::string scan, poll;
+  ASSERT_EQ(a_->Scan(&scan), 0) << scan;
+  ASSERT_EQ(b_->Scan(&scan), 0) << scan;
+  EXPECT_TRUE(a_->MailNames("outbound", "*.?ut").empty() && b_->MailNames("outbound", "*.?ut").empty())
+      << "every loose packet is listed under a name of its board";
+  const std::vector<std::string> packetsA = ListedPackets(*a_), packetsB = ListedPackets(*b_);
+  ASSERT_EQ(packetsA.size(), 1u) << a_->ReadMail("logs/kxsent.1.log");
+  ASSERT_EQ(packetsB.size(), 1u);
+  EXPECT_EQ(packetsA[0].substr(0, 4), fromA.substr(0, 4));
+  // An empty packet of 2:1/9 already lies in C's inbound under B's packet name.
+  std::string empty(60, '\0');
+  for (auto [offset, value] : {std::pair{0, 9}, {2, 3}, {18, 2}, {20, 1}, {22, 1}, {34, 2}, {36, 2}, {46, 2}, {48, 2}})
+    PutLeU16(empty, offset, static_cast<uint16_t>(value));
+  ASSERT_TRUE(WriteFileBytes(c_->Mail("inbound/" + packetsB[0]), empty));
+  EXPECT_EQ(a_->Poll(&poll), 0) << poll;
+  EXPECT_EQ(b_->Poll(&poll), 0) << poll;
+  for (FtnBoard* x : {a_.get(), b_.get()}) {
+    std::vector<std::string> left = x->MailNames("outbound", "*");
+    std::erase_if(left, [](const std::string& n) { return n.ends_with(".try"); });  // binkd's note of the session
+    EXPECT_EQ(left, std::vector<std::string>{}) << x->Address() << " keeps nothing undelivered";
+    EXPECT_EQ(LocalMessages(*x), 0) << x->Address();
+  }
   EXPECT_EQ(c_->MailNames("inbound", "*.UFO*"), (std::vector<std::string>{fromA, fromA + ".1", fromB}))
       << c_->ReadMail("logs/binkd.log");
   for (const std::string& line : SplitLines(c_->ReadMail("logs/binkd.log")))
-    EXPECT_FALSE(Contains(line, "already have") && Contains(line, ".UFO")) << line;
+    EXPECT_FALSE(Contains(line, "already have")) << line;
 
+  const std::vector<std::string> packets = c_->MailNames("inbound", "*.pkt*");
+  EXPECT_EQ(packets.size(), 3u) << c_->ReadMail("logs/binkd.log");
+  for (const std::string& name : packets) EXPECT_TRUE(name.ends_with(".pkt")) << name << " is tossed";
   TossMail(*c_);
+  EXPECT_EQ(MessagesFrom(*c_, *a_), 1) << c_->ReadMail("cm/crashmail.log");
+  EXPECT_EQ(MessagesFrom(*c_, *b_), 1) << c_->ReadMail("cm/crashmail.log");
+  EXPECT_EQ(c_->MailNames("inbound", "*.pkt*"), std::vector<std::string>{}) << "nothing left untossed";
   std::string out = Run(*c_, "kxrelay");
   std::vector<std::string> shapes = Shapes(c_->data());
   std::sort(shapes.begin(), shapes.end());

@@ -1,0 +1,118 @@
+#include "interbbs/packet_names.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <span>
+
+#include "common/le.h"
+#include "common/text.h"
+#include "interbbs/sent_cleanup.h"
+#include "interbbs/test_dir.h"
+
+namespace kx {
+namespace {
+
+const FidoAddress kOwn{"2", "1", "1", "0"};
+
+// A packet with no message, addressed to 2:1/node.
+std::string Packet(uint16_t node) {
+  std::string b(kPacketHeaderSize + 2, '\0');
+  std::span<char> s(b.data(), b.size());
+  for (auto [offset, value] : {std::pair{0, 1}, {2, int{node}}, {18, 2}, {20, 1}, {22, 1}, {46, 2}, {48, 2}})
+    PutLeU16(s, offset, static_cast<uint16_t>(value));
+  return b;
+}
+
+class PacketNamesTest : public testing::Test {
+ protected:
+  PacketNamesTest() : namer_(kOwn, dir_.Path("data"), [] { return std::time_t{1000000}; }) {
+    EXPECT_TRUE(dir_.Write("data/.keep", "") && dir_.Write("out/.keep", "") && dir_.Write("out.003/.keep", ""));
+  }
+  std::vector<std::string> Name(int busy_wait_ms = 200) {
+    return NameLoosePackets({dir_.Path("out"), dir_.Path("out.003"), dir_.Path("out")}, namer_, busy_wait_ms,
+                            &problems_);
+  }
+  // The files a flow file sends ("^" lines), without their directory.
+  std::vector<std::string> Sent(const std::string& flow) const {
+    std::vector<std::string> out;
+    for (const std::string& line : SplitLines(dir_.Read(flow)))
+      if (line.starts_with("^")) out.push_back(line.substr(line.rfind('/') + 1));
+    return out;
+  }
+
+  TestDir dir_;
+  ExchangeNamer namer_;
+  std::vector<std::string> problems_;
+};
+
+// Each flavour's packet goes to its own flow file, in its own zone's
+// directory, under a name of this board, its bytes unchanged; lines already
+// there stay, and a last line with no line end gets one.
+TEST_F(PacketNamesTest, EachFlavourIsListedInItsFlowFileUnderANameOfThisBoard) {
+  const struct {
+    const char* packet;
+    const char* flow;
+  } kCases[] = {{"out/00010002.out", "out/00010002.flo"}, {"out/00010002.cut", "out/00010002.clo"},
+                {"out/00010002.hut", "out/00010002.hlo"}, {"out/00010002.dut", "out/00010002.dlo"},
+                {"out/00010002.iut", "out/00010002.ilo"}, {"out/00010004.OUT", "out/00010004.FLO"},
+                {"out.003/00050007.dut", "out.003/00050007.dlo"}};
+  ASSERT_TRUE(dir_.Write("out/00010002.dlo", "^/x/AAAA0001.UFO"));
+  for (const auto& c : kCases) ASSERT_TRUE(dir_.Write(c.packet, c.packet));
+  EXPECT_EQ(Name().size(), std::size(kCases));
+  EXPECT_TRUE(problems_.empty()) << problems_[0];
+  std::set<std::string> names;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.packet);
+    EXPECT_FALSE(dir_.Exists(c.packet));
+    std::vector<std::string> sent = Sent(c.flow);
+    ASSERT_FALSE(sent.empty());
+    const std::string dir = std::string(c.packet).substr(0, std::string(c.packet).find('/') + 1);
+    EXPECT_EQ(dir_.Read(dir + sent.back()), c.packet);
+    EXPECT_EQ(sent.back().substr(0, 4), BoardTag(kOwn));
+    EXPECT_TRUE(sent.back().ends_with(".pkt"));
+    names.insert(sent.back());
+  }
+  EXPECT_EQ(names.size(), std::size(kCases));
+  EXPECT_EQ(Sent("out/00010002.dlo").front(), "AAAA0001.UFO");
+  EXPECT_TRUE(dir_.Read("out/00010002.dlo").starts_with("^/x/AAAA0001.UFO\n^"));
+  EXPECT_FALSE(dir_.Exists("out/00010002.bsy"));
+  EXPECT_TRUE(Name().empty()) << "nothing is renamed twice";
+}
+
+// A board whose flag the mailer holds keeps its packet as it is, and the
+// run says so; the next run, the flag gone, renames it.
+TEST_F(PacketNamesTest, ABusyBoardsPacketWaitsForTheNextRun) {
+  ASSERT_TRUE(dir_.Write("out/00010002.dut", "netmail"));
+  ASSERT_TRUE(dir_.Write("out/00010002.bsy", "4242\n"));
+  EXPECT_TRUE(Name(0).empty());
+  ASSERT_EQ(problems_.size(), 1u);
+  EXPECT_NE(problems_[0].find("00010002.bsy busy"), std::string::npos) << problems_[0];
+  EXPECT_EQ(dir_.Read("out/00010002.dut"), "netmail");
+  EXPECT_FALSE(dir_.Exists("out/00010002.dlo"));
+  ASSERT_EQ(unlink(dir_.Path("out/00010002.bsy").c_str()), 0);
+  EXPECT_EQ(Name().size(), 1u);
+  EXPECT_EQ(Sent("out/00010002.dlo").size(), 1u);
+}
+
+// A run stopped after the rename and before the flow line leaves a packet of
+// ours that no flow file names: the next run lists it, once, for the board
+// it is addressed to, and renames what the tosser wrote since.
+TEST_F(PacketNamesTest, APacketRenamedButNotListedIsListedByTheNextRun) {
+  const std::string stranded = ExchangeName(BoardTag(kOwn), 5, ".pkt");
+  ASSERT_TRUE(dir_.Write("out/" + stranded, Packet(2)));
+  ASSERT_TRUE(dir_.Write("out/00010002.out", Packet(2)));
+  EXPECT_EQ(Name().size(), 1u);
+  std::vector<std::string> removed;
+  EXPECT_EQ(ListUnlistedMail({dir_.Path("out"), dir_.Path("out.003")}, 200, &removed, &problems_),
+            std::vector<std::string>{dir_.Path("out/" + stranded)});
+  EXPECT_TRUE(problems_.empty()) << problems_[0];
+  std::vector<std::string> sent = Sent("out/00010002.flo");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0], sent[1]);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), stranded), 1);
+}
+
+}  // namespace
+}  // namespace kx
