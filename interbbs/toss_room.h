@@ -1,0 +1,39 @@
+// Whether the tosser has room to toss the mail waiting in its inbound. A
+// tosser whose disk is full unpacks a whole bundle into empty or cut
+// packets, removes the bundle all the same and sets the packets aside as
+// bad: good mail lost for a reason of this board's. The mail event asks
+// before each toss and, when there is no room, leaves the bundles waiting.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+// The mail waiting in an inbound: its echomail bundles (as their ZIP
+// directories list them) and loose packets (*.pkt, *.pkttmp).
+struct WaitingMail {
+  int bundles = 0;
+  int packets = 0;
+  uint64_t packed = 0;   // the bundles' and packets' own bytes
+  uint64_t largest = 0;  // the largest member or packet
+  uint64_t total = 0;    // all of them unpacked
+};
+
+// What waits in inbound (not below). A bundle whose directory cannot be read
+// counts at its own size: the tosser sets such a bundle aside itself.
+WaitingMail ReadWaitingMail(const std::string& inbound);
+
+// Why the waiting mail cannot be tossed now, or "" when it can: each file
+// system that holds one of dirs (the tosser's unpacking directory, and those
+// it writes messages and packets into) must take the mail unpacked once for
+// each of dirs it holds (common/room_probe.h). No waiting mail needs no room.
+std::string TossRoomProblem(const WaitingMail& mail, const std::vector<std::string>& dirs);
+
+// kxsent --toss-room INBOUND DIR...: one line on out; 0 when there is room
+// (or nothing waits), 1 when there is none.
+int CheckTossRoom(const std::string& inbound, const std::vector<std::string>& dirs, std::FILE* out);
+
+}  // namespace kx
