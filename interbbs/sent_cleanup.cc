@@ -444,18 +444,26 @@ std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>
   const std::string netmail = ResolvePath(netmail_dir);
   std::vector<std::string> dirs;
   for (const std::string& dir : outbounds) dirs.push_back(ResolvePath(dir));
+  // The files the flow files name.
+  std::set<std::string> named;
+  for (const std::string& dir : dirs)
+    for (const std::string& flow : ListFiles(dir, "*.?lo"))
+      for (const FlowLine& l : SplitFlow(ReadFileBytes(JoinPath(dir, flow), kMaxFlowBytes).value_or("")))
+        if (l.text.size() > 1) named.insert(ResolvePath(l.text.substr(1)));
   for (const SavedMessage& m : saved) {
     struct stat original;
     if (IsPlain(JoinPath(netmail, m.message)) || !IsPlain(m.file, &original) || m.bytes.size() < kHeaderSize) continue;
     const std::string base = m.file.substr(m.file.rfind('/') + 1);
     // A copy of another size than the original is one crashmail could not
-    // write whole (a full disk): it deleted the message all the same.
-    bool torn = false;
+    // write whole (a full disk): it deleted the message all the same. So is a
+    // whole copy no flow line names: crashmail could not write the line.
+    bool uncopied = false;
     for (const std::string& dir : dirs) {
       struct stat copy;
-      if (IsPlain(JoinPath(dir, base), &copy) && copy.st_size != original.st_size) torn = true;
+      const std::string path = JoinPath(dir, base);
+      if (IsPlain(path, &copy) && (copy.st_size != original.st_size || !named.count(path))) uncopied = true;
     }
-    if (!torn) continue;
+    if (!uncopied) continue;
     // The board the message is for, and its flow files.
     const unsigned zone = LeU16(m.bytes, 176), net = LeU16(m.bytes, 174), node = LeU16(m.bytes, 166);
     char ext[16], stem[16];
@@ -484,19 +492,17 @@ std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>
     }
     if (err == 0) restored.push_back(name);
   }
-  // The torn copies no flow line names are never sent: they go, so that the
-  // next scan copies the file afresh.
-  std::set<std::string> named;
-  for (const std::string& dir : dirs)
-    for (const std::string& flow : ListFiles(dir, "*.?lo"))
-      for (const FlowLine& l : SplitFlow(ReadFileBytes(JoinPath(dir, flow), kMaxFlowBytes).value_or("")))
-        if (l.text.size() > 1) named.insert(ResolvePath(l.text.substr(1)));
+  // The copies no flow line names are never sent: they go, so that the next
+  // scan copies the file afresh, while a message still attaches the file
+  // (one that could not be written back leaves its copy as it is).
+  std::set<std::string> waiting;
+  for (const PendingAttach& a : PendingAttaches(netmail, RealDir(DirOf(saved.empty() ? "" : saved[0].file))))
+    waiting.insert(a.file);
   for (const SavedMessage& m : saved) {
-    struct stat original, copy;
-    if (!IsPlain(m.file, &original)) continue;
+    if (!IsPlain(m.file) || !waiting.count(m.file)) continue;
     for (const std::string& dir : dirs) {
       const std::string path = JoinPath(dir, m.file.substr(m.file.rfind('/') + 1));
-      if (IsPlain(path, &copy) && copy.st_size != original.st_size && !named.count(path)) unlink(path.c_str());
+      if (IsPlain(path) && !named.count(path)) unlink(path.c_str());
     }
   }
   return restored;

@@ -55,13 +55,15 @@ struct SavedMessage {
   std::string bytes;    // the whole message
 };
 
-// crashmail deletes a message whose file it could not copy whole (a full
-// disk leaves a short copy, and no flow line). For each saved message that is
-// gone while an outbound holds a copy of its file of another size than the
-// original, and whose board's flow files list no whole copy of it (nor is that
-// board's session under way), the message is written back into netmail_dir
-// (under its name, else a free number) so that the next scan exports it again
-// and the original stays; the torn copies no flow line names are removed.
+// crashmail deletes a message whose file it could not copy whole or list (a
+// full disk leaves a short copy, or a whole one, and no flow line). For each
+// saved message that is gone while an outbound holds a copy of its file of
+// another size than the original or that no flow line names, and whose
+// board's flow files list no whole copy of it (nor is that board's session
+// under way), the message is written back into netmail_dir (under its name,
+// else a free number) so that the next scan exports it again and the original
+// stays; the copies no flow line names of a file a message still attaches are
+// removed.
 // Returns the names of the messages written back.
 std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>& saved, const std::string& netmail_dir,
                                                  const std::vector<std::string>& outbounds);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <span>
 #include <thread>
 
@@ -326,32 +327,43 @@ TEST_F(SentCleanupTest, ACopyASessionSentBeforeItWasSeparatedIsLinkedFromTheOrig
   EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
 }
 
-// crashmail on a full disk: it leaves a short copy of a query, lists it for
-// no board and deletes the message. That message is written back for the next
-// scan and the query stays; the board whose flow file lists a whole copy gets
-// no second message.
+// crashmail on a full disk: it leaves a short copy of a query, or a whole one
+// it could not list, lists it for no board and deletes the message. That
+// message is written back for the next scan and the query stays; the board
+// whose flow file lists a whole copy gets no second message.
 TEST_F(SentCleanupTest, AMessageWhoseFileCrashmailCouldNotCopyIsWrittenBack) {
-  ASSERT_TRUE(dir_.Write("data/Q.UQU", "query\n"));
-  Message(2, Data("Q.UQU"), kAttachAttributes, 2);
-  Message(3, Data("Q.UQU"), kAttachAttributes, 3);
-  const std::string before = dir_.Read("net/2.msg");
-  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\n: > \"$2\"/Q.UQU\n"
-                                    "mkdir \"$2\"/kxsent.00010003 && echo query > \"$2\"/kxsent.00010003/Q.UQU\n"
-                                    "printf '^%s\\n' \"$2\"/kxsent.00010003/Q.UQU > \"$2\"/00010003.flo\n"));
-  chmod(dir_.Path("scan.sh").c_str(), 0755);
-  std::string log;
-  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), dir_.Path("out")}, &log), 0) << log;
-  EXPECT_TRUE(dir_.Exists("data/Q.UQU")) << log;
-  EXPECT_EQ(dir_.Read("net/2.msg"), before) << log;
-  EXPECT_FALSE(dir_.Exists("net/3.msg")) << log;
-  EXPECT_FALSE(dir_.Exists("out/Q.UQU")) << "a torn copy no flow file names\n" << log;
-  EXPECT_NE(log.find("Wrote 2.msg back"), std::string::npos) << log;
+  struct Case {
+    const char* what;
+    const char* copy;  // what the scan leaves in the outbound as Q.UQU
+  } cases[] = {{"a torn copy", ": > \"$2\"/Q.UQU\n"}, {"a whole copy no flow line names", "echo query > \"$2\"/Q.UQU\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(dir_.Write("data/Q.UQU", "query\n"));
+    Message(2, Data("Q.UQU"), kAttachAttributes, 2);
+    Message(3, Data("Q.UQU"), kAttachAttributes, 3);
+    const std::string before = dir_.Read("net/2.msg");
+    ASSERT_TRUE(dir_.Write("scan.sh", std::string("#!/bin/sh\nrm -f \"$1\"/*.msg\n") + c.copy +
+                                      "mkdir -p \"$2\"/kxsent.00010003 && echo query > \"$2\"/kxsent.00010003/Q.UQU\n"
+                                      "printf '^%s\\n' \"$2\"/kxsent.00010003/Q.UQU > \"$2\"/00010003.flo\n"));
+    chmod(dir_.Path("scan.sh").c_str(), 0755);
+    std::string log;
+    EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), dir_.Path("out")}, &log), 0) << log;
+    EXPECT_TRUE(dir_.Exists("data/Q.UQU")) << log;
+    EXPECT_EQ(dir_.Read("net/2.msg"), before) << log;
+    EXPECT_FALSE(dir_.Exists("net/3.msg")) << log;
+    EXPECT_FALSE(dir_.Exists("out/Q.UQU")) << "a copy no flow file names\n" << log;
+    EXPECT_NE(log.find("Wrote 2.msg back"), std::string::npos) << log;
 
-  // The next scan copies it whole: the query goes.
-  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\ncp " + Data("Q.UQU") + " \"$2\"/Q.UQU\nprintf '^%s\\n' \"$2\"/Q.UQU > \"$2\"/00010002.flo\n"));
-  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), dir_.Path("out")}, &log), 0) << log;
-  EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
-  EXPECT_FALSE(dir_.Exists("net/2.msg")) << log;
+    // The next scan copies it whole and lists it: the query goes.
+    ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\ncp " + Data("Q.UQU") +
+                                          " \"$2\"/Q.UQU\nprintf '^%s\\n' \"$2\"/Q.UQU > \"$2\"/00010002.flo\n"));
+    EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), dir_.Path("out")}, &log), 0) << log;
+    EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
+    EXPECT_FALSE(dir_.Exists("net/2.msg")) << log;
+    EXPECT_TRUE(dir_.Exists("out/Q.UQU")) << "listed, so kept for the mailer\n" << log;
+    std::filesystem::remove_all(dir_.Path("out"));
+    std::filesystem::create_directories(dir_.Path("out"));
+  }
 }
 
 }  // namespace
