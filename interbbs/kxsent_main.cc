@@ -2,7 +2,8 @@
 // tosser's scan: kxsent [-o OUTBOUND]... [--] SCAN-COMMAND [ARGS...]; and
 // before each tosser step: kxsent --mend-packets BAD-DIR DIR...; and before
 // each mailer step: kxsent --mend-bundles BAD-DIR OUTBOUND...; and before
-// each toss: kxsent --toss-room INBOUND DIR...
+// each toss: kxsent --toss-room INBOUND DIR...; and after it: kxsent
+// --put-back-bundles INBOUND
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,7 +27,13 @@ int main(int argc, char** argv) {
                          "waiting in each OUTBOUND.\n"
                          "kxsent --toss-room INBOUND DIR... exits 0 when the file systems of the DIRs (the tosser's "
                          "unpacking directory and those it writes to) have room for the mail waiting in INBOUND "
-                         "unpacked, 1 when they have not.");
+                         "unpacked, 1 when they have not.\n"
+                         "kxsent --put-back-bundles INBOUND renames back the whole bundles the tosser set aside as "
+                         "NAME.bad (it could not unpack them here).");
+  if (argc == 3 && std::strcmp(argv[1], "--put-back-bundles") == 0) {
+    kx::PutBackSetAsideBundles(argv[2], stdout);
+    return 0;
+  }
   if (argc >= 2 && std::strcmp(argv[1], "--toss-room") == 0) {
     if (argc < 4) {
       std::fprintf(stderr, "usage: %s --toss-room INBOUND DIR...\n", argv[0]);

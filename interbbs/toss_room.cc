@@ -1,11 +1,17 @@
 #include "interbbs/toss_room.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
+#include "common/process.h"
 #include "common/room_probe.h"
 #include "common/text.h"
 #include "common/zip_directory.h"
@@ -16,6 +22,16 @@ namespace kx {
 namespace {
 
 uint64_t Add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// True when unzip finds every member of the archive sound.
+bool ArchiveIsWhole(const std::string& path) {
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ProcessOptions o;
+  o.stdinFd = o.stdoutFd = o.stderrFd = null;
+  const ProcessResult r = RunProcess({"unzip", "-tqq", path}, o);
+  if (null >= 0) close(null);
+  return r.Ok();
+}
 
 uint64_t Times(uint64_t a, uint64_t n) { return n != 0 && a > UINT64_MAX / n ? UINT64_MAX : a * n; }
 
@@ -69,6 +85,44 @@ std::string TossRoomProblem(const WaitingMail& mail, const std::vector<std::stri
     if (!why.empty()) return dir + ": " + why;
   }
   return "";
+}
+
+int PutBackSetAsideBundles(const std::string& inbound, std::FILE* out) {
+  std::vector<std::string> aside;
+  if (DIR* d = opendir(inbound.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() == 16 && EqualsNoCase(name.substr(12), ".bad") && IsBundleName(name.substr(0, 12)))
+        aside.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(aside.begin(), aside.end());
+  int back = 0;
+  for (const std::string& name : aside) {
+    const std::string path = inbound + "/" + name, to = inbound + "/" + name.substr(0, 12);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::string why;
+    auto members = ReadZipDirectory(path, &why);
+    if (!members || members->empty() || !ArchiveIsWhole(path)) continue;
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      std::fprintf(out, "cannot put back %s, set aside though whole: %s\n", path.c_str(), std::strerror(errno));
+      continue;
+    }
+    ++back;
+    std::fprintf(out, "put back %s: the tosser set it aside though it is whole (it could not unpack it here)\n",
+                 to.c_str());
+    for (const ZipMember& m : *members) {
+      if (m.name.find('/') != std::string::npos || m.name.empty() || m.name[0] == '.') continue;
+      const std::string part = inbound + "/" + m.name + ".bad";
+      struct stat ps;
+      if (lstat(part.c_str(), &ps) == 0 && S_ISREG(ps.st_mode) && static_cast<uint64_t>(ps.st_size) != m.size &&
+          unlink(part.c_str()) == 0)
+        std::fprintf(out, "removed %s, a cut copy of its member %s\n", part.c_str(), m.name.c_str());
+    }
+  }
+  return back;
 }
 
 int CheckTossRoom(const std::string& inbound, const std::vector<std::string>& dirs, std::FILE* out) {

@@ -36,4 +36,14 @@ std::string TossRoomProblem(const WaitingMail& mail, const std::vector<std::stri
 // (or nothing waits), 1 when there is none.
 int CheckTossRoom(const std::string& inbound, const std::vector<std::string>& dirs, std::FILE* out);
 
+// A bundle the tosser set aside as NAME.bad whose archive is whole (`unzip
+// -tqq` finds every member sound) was set aside for a reason of this board's:
+// it could not unpack it (no room, a quota, a permission). Each is renamed
+// back to NAME, when that name is free, for the next toss; the packets the
+// tosser set aside from it (MEMBER.bad, of another size than the member, so
+// cut or empty on the way out of the archive) are removed. A bundle whose
+// archive is damaged stays set aside. One line on out for each; returns the
+// number put back.
+int PutBackSetAsideBundles(const std::string& inbound, std::FILE* out);
+
 }  // namespace kx

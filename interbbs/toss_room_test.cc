@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/process.h"
@@ -65,6 +66,41 @@ TEST(TossRoomTest, EachFileSystemTakesTheMailOnceForEachOfItsDirectories) {
     const std::string why = TossRoomProblem(w, c.dirs);
     EXPECT_EQ(why.empty(), c.room) << c.dirs.size() << " " << c.dirs.back() << ": " << why;
   }
+}
+
+// What the tosser set aside after it could not unpack: a whole bundle goes
+// back with the cut and empty packets it left of it; a damaged archive, a
+// bundle whose name is taken again and a whole packet set aside stay.
+TEST(TossRoomTest, WholeBundlesSetAsideGoBack) {
+  TestDir t;
+  const std::string packet = fixture::PacketBytes({fixture::Message{"KESTRIX", "A", "FIXED", "seen\r"}});
+  ASSERT_TRUE(t.Write("work/3bb51101.pkt", packet));
+  ASSERT_TRUE(t.Write("work/3bb51102.pkt", packet));
+  ASSERT_TRUE(t.Write("in/.keep", ""));
+  for (const char* b : {"in/00000001.MO0.bad", "in/00000003.TU0.bad"})
+    ASSERT_TRUE(RunProcess({"zip", "-j", "-q", t.Path(b), t.Path("work/3bb51101.pkt"), t.Path("work/3bb51102.pkt")})
+                    .Ok());
+  std::string zip = t.Read("in/00000001.MO0.bad");
+  ASSERT_TRUE(t.Write("in/00000002.MO0.bad", zip.substr(0, zip.size() / 2) + std::string(40, 'x') +
+                                                 zip.substr(zip.size() / 2 + 40)));
+  ASSERT_TRUE(t.Write("in/00000003.TU0", "another bundle of that name"));
+  ASSERT_TRUE(t.Write("in/3bb51101.pkt.bad", ""));
+  ASSERT_TRUE(t.Write("in/3bb51102.pkt.bad", packet));
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(PutBackSetAsideBundles(t.Path("in"), log), 1);
+  std::rewind(log);
+  char buf[4096] = {};
+  const std::string text(buf, std::fread(buf, 1, sizeof buf - 1, log));
+  std::fclose(log);
+  EXPECT_EQ(t.Read("in/00000001.MO0"), zip) << text;
+  EXPECT_FALSE(t.Exists("in/00000001.MO0.bad")) << text;
+  EXPECT_FALSE(t.Exists("in/3bb51101.pkt.bad")) << "the empty packet unpacked from it\n" << text;
+  EXPECT_EQ(t.Read("in/3bb51102.pkt.bad"), packet) << "a whole packet the tosser set aside\n" << text;
+  EXPECT_TRUE(t.Exists("in/00000002.MO0.bad")) << "damaged\n" << text;
+  EXPECT_FALSE(t.Exists("in/00000002.MO0")) << text;
+  EXPECT_TRUE(t.Exists("in/00000003.TU0.bad")) << "its name is taken\n" << text;
+  EXPECT_EQ(t.Read("in/00000003.TU0"), "another bundle of that name") << text;
 }
 
 }  // namespace

@@ -361,6 +361,49 @@ TEST_F(MailEventTest, NoRoomToUnpackKeepsTheBundlesForTheNextEvent) {
   }
 }
 
+// The room can run out between the check and the toss (binkd receives
+// meanwhile): the check here says yes though TEMPDIR is full, and crashmail
+// sets the whole bundle aside. It is put back, and with room again the next
+// event tosses it.
+TEST_F(MailEventTest, ABundleCrashmailSetAsideForWantOfRoomIsPutBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string tmp = mail_.File("tmp");
+  ASSERT_EQ(mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{tmp};
+  TempDir stubs;
+  Stub(stubs, "kxharvest", "exit 0\n");
+  ASSERT_EQ(unlink(stubs.File("kxsent").c_str()), 0);  // the link to the real one
+  ASSERT_TRUE(stubs.Write("kxsent", "#!/bin/sh\n[ \"$1\" = --toss-room ] && exit 0\nexec " + Binary("kxsent") +
+                                        " \"$@\"\n"));
+  chmod(stubs.File("kxsent").c_str(), 0755);
+  TempDir work;
+  ASSERT_TRUE(work.Write("3bb51101.pkt", fixture::PacketBytes({fixture::Message{"KESTRIX", "A", "FIXED",
+                                                                                std::string(64 * 1024, 'x') + "\r"}})));
+  const std::string bundle = mail_.File("inbound/00000001.MO0");
+  ASSERT_TRUE(RunProcess({"zip", "-j", "-q", bundle, work.File("3bb51101.pkt")}).Ok());
+  const std::string packed = mail_.Read("inbound/00000001.MO0");
+  const std::string filler = tmp + "/filler";
+  int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'F');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+  std::string out;
+  Event(&out);
+  std::vector<std::string> lines = EventLines(out);
+  EXPECT_TRUE(HasLine(lines, "put back " + bundle + ": the tosser set it aside")) << out;
+  EXPECT_EQ(mail_.Read("inbound/00000001.MO0"), packed) << out;
+  EXPECT_TRUE(ListFiles(mail_.File("inbound"), "*.bad").empty()) << out;
+  unlink(filler.c_str());
+  ASSERT_EQ(Event(&out), 0) << out;
+  EXPECT_FALSE(mail_.Exists("inbound/00000001.MO0")) << out;
+  EXPECT_TRUE(ListFiles(mail_.File("inbound"), "*.bad").empty()) << out;
+}
+
 // A step past its limit is stopped, with what it started, and logged as
 // failed; one that ignores TERM is killed KX_KILL_AFTER seconds later.
 TEST_F(MailEventTest, AStepPastItsLimitIsStoppedAndLoggedFailed) {
