@@ -232,9 +232,30 @@ namespace {
 
 // Files an earlier "^" line sends, by device and inode.
 using SentFiles = std::set<std::pair<dev_t, ino_t>>;
+// The files a flow file names whose board's session is under way (its .bsy
+// is there), each with that flow file's path: the session may send and delete
+// such a file at any moment, before the other lines naming it have links.
+using BusyClaims = std::map<std::pair<dev_t, ino_t>, std::set<std::string>>;
+
+BusyClaims ClaimsOfBusyFlows(const std::vector<std::string>& outbounds) {
+  BusyClaims claims;
+  for (const std::string& dir : outbounds) {
+    const std::string outbound = ResolvePath(dir);
+    for (const std::string& flow : ListFiles(outbound, "*.?lo")) {
+      if (!IsFlowName(flow) || !IsPlain(JoinPath(outbound, flow.substr(0, flow.size() - 4) + ".bsy"))) continue;
+      const std::string path = JoinPath(outbound, flow);
+      for (const FlowLine& l : SplitFlow(ReadFileBytes(path, kMaxFlowBytes).value_or(""))) {
+        struct stat st;
+        if (l.text.size() > 1 && l.text[0] == '^' && IsPlain(l.text.substr(1), &st))
+          claims[{st.st_dev, st.st_ino}].insert(path);
+      }
+    }
+  }
+  return claims;
+}
 
 // SeparateSharedFlowFiles for one directory, with the files seen so far.
-int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, SentFiles& seen,
+int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, SentFiles& seen, const BusyClaims& busy,
                const std::map<std::string, std::string>& originals, std::vector<std::string>* problems) {
   std::string outbound = ResolvePath(outbound_dir);
   RemoveEmptyLinkDirs(outbound);
@@ -285,7 +306,11 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, Sent
       // aside as NAME.orphan and listed under NAME at a later run (its toss
       // or scan), when this line's session may have deleted NAME already.
       const bool awaited = IsPlain(l.text.substr(1) + ".orphan");
-      if (seen.insert({st.st_dev, st.st_ino}).second && !awaited) continue;
+      // A file another board's session under way also sends is that session's.
+      const auto claimed = busy.find({st.st_dev, st.st_ino});
+      const bool sent_elsewhere =
+          claimed != busy.end() && (claimed->second.size() > 1 || !claimed->second.count(path));
+      if (seen.insert({st.st_dev, st.st_ino}).second && !awaited && !sent_elsewhere) continue;
       std::string own = LinkFor(outbound, stem, l.text.substr(1), problems);
       if (own.empty()) continue;
       l.text = "^" + own;
@@ -513,11 +538,12 @@ std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outboun
                                          const std::map<std::string, std::string>& originals) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(busy_wait_ms);
   SentFiles seen;
+  const BusyClaims busy = ClaimsOfBusyFlows(outbounds);
   std::set<std::string> done;  // a directory named twice is read once
   std::vector<int> out;
   for (const std::string& dir : outbounds) {
     std::string real = RealDir(dir);
-    out.push_back(!real.empty() && !done.insert(real).second ? 0 : SeparateIn(dir, deadline, seen, originals, problems));
+    out.push_back(!real.empty() && !done.insert(real).second ? 0 : SeparateIn(dir, deadline, seen, busy, originals, problems));
   }
   return out;
 }

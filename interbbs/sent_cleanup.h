@@ -74,7 +74,9 @@ std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>
 // directories) gets a hard link of its own in kxsent.<flow stem>/ beside its
 // flow file and is rewritten to send that link; so does a line whose file
 // has a NAME.orphan beside it (crashmail lists it for a board that was busy
-// at a later run). Each flow file is rewritten
+// at a later run), and one naming a file that the flow file of a board whose
+// session is under way (its .bsy is there) also names: that session may send
+// and delete it first. Each flow file is rewritten
 // whole under its .bsy lock; the waits for the mailer's locks take at most
 // busy_wait_ms in all, so that a run ends within a known time.
 // Empty kxsent.* directories are removed first; a directory named twice is

@@ -213,7 +213,9 @@ TEST_F(SentCleanupTest, EchomailNoFlowFileNamesIsListedForTheBoardItIsFor) {
 }
 
 // The waits for busy flow files share one budget: a run ends in a known time
-// however many boards the mailer is talking to.
+// however many boards the mailer is talking to. The sessions under way may
+// send the copy their flow files name and delete it at any moment, so the
+// board that is not busy gets a link of its own, though its line comes first.
 TEST_F(SentCleanupTest, BusyFlowFilesAreLeftAndReportedWithinOneWait) {
   ASSERT_TRUE(dir_.Write("out/Q.UQU", "query"));
   const std::string q = dir_.Path("out/Q.UQU");
@@ -224,12 +226,14 @@ TEST_F(SentCleanupTest, BusyFlowFilesAreLeftAndReportedWithinOneWait) {
   }
   std::vector<std::string> problems;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 300, &problems), std::vector<int>{0});
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 300, &problems), std::vector<int>{1});
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(800)) << "one 300 ms budget, not 300 ms per flow file";
   ASSERT_EQ(problems.size(), 3u);
   EXPECT_NE(problems[0].find("busy"), std::string::npos);
   EXPECT_EQ(dir_.Read("out/00010003.bsy"), "binkd");
+  EXPECT_EQ(dir_.Read("out/00010002.dlo"), "^" + dir_.Path("out/kxsent.00010002/Q.UQU") + "\n");
+  EXPECT_EQ(dir_.Read("out/00010003.dlo"), "^" + q + "\n");
 }
 
 TEST_F(SentCleanupTest, AFailedScanRemovesNothing) {
