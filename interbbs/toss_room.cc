@@ -33,6 +33,25 @@ bool ArchiveIsWhole(const std::string& path) {
   return r.Ok();
 }
 
+// The packets the tosser set aside under a member's name: MEMBER.bad, or
+// MEMBER.bad,N when that was taken.
+std::vector<std::string> SetAsideCopies(const std::string& inbound, const std::string& member) {
+  std::vector<std::string> out;
+  const std::string stem = member + ".bad";
+  if (DIR* d = opendir(inbound.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() < stem.size() || !EqualsNoCase(name.substr(0, stem.size()), stem)) continue;
+      const std::string rest = name.substr(stem.size());
+      if (rest.empty() || (rest.size() > 1 && rest[0] == ',' &&
+                           std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; })))
+        out.push_back(inbound + "/" + name);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
 uint64_t Times(uint64_t a, uint64_t n) { return n != 0 && a > UINT64_MAX / n ? UINT64_MAX : a * n; }
 
 }  // namespace
@@ -80,8 +99,11 @@ std::string TossRoomProblem(const WaitingMail& mail, const std::vector<std::stri
   }
   for (const auto& [dev, system] : systems) {
     const auto& [dir, times] = system;
-    const std::string why =
-        RoomProblem(dir, Times(mail.packed, times), mail.largest, Times(mail.total, times));
+    // The sizes a bundle declares count up to kMaxPackingRatio times its own
+    // (room_probe.h); the slack is the blocks of the files the toss writes.
+    const uint64_t need =
+        Add(std::min(Times(mail.total, times), Times(Times(mail.packed, times), kMaxPackingRatio)), kTossSlackBytes);
+    const std::string why = RoomProblem(dir, need, std::min(mail.largest, need), need);
     if (!why.empty()) return dir + ": " + why;
   }
   return "";
@@ -115,11 +137,12 @@ int PutBackSetAsideBundles(const std::string& inbound, std::FILE* out) {
                  to.c_str());
     for (const ZipMember& m : *members) {
       if (m.name.find('/') != std::string::npos || m.name.empty() || m.name[0] == '.') continue;
-      const std::string part = inbound + "/" + m.name + ".bad";
-      struct stat ps;
-      if (lstat(part.c_str(), &ps) == 0 && S_ISREG(ps.st_mode) && static_cast<uint64_t>(ps.st_size) != m.size &&
-          unlink(part.c_str()) == 0)
-        std::fprintf(out, "removed %s, a cut copy of its member %s\n", part.c_str(), m.name.c_str());
+      for (const std::string& part : SetAsideCopies(inbound, m.name)) {
+        struct stat ps;
+        if (lstat(part.c_str(), &ps) == 0 && S_ISREG(ps.st_mode) && static_cast<uint64_t>(ps.st_size) != m.size &&
+            unlink(part.c_str()) == 0)
+          std::fprintf(out, "removed %s, a cut copy of its member %s\n", part.c_str(), m.name.c_str());
+      }
     }
   }
   return back;

@@ -26,10 +26,15 @@ struct WaitingMail {
 // counts at its own size: the tosser sets such a bundle aside itself.
 WaitingMail ReadWaitingMail(const std::string& inbound);
 
+// What a toss writes beyond the mail unpacked, on each file system: the
+// blocks of the many small files (messages, packets, the dupe file's update).
+inline constexpr uint64_t kTossSlackBytes = 1u << 20;
+
 // Why the waiting mail cannot be tossed now, or "" when it can: each file
 // system that holds one of dirs (the tosser's unpacking directory, and those
 // it writes messages and packets into) must take the mail unpacked once for
-// each of dirs it holds (common/room_probe.h). No waiting mail needs no room.
+// each of dirs it holds, and kTossSlackBytes more (common/room_probe.h). No
+// waiting mail needs no room.
 std::string TossRoomProblem(const WaitingMail& mail, const std::vector<std::string>& dirs);
 
 // kxsent --toss-room INBOUND DIR...: one line on out; 0 when there is room
@@ -40,7 +45,7 @@ int CheckTossRoom(const std::string& inbound, const std::vector<std::string>& di
 // -tqq` finds every member sound) was set aside for a reason of this board's:
 // it could not unpack it (no room, a quota, a permission). Each is renamed
 // back to NAME, when that name is free, for the next toss; the packets the
-// tosser set aside from it (MEMBER.bad, of another size than the member, so
+// tosser set aside from it (MEMBER.bad or MEMBER.bad,N, of another size than the member, so
 // cut or empty on the way out of the archive) are removed. A bundle whose
 // archive is damaged stays set aside. One line on out for each; returns the
 // number put back.

@@ -38,13 +38,13 @@ TEST(TossRoomTest, WaitingMailCountsMembersUnpacked) {
   EXPECT_NE(TossRoomProblem(w, {t.Path("missing")}), "");
 }
 
-// Each file system takes the mail once for every directory of it: 600 KB
-// unpacked fit a 1 MiB file system once, not twice.
+// Each file system takes the mail once for every directory of it, and the
+// toss's slack: 1.8 MB unpacked fit a 4 MiB file system once, not twice.
 TEST(TossRoomTest, EachFileSystemTakesTheMailOnceForEachOfItsDirectories) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   TestDir t;
   ASSERT_TRUE(t.Write("small/.keep", "") && t.Write("other/.keep", ""));
-  ASSERT_EQ(mount("tmpfs", t.Path("small").c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  ASSERT_EQ(mount("tmpfs", t.Path("small").c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
   struct Unmount {
     std::string dir;
     ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
@@ -53,7 +53,7 @@ TEST(TossRoomTest, EachFileSystemTakesTheMailOnceForEachOfItsDirectories) {
   WaitingMail w;
   w.bundles = 1;
   w.packed = 100000;
-  w.largest = w.total = 600000;
+  w.largest = w.total = 1800000;
   struct Case {
     std::vector<std::string> dirs;
     bool room;
@@ -85,6 +85,7 @@ TEST(TossRoomTest, WholeBundlesSetAsideGoBack) {
                                                  zip.substr(zip.size() / 2 + 40)));
   ASSERT_TRUE(t.Write("in/00000003.TU0", "another bundle of that name"));
   ASSERT_TRUE(t.Write("in/3bb51101.pkt.bad", ""));
+  ASSERT_TRUE(t.Write("in/3bb51101.pkt.bad,1", packet.substr(0, 20)));
   ASSERT_TRUE(t.Write("in/3bb51102.pkt.bad", packet));
   std::FILE* log = std::tmpfile();
   ASSERT_NE(log, nullptr);
@@ -96,6 +97,7 @@ TEST(TossRoomTest, WholeBundlesSetAsideGoBack) {
   EXPECT_EQ(t.Read("in/00000001.MO0"), zip) << text;
   EXPECT_FALSE(t.Exists("in/00000001.MO0.bad")) << text;
   EXPECT_FALSE(t.Exists("in/3bb51101.pkt.bad")) << "the empty packet unpacked from it\n" << text;
+  EXPECT_FALSE(t.Exists("in/3bb51101.pkt.bad,1")) << "a cut one of the same name\n" << text;
   EXPECT_EQ(t.Read("in/3bb51102.pkt.bad"), packet) << "a whole packet the tosser set aside\n" << text;
   EXPECT_TRUE(t.Exists("in/00000002.MO0.bad")) << "damaged\n" << text;
   EXPECT_FALSE(t.Exists("in/00000002.MO0")) << text;

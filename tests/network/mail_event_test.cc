@@ -313,7 +313,7 @@ TEST_F(MailEventTest, AFailedKxharvestKeepsTheBundlesFromTheToss) {
 TEST_F(MailEventTest, NoRoomToUnpackKeepsTheBundlesForTheNextEvent) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   const std::string tmp = mail_.File("tmp");
-  ASSERT_EQ(mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+  ASSERT_EQ(mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
   struct Unmount {
     std::string dir;
     ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
