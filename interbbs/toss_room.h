@@ -45,10 +45,10 @@ int CheckTossRoom(const std::string& inbound, const std::vector<std::string>& di
 // -tqq` finds every member sound) was set aside for a reason of this board's:
 // it could not unpack it (no room, a quota, a permission). Each is renamed
 // back to NAME, when that name is free, for the next toss; the packets the
-// tosser set aside from it (MEMBER.bad or MEMBER.bad,N, of another size than the member, so
-// cut or empty on the way out of the archive) are removed. A bundle whose
-// archive is damaged stays set aside. One line on out for each; returns the
-// number put back.
+// tosser set aside from it (MEMBER.bad or MEMBER.bad,N of another size than
+// the member, so cut or empty on the way out of the archive) are removed. A
+// bundle whose archive is damaged stays set aside. One line on out for each;
+// returns the number put back.
 int PutBackSetAsideBundles(const std::string& inbound, std::FILE* out);
 
 }  // namespace kx
