@@ -231,32 +231,38 @@ std::vector<std::string> RemoveSentFiles(const std::vector<PendingAttach>& noted
 namespace {
 
 // Files an earlier "^" line sends, by device and inode.
-using SentFiles = std::set<std::pair<dev_t, ino_t>>;
-// The files a flow file names whose board's session is under way (its .bsy
-// is there), each with that flow file's path: the session may send and delete
-// such a file at any moment, before the other lines naming it have links.
-using BusyClaims = std::map<std::pair<dev_t, ino_t>, std::set<std::string>>;
+// How many "^" lines of all flow files (busy or not) name each file.
+using Claims = std::map<std::pair<dev_t, ino_t>, int>;
 
-BusyClaims ClaimsOfBusyFlows(const std::vector<std::string>& outbounds) {
-  BusyClaims claims;
+// Calls f(flow path, line) for every line of every flow file of the outbounds.
+template <typename F>
+void ForEachFlowLine(const std::vector<std::string>& outbounds, F f) {
   for (const std::string& dir : outbounds) {
     const std::string outbound = ResolvePath(dir);
     for (const std::string& flow : ListFiles(outbound, "*.?lo")) {
-      if (!IsFlowName(flow) || !IsPlain(JoinPath(outbound, flow.substr(0, flow.size() - 4) + ".bsy"))) continue;
+      if (!IsFlowName(flow)) continue;
       const std::string path = JoinPath(outbound, flow);
-      for (const FlowLine& l : SplitFlow(ReadFileBytes(path, kMaxFlowBytes).value_or(""))) {
-        struct stat st;
-        if (l.text.size() > 1 && l.text[0] == '^' && IsPlain(l.text.substr(1), &st))
-          claims[{st.st_dev, st.st_ino}].insert(path);
-      }
+      for (const FlowLine& l : SplitFlow(ReadFileBytes(path, kMaxFlowBytes).value_or(""))) f(path, l);
     }
   }
+}
+
+Claims ClaimsOfFlows(const std::vector<std::string>& outbounds) {
+  Claims claims;
+  std::set<std::pair<std::string, std::string>> counted;  // a directory named twice is read once
+  ForEachFlowLine(outbounds, [&](const std::string& flow, const FlowLine& l) {
+    struct stat st;
+    std::string real = RealDir(DirOf(flow)) + "/" + BaseOf(flow);
+    if (l.text.size() > 1 && l.text[0] == '^' && IsPlain(l.text.substr(1), &st) &&
+        counted.insert({real, l.text}).second)
+      ++claims[{st.st_dev, st.st_ino}];
+  });
   return claims;
 }
 
-// SeparateSharedFlowFiles for one directory, with the files seen so far.
-int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, SentFiles& seen, const BusyClaims& busy,
-               const std::map<std::string, std::string>& originals, std::vector<std::string>* problems) {
+int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, const Claims& claims,
+               std::set<std::string>& replaced, const std::map<std::string, std::string>& originals,
+               std::vector<std::string>* problems) {
   std::string outbound = ResolvePath(outbound_dir);
   RemoveEmptyLinkDirs(outbound);
   std::vector<std::string> flows;
@@ -305,14 +311,16 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, Sent
       // A board crashmail found busy gets the same file later: it is set
       // aside as NAME.orphan and listed under NAME at a later run (its toss
       // or scan), when this line's session may have deleted NAME already.
+      // Every line of a shared file gets a link, the first too: a session
+      // with any of the boards may start at any moment and delete the file
+      // it sends, before the lines after it have theirs.
       const bool awaited = IsPlain(l.text.substr(1) + ".orphan");
-      // A file another board's session under way also sends is that session's.
-      const auto claimed = busy.find({st.st_dev, st.st_ino});
-      const bool sent_elsewhere =
-          claimed != busy.end() && (claimed->second.size() > 1 || !claimed->second.count(path));
-      if (seen.insert({st.st_dev, st.st_ino}).second && !awaited && !sent_elsewhere) continue;
+      const auto claimed = claims.find({st.st_dev, st.st_ino});
+      const bool shared = claimed != claims.end() && claimed->second > 1;
+      if (!awaited && !shared) continue;
       std::string own = LinkFor(outbound, stem, l.text.substr(1), problems);
       if (own.empty()) continue;
+      replaced.insert(l.text.substr(1));
       l.text = "^" + own;
       ++changed;
     }
@@ -537,14 +545,26 @@ std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outboun
                                          std::vector<std::string>* problems,
                                          const std::map<std::string, std::string>& originals) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(busy_wait_ms);
-  SentFiles seen;
-  const BusyClaims busy = ClaimsOfBusyFlows(outbounds);
-  std::set<std::string> done;  // a directory named twice is read once
+  const Claims claims = ClaimsOfFlows(outbounds);
+  std::set<std::string> replaced;  // the shared files lines no longer name
+  std::set<std::string> done;      // a directory named twice is read once
   std::vector<int> out;
   for (const std::string& dir : outbounds) {
     std::string real = RealDir(dir);
-    out.push_back(!real.empty() && !done.insert(real).second ? 0 : SeparateIn(dir, deadline, seen, busy, originals, problems));
+    out.push_back(!real.empty() && !done.insert(real).second
+                      ? 0
+                      : SeparateIn(dir, deadline, claims, replaced, originals, problems));
   }
+  // A shared file that every line now sends a link of goes, unless a line
+  // still names it (a board whose session was under way) or crashmail lists
+  // it later for a board it found busy (NAME.orphan).
+  std::set<std::string> named;
+  ForEachFlowLine(outbounds, [&](const std::string&, const FlowLine& l) {
+    const bool marked = !l.text.empty() && (l.text[0] == '^' || l.text[0] == '#' || l.text[0] == '~');
+    if (l.text.size() > 1) named.insert(ResolvePath(l.text.substr(marked ? 1 : 0)));
+  });
+  for (const std::string& file : replaced)
+    if (!named.count(ResolvePath(file)) && !IsPlain(file + ".orphan")) unlink(file.c_str());
   return out;
 }
 

@@ -14,7 +14,7 @@
 // directory whose files lie in the data directory, (2) runs the scan, and,
 // when it succeeded, (3) removes the noted files whose every message is gone
 // (or marked Sent), and (4) gives each flow-file line that shares a "^" file
-// with an earlier line a hard link of its own.
+// with another line a hard link of its own.
 #pragma once
 
 #include <cstdio>
@@ -69,15 +69,16 @@ std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>
                                                  const std::vector<std::string>& outbounds);
 
 // In the flow files (*.?lo) of the outbound directories (one per zone:
-// outbound, outbound.003, ...), every "^" line naming a file that an earlier
-// "^" line names (of this or another flow file, in this or another of the
-// directories) gets a hard link of its own in kxsent.<flow stem>/ beside its
-// flow file and is rewritten to send that link; so does a line whose file
-// has a NAME.orphan beside it (crashmail lists it for a board that was busy
-// at a later run), and one naming a file that the flow file of a board whose
-// session is under way (its .bsy is there) also names: that session may send
-// and delete it first. Each flow file is rewritten
-// whole under its .bsy lock; the waits for the mailer's locks take at most
+// outbound, outbound.003, ...), every "^" line naming a file that another "^"
+// line names (of this or another flow file, in this or another of the
+// directories), the first too, gets a hard link of its own in kxsent.<flow
+// stem>/ beside its flow file and is rewritten to send that link: a session
+// with any of the boards may start at any moment and delete the file it
+// sends. So does a line whose file has a NAME.orphan beside it (crashmail
+// lists it for a board that was busy at a later run). A shared file no line
+// names any more then goes, unless a NAME.orphan waits for it. Each flow
+// file is rewritten whole under its .bsy lock (a board whose session is under
+// way keeps its line); the waits for the mailer's locks take at most
 // busy_wait_ms in all, so that a run ends within a known time.
 // Empty kxsent.* directories are removed first; a directory named twice is
 // read once. Returns the number of lines rewritten in each directory, in

@@ -113,12 +113,15 @@ TEST_F(SentCleanupTest, SharedFlowLinesGetALinkOfTheirOwn) {
   ASSERT_TRUE(dir_.Write("out/00010002.dlo", "^" + q + "\r\n^" + r + "\r\n"));
   ASSERT_TRUE(dir_.Write("out/00010003.flo", "#" + q + "\n^" + q + "\n"));
   std::vector<std::string> problems;
-  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{1});
+  // Every line of the shared file, the first too: a session with either board
+  // may delete the file it sends before the other line has a link.
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{2});
   EXPECT_TRUE(problems.empty());
-  EXPECT_EQ(dir_.Read("out/00010002.dlo"), "^" + q + "\r\n^" + r + "\r\n");
+  EXPECT_EQ(dir_.Read("out/00010002.dlo"), "^" + dir_.Path("out/kxsent.00010002/Q.UQU") + "\r\n^" + r + "\r\n");
   const std::string own = dir_.Path("out/kxsent.00010003/Q.UQU");
   EXPECT_EQ(dir_.Read("out/00010003.flo"), "#" + q + "\n^" + own + "\n");
   EXPECT_EQ(dir_.Read("out/kxsent.00010003/Q.UQU"), "query");
+  EXPECT_TRUE(dir_.Exists("out/Q.UQU")) << "a line still names it";
   EXPECT_FALSE(dir_.Exists("out/00010003.bsy"));
   // A line sending its own link is left as it is by the next run (no second link).
   EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{0});
@@ -140,18 +143,19 @@ TEST_F(SentCleanupTest, AFileSharedAcrossZonesGetsALinkInTheOtherZone) {
   ASSERT_TRUE(dir_.Write("out.003/00050007.flo", "^" + b + "\n"));
   std::vector<std::string> problems;
   // The zone-2 outbound named again by another path is read once.
-  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out"), dir_.Path("out.003"), dir_.Path("out/.")}, 200, &problems),
-            (std::vector<int>{0, 1, 0}));
-  EXPECT_TRUE(problems.empty());
-  EXPECT_EQ(dir_.Read("out/00010002.flo"), "^" + b + "\n");
-  const std::string own = dir_.Path("out.003/kxsent.00050007/B.UFO");
-  EXPECT_EQ(dir_.Read("out.003/00050007.flo"), "^" + own + "\n");
   struct stat a, l;
   ASSERT_EQ(stat(b.c_str(), &a), 0);
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out"), dir_.Path("out.003"), dir_.Path("out/.")}, 200, &problems),
+            (std::vector<int>{1, 1, 0}));
+  EXPECT_TRUE(problems.empty());
+  const std::string mine = dir_.Path("out/kxsent.00010002/B.UFO"), own = dir_.Path("out.003/kxsent.00050007/B.UFO");
+  EXPECT_EQ(dir_.Read("out/00010002.flo"), "^" + mine + "\n");
+  EXPECT_EQ(dir_.Read("out.003/00050007.flo"), "^" + own + "\n");
   ASSERT_EQ(stat(own.c_str(), &l), 0);
   EXPECT_EQ(a.st_ino, l.st_ino);
-  // The first zone's session deletes its copy; the other zone's is still whole.
-  unlink(b.c_str());
+  EXPECT_FALSE(dir_.Exists("out/B.UFO")) << "no line names the shared copy any more";
+  // The first zone's session deletes its link; the other zone's is still whole.
+  unlink(mine.c_str());
   EXPECT_EQ(dir_.Read("out.003/kxsent.00050007/B.UFO"), "bundle");
 }
 
