@@ -490,11 +490,15 @@ std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>
     // A copy of another size than the original is one crashmail could not
     // write whole (a full disk): it deleted the message all the same. So is a
     // whole copy no flow line names: crashmail could not write the line.
+    // One with a NAME.orphan beside it crashmail lists at a later run, for a
+    // board it found busy.
     bool uncopied = false;
     for (const std::string& dir : dirs) {
       struct stat copy;
       const std::string path = JoinPath(dir, base);
-      if (IsPlain(path, &copy) && (copy.st_size != original.st_size || !named.count(path))) uncopied = true;
+      if (IsPlain(path, &copy) &&
+          (copy.st_size != original.st_size || (!named.count(path) && !IsPlain(path + ".orphan"))))
+        uncopied = true;
     }
     if (!uncopied) continue;
     // The board the message is for, and its flow files.
@@ -535,7 +539,7 @@ std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>
     if (!IsPlain(m.file) || !waiting.count(m.file)) continue;
     for (const std::string& dir : dirs) {
       const std::string path = JoinPath(dir, m.file.substr(m.file.rfind('/') + 1));
-      if (IsPlain(path) && !named.count(path)) unlink(path.c_str());
+      if (IsPlain(path) && !named.count(path) && !IsPlain(path + ".orphan")) unlink(path.c_str());
     }
   }
   return restored;

@@ -372,6 +372,16 @@ TEST_F(SentCleanupTest, AMessageWhoseFileCrashmailCouldNotCopyIsWrittenBack) {
     std::filesystem::remove_all(dir_.Path("out"));
     std::filesystem::create_directories(dir_.Path("out"));
   }
+  // A whole copy crashmail keeps for a board it found busy (NAME.orphan) is
+  // listed by its next run: no message is written back, the copy stays.
+  ASSERT_TRUE(dir_.Write("data/Q.UQU", "query\n"));
+  Message(2, Data("Q.UQU"), kAttachAttributes, 2);
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\necho query > \"$2\"/Q.UQU\n"
+                                    "echo query > \"$2\"/Q.UQU.orphan\n"));
+  std::string log;
+  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), dir_.Path("out")}, &log), 0) << log;
+  EXPECT_FALSE(dir_.Exists("net/2.msg")) << log;
+  EXPECT_TRUE(dir_.Exists("out/Q.UQU")) << log;
 }
 
 }  // namespace
