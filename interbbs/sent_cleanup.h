@@ -58,7 +58,8 @@ struct SavedMessage {
 // crashmail deletes a message whose file it could not copy whole or list (a
 // full disk leaves a short copy, or a whole one, and no flow line). For each
 // saved message that is gone while an outbound holds a copy of its file of
-// another size than the original or that no flow line names, and whose
+// another size than the original or that no flow line names (nor a
+// NAME.orphan beside it awaits: crashmail lists that one later), and whose
 // board's flow files list no whole copy of it (nor is that board's session
 // under way), the message is written back into netmail_dir (under its name,
 // else a free number) so that the next scan exports it again and the original
