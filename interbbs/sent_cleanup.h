@@ -63,8 +63,8 @@ struct SavedMessage {
 // board's flow files list no whole copy of it (nor is that board's session
 // under way), the message is written back into netmail_dir (under its name,
 // else a free number) so that the next scan exports it again and the original
-// stays; the copies no flow line names of a file a message still attaches are
-// removed.
+// stays; the copies no flow line names (and no NAME.orphan awaits) of a file
+// a message still attaches are removed.
 // Returns the names of the messages written back.
 std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>& saved, const std::string& netmail_dir,
                                                  const std::vector<std::string>& outbounds);
