@@ -20,16 +20,17 @@ std::string RoomProblem(const std::string& dir, uint64_t packed, uint64_t larges
   if (fd < 0) return std::strerror(errno);
   const uint64_t one = std::max<uint64_t>(largest, 1);
   int e = fallocate(fd, 0, 0, static_cast<off_t>(std::min<uint64_t>(one, INT64_MAX))) == 0 ? 0 : errno;
-  close(fd);
-  unlink(probe.c_str());
   // A file system that reserves no room ahead is only asked what it has free.
   const bool reserved = e == 0;
-  if (!reserved && e != EOPNOTSUPP) return std::strerror(e);
   const uint64_t rest = reserved ? total - std::min(total, one) : std::max(total, one);
+  // The rest must be free beside the reserved file, so it is asked while the file holds its room.
   struct statvfs vfs;
-  if (rest > 0 && statvfs(dir.c_str(), &vfs) == 0 && static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < rest)
-    return std::strerror(ENOSPC);
-  return "";
+  const bool short_of_room = (reserved || e == EOPNOTSUPP) && rest > 0 && fstatvfs(fd, &vfs) == 0 &&
+                             static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < rest;
+  close(fd);
+  unlink(probe.c_str());
+  if (!reserved && e != EOPNOTSUPP) return std::strerror(e);
+  return short_of_room ? std::strerror(ENOSPC) : "";
 }
 
 }  // namespace kx

@@ -19,7 +19,7 @@ inline constexpr uint64_t kMaxPackingRatio = 100;
 // `largest` bytes each and `total` in all (each taken up to kMaxPackingRatio
 // times packed), or "" when it can: one file of `largest` bytes (at least
 // one block) is reserved there and removed again, under this program's own
-// file size limit, and the rest must be free.
+// file size limit, and the rest must be free beside it.
 std::string RoomProblem(const std::string& dir, uint64_t packed, uint64_t largest, uint64_t total);
 
 }  // namespace kx

@@ -1,7 +1,9 @@
 // kxsent: run from the mail event in the door's data directory around the
 // tosser's scan: kxsent [-o OUTBOUND]... [--] SCAN-COMMAND [ARGS...]; and
 // before each tosser step: kxsent --mend-packets BAD-DIR DIR...; and before
-// each mailer step: kxsent --mend-bundles BAD-DIR OUTBOUND...
+// each mailer step: kxsent --mend-bundles BAD-DIR OUTBOUND...; and before
+// each toss: kxsent --toss-room INBOUND DIR...; and after it: kxsent
+// --put-back-bundles INBOUND
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +13,7 @@
 #include "interbbs/bundle_mend.h"
 #include "interbbs/packet_mend.h"
 #include "interbbs/sent_cleanup.h"
+#include "interbbs/toss_room.h"
 
 int main(int argc, char** argv) {
   if (kx::AsksForVersion(argc, argv)) return kx::ShowVersion("kxsent");
@@ -22,7 +25,23 @@ int main(int argc, char** argv) {
                          "kxsent --mend-packets BAD-DIR DIR... mends the packets a stopped tosser left in each DIR "
                          "(cut after the last whole message), or moves those with none into BAD-DIR.\n"
                          "kxsent --mend-bundles BAD-DIR OUTBOUND... does the same for the packets in the bundles "
-                         "waiting in each OUTBOUND.");
+                         "waiting in each OUTBOUND.\n"
+                         "kxsent --toss-room INBOUND DIR... exits 0 when the file systems of the DIRs (the tosser's "
+                         "unpacking directory and those it writes to) have room for the mail waiting in INBOUND "
+                         "unpacked, 1 when they have not.\n"
+                         "kxsent --put-back-bundles INBOUND renames back the whole bundles the tosser set aside as "
+                         "NAME.bad (it could not unpack them here).");
+  if (argc == 3 && std::strcmp(argv[1], "--put-back-bundles") == 0) {
+    kx::PutBackSetAsideBundles(argv[2], stdout);
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--toss-room") == 0) {
+    if (argc < 4) {
+      std::fprintf(stderr, "usage: %s --toss-room INBOUND DIR...\n", argv[0]);
+      return 2;
+    }
+    return kx::CheckTossRoom(argv[2], std::vector<std::string>(argv + 3, argv + argc), stdout);
+  }
   const bool packets = argc >= 2 && std::strcmp(argv[1], "--mend-packets") == 0;
   if (packets || (argc >= 2 && std::strcmp(argv[1], "--mend-bundles") == 0)) {
     if (argc < 4) {

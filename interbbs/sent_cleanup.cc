@@ -183,7 +183,8 @@ std::vector<std::string> RemoveSentFiles(const std::vector<PendingAttach>& noted
 namespace {
 
 // Files an earlier "^" line sends, by device and inode.
-using SentFiles = std::set<std::pair<dev_t, ino_t>>;
+// How many "^" lines of all flow files (busy or not) name each file.
+using Claims = std::map<std::pair<dev_t, ino_t>, int>;
 
 // Writes the flow file's lines back whole (a temporary file renamed over it).
 bool RewriteFlow(const std::string& path, const std::vector<FlowLine>& lines) {
@@ -256,9 +257,35 @@ int AdoptStrayLinks(const std::string& outbound, Clock::time_point deadline, std
   return adopted;
 }
 
-// SeparateSharedFlowFiles for one directory, with the files seen so far.
-int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, SentFiles& seen,
-               const std::map<std::string, std::string>& originals, std::vector<std::string>* problems) {
+// Calls f(flow path, line) for every line of every flow file of the outbounds.
+template <typename F>
+void ForEachFlowLine(const std::vector<std::string>& outbounds, F f) {
+  for (const std::string& dir : outbounds) {
+    const std::string outbound = ResolvePath(dir);
+    for (const std::string& flow : ListFiles(outbound, "*.?lo")) {
+      if (!IsFlowName(flow)) continue;
+      const std::string path = JoinPath(outbound, flow);
+      for (const FlowLine& l : SplitFlow(ReadFileBytes(path, kMaxFlowBytes).value_or(""))) f(path, l);
+    }
+  }
+}
+
+Claims ClaimsOfFlows(const std::vector<std::string>& outbounds) {
+  Claims claims;
+  std::set<std::pair<std::string, std::string>> counted;  // a directory named twice is read once
+  ForEachFlowLine(outbounds, [&](const std::string& flow, const FlowLine& l) {
+    struct stat st;
+    std::string real = RealDir(DirOf(flow)) + "/" + BaseOf(flow);
+    if (l.text.size() > 1 && l.text[0] == '^' && IsPlain(l.text.substr(1), &st) &&
+        counted.insert({real, l.text}).second)
+      ++claims[{st.st_dev, st.st_ino}];
+  });
+  return claims;
+}
+
+int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, const Claims& claims,
+               std::set<std::string>& replaced, const std::map<std::string, std::string>& originals,
+               std::vector<std::string>* problems) {
   std::string outbound = ResolvePath(outbound_dir);
   RemoveEmptyLinkDirs(outbound);
   std::vector<std::string> flows;
@@ -307,10 +334,16 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, Sent
       // A board crashmail found busy gets the same file later: it is set
       // aside as NAME.orphan and listed under NAME at a later run (its toss
       // or scan), when this line's session may have deleted NAME already.
+      // Every line of a shared file gets a link, the first too: a session
+      // with any of the boards may start at any moment and delete the file
+      // it sends, before the lines after it have theirs.
       const bool awaited = IsPlain(l.text.substr(1) + ".orphan");
-      if (seen.insert({st.st_dev, st.st_ino}).second && !awaited) continue;
+      const auto claimed = claims.find({st.st_dev, st.st_ino});
+      const bool shared = claimed != claims.end() && claimed->second > 1;
+      if (!awaited && !shared) continue;
       std::string own = LinkFor(outbound, stem, l.text.substr(1), problems);
       if (own.empty()) continue;
+      replaced.insert(l.text.substr(1));
       l.text = "^" + own;
       ++changed;
     }
@@ -470,18 +503,30 @@ std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>
   const std::string netmail = ResolvePath(netmail_dir);
   std::vector<std::string> dirs;
   for (const std::string& dir : outbounds) dirs.push_back(ResolvePath(dir));
+  // The files the flow files name.
+  std::set<std::string> named;
+  for (const std::string& dir : dirs)
+    for (const std::string& flow : ListFiles(dir, "*.?lo"))
+      for (const FlowLine& l : SplitFlow(ReadFileBytes(JoinPath(dir, flow), kMaxFlowBytes).value_or("")))
+        if (l.text.size() > 1) named.insert(ResolvePath(l.text.substr(1)));
   for (const SavedMessage& m : saved) {
     struct stat original;
     if (IsPlain(JoinPath(netmail, m.message)) || !IsPlain(m.file, &original) || m.bytes.size() < kHeaderSize) continue;
     const std::string base = m.file.substr(m.file.rfind('/') + 1);
     // A copy of another size than the original is one crashmail could not
-    // write whole (a full disk): it deleted the message all the same.
-    bool torn = false;
+    // write whole (a full disk): it deleted the message all the same. So is a
+    // whole copy no flow line names: crashmail could not write the line.
+    // One with a NAME.orphan beside it crashmail lists at a later run, for a
+    // board it found busy.
+    bool uncopied = false;
     for (const std::string& dir : dirs) {
       struct stat copy;
-      if (IsPlain(JoinPath(dir, base), &copy) && copy.st_size != original.st_size) torn = true;
+      const std::string path = JoinPath(dir, base);
+      if (IsPlain(path, &copy) &&
+          (copy.st_size != original.st_size || (!named.count(path) && !IsPlain(path + ".orphan"))))
+        uncopied = true;
     }
-    if (!torn) continue;
+    if (!uncopied) continue;
     // The board the message is for, and its flow files.
     const unsigned zone = LeU16(m.bytes, 176), net = LeU16(m.bytes, 174), node = LeU16(m.bytes, 166);
     char ext[16], stem[16];
@@ -510,19 +555,17 @@ std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>
     }
     if (err == 0) restored.push_back(name);
   }
-  // The torn copies no flow line names are never sent: they go, so that the
-  // next scan copies the file afresh.
-  std::set<std::string> named;
-  for (const std::string& dir : dirs)
-    for (const std::string& flow : ListFiles(dir, "*.?lo"))
-      for (const FlowLine& l : SplitFlow(ReadFileBytes(JoinPath(dir, flow), kMaxFlowBytes).value_or("")))
-        if (l.text.size() > 1) named.insert(ResolvePath(l.text.substr(1)));
+  // The copies no flow line names are never sent: they go, so that the next
+  // scan copies the file afresh, while a message still attaches the file
+  // (one that could not be written back leaves its copy as it is).
+  std::set<std::string> waiting;
+  for (const PendingAttach& a : PendingAttaches(netmail, RealDir(DirOf(saved.empty() ? "" : saved[0].file))))
+    waiting.insert(a.file);
   for (const SavedMessage& m : saved) {
-    struct stat original, copy;
-    if (!IsPlain(m.file, &original)) continue;
+    if (!IsPlain(m.file) || !waiting.count(m.file)) continue;
     for (const std::string& dir : dirs) {
       const std::string path = JoinPath(dir, m.file.substr(m.file.rfind('/') + 1));
-      if (IsPlain(path, &copy) && copy.st_size != original.st_size && !named.count(path)) unlink(path.c_str());
+      if (IsPlain(path) && !named.count(path) && !IsPlain(path + ".orphan")) unlink(path.c_str());
     }
   }
   return restored;
@@ -532,13 +575,26 @@ std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outboun
                                          std::vector<std::string>* problems,
                                          const std::map<std::string, std::string>& originals) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(busy_wait_ms);
-  SentFiles seen;
-  std::set<std::string> done;  // a directory named twice is read once
+  const Claims claims = ClaimsOfFlows(outbounds);
+  std::set<std::string> replaced;  // the shared files lines no longer name
+  std::set<std::string> done;      // a directory named twice is read once
   std::vector<int> out;
   for (const std::string& dir : outbounds) {
     std::string real = RealDir(dir);
-    out.push_back(!real.empty() && !done.insert(real).second ? 0 : SeparateIn(dir, deadline, seen, originals, problems));
+    out.push_back(!real.empty() && !done.insert(real).second
+                      ? 0
+                      : SeparateIn(dir, deadline, claims, replaced, originals, problems));
   }
+  // A shared file that every line now sends a link of goes, unless a line
+  // still names it (a board whose session was under way) or crashmail lists
+  // it later for a board it found busy (NAME.orphan).
+  std::set<std::string> named;
+  ForEachFlowLine(outbounds, [&](const std::string&, const FlowLine& l) {
+    const bool marked = !l.text.empty() && (l.text[0] == '^' || l.text[0] == '#' || l.text[0] == '~');
+    if (l.text.size() > 1) named.insert(ResolvePath(l.text.substr(marked ? 1 : 0)));
+  });
+  for (const std::string& file : replaced)
+    if (!named.count(ResolvePath(file)) && !IsPlain(file + ".orphan")) unlink(file.c_str());
   return out;
 }
 

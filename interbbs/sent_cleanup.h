@@ -14,8 +14,9 @@
 // directory whose files lie in the data directory, (2) runs the scan, and,
 // when it succeeded, (3) removes the noted files whose every message is gone
 // (or marked Sent), (4) gives each flow-file line that shares a "^" file
-// with an earlier line a hard link of its own, and (5) lists each board's
-// loose netmail packet under a name of this board (packet_names.h).
+// with another line a hard link of its own, the first line too, and (5) lists
+// each board's loose netmail packet under a name of this board
+// (packet_names.h).
 #pragma once
 
 #include <cstdio>
@@ -56,25 +57,31 @@ struct SavedMessage {
   std::string bytes;    // the whole message
 };
 
-// crashmail deletes a message whose file it could not copy whole (a full
-// disk leaves a short copy, and no flow line). For each saved message that is
-// gone while an outbound holds a copy of its file of another size than the
-// original, and whose board's flow files list no whole copy of it (nor is that
-// board's session under way), the message is written back into netmail_dir
-// (under its name, else a free number) so that the next scan exports it again
-// and the original stays; the torn copies no flow line names are removed.
+// crashmail deletes a message whose file it could not copy whole or list (a
+// full disk leaves a short copy, or a whole one, and no flow line). For each
+// saved message that is gone while an outbound holds a copy of its file of
+// another size than the original or that no flow line names (nor a
+// NAME.orphan beside it awaits: crashmail lists that one later), and whose
+// board's flow files list no whole copy of it (nor is that board's session
+// under way), the message is written back into netmail_dir (under its name,
+// else a free number) so that the next scan exports it again and the original
+// stays; the copies no flow line names (and no NAME.orphan awaits) of a file
+// a message still attaches are removed.
 // Returns the names of the messages written back.
 std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>& saved, const std::string& netmail_dir,
                                                  const std::vector<std::string>& outbounds);
 
 // In the flow files (*.?lo) of the outbound directories (one per zone:
-// outbound, outbound.003, ...), every "^" line naming a file that an earlier
-// "^" line names (of this or another flow file, in this or another of the
-// directories) gets a hard link of its own in kxsent.<flow stem>/ beside its
-// flow file and is rewritten to send that link; so does a line whose file
-// has a NAME.orphan beside it (crashmail lists it for a board that was busy
-// at a later run). Each flow file is rewritten
-// whole under its .bsy lock; the waits for the mailer's locks take at most
+// outbound, outbound.003, ...), every "^" line naming a file that another "^"
+// line names (of this or another flow file, in this or another of the
+// directories), the first too, gets a hard link of its own in kxsent.<flow
+// stem>/ beside its flow file and is rewritten to send that link: a session
+// with any of the boards may start at any moment and delete the file it
+// sends. So does a line whose file has a NAME.orphan beside it (crashmail
+// lists it for a board that was busy at a later run). A shared file no line
+// names any more then goes, unless a NAME.orphan waits for it. Each flow
+// file is rewritten whole under its .bsy lock (a board whose session is under
+// way keeps its line); the waits for the mailer's locks take at most
 // busy_wait_ms in all, so that a run ends within a known time.
 // Empty kxsent.* directories are removed first; a directory named twice is
 // read once. A link in them that no flow line names (a run stopped before it

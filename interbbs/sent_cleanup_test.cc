@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <span>
 #include <thread>
 
@@ -112,12 +113,15 @@ TEST_F(SentCleanupTest, SharedFlowLinesGetALinkOfTheirOwn) {
   ASSERT_TRUE(dir_.Write("out/00010002.dlo", "^" + q + "\r\n^" + r + "\r\n"));
   ASSERT_TRUE(dir_.Write("out/00010003.flo", "#" + q + "\n^" + q + "\n"));
   std::vector<std::string> problems;
-  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{1});
+  // Every line of the shared file, the first too: a session with either board
+  // may delete the file it sends before the other line has a link.
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{2});
   EXPECT_TRUE(problems.empty());
-  EXPECT_EQ(dir_.Read("out/00010002.dlo"), "^" + q + "\r\n^" + r + "\r\n");
+  EXPECT_EQ(dir_.Read("out/00010002.dlo"), "^" + dir_.Path("out/kxsent.00010002/Q.UQU") + "\r\n^" + r + "\r\n");
   const std::string own = dir_.Path("out/kxsent.00010003/Q.UQU");
   EXPECT_EQ(dir_.Read("out/00010003.flo"), "#" + q + "\n^" + own + "\n");
   EXPECT_EQ(dir_.Read("out/kxsent.00010003/Q.UQU"), "query");
+  EXPECT_TRUE(dir_.Exists("out/Q.UQU")) << "a line still names it";
   EXPECT_FALSE(dir_.Exists("out/00010003.bsy"));
   // A line sending its own link is left as it is by the next run (no second link).
   EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 200, &problems), std::vector<int>{0});
@@ -160,18 +164,19 @@ TEST_F(SentCleanupTest, AFileSharedAcrossZonesGetsALinkInTheOtherZone) {
   ASSERT_TRUE(dir_.Write("out.003/00050007.flo", "^" + b + "\n"));
   std::vector<std::string> problems;
   // The zone-2 outbound named again by another path is read once.
-  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out"), dir_.Path("out.003"), dir_.Path("out/.")}, 200, &problems),
-            (std::vector<int>{0, 1, 0}));
-  EXPECT_TRUE(problems.empty());
-  EXPECT_EQ(dir_.Read("out/00010002.flo"), "^" + b + "\n");
-  const std::string own = dir_.Path("out.003/kxsent.00050007/B.UFO");
-  EXPECT_EQ(dir_.Read("out.003/00050007.flo"), "^" + own + "\n");
   struct stat a, l;
   ASSERT_EQ(stat(b.c_str(), &a), 0);
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out"), dir_.Path("out.003"), dir_.Path("out/.")}, 200, &problems),
+            (std::vector<int>{1, 1, 0}));
+  EXPECT_TRUE(problems.empty());
+  const std::string mine = dir_.Path("out/kxsent.00010002/B.UFO"), own = dir_.Path("out.003/kxsent.00050007/B.UFO");
+  EXPECT_EQ(dir_.Read("out/00010002.flo"), "^" + mine + "\n");
+  EXPECT_EQ(dir_.Read("out.003/00050007.flo"), "^" + own + "\n");
   ASSERT_EQ(stat(own.c_str(), &l), 0);
   EXPECT_EQ(a.st_ino, l.st_ino);
-  // The first zone's session deletes its copy; the other zone's is still whole.
-  unlink(b.c_str());
+  EXPECT_FALSE(dir_.Exists("out/B.UFO")) << "no line names the shared copy any more";
+  // The first zone's session deletes its link; the other zone's is still whole.
+  unlink(mine.c_str());
   EXPECT_EQ(dir_.Read("out.003/kxsent.00050007/B.UFO"), "bundle");
 }
 
@@ -233,7 +238,9 @@ TEST_F(SentCleanupTest, EchomailNoFlowFileNamesIsListedForTheBoardItIsFor) {
 }
 
 // The waits for busy flow files share one budget: a run ends in a known time
-// however many boards the mailer is talking to.
+// however many boards the mailer is talking to. The sessions under way may
+// send the copy their flow files name and delete it at any moment, so the
+// board that is not busy gets a link of its own, though its line comes first.
 TEST_F(SentCleanupTest, BusyFlowFilesAreLeftAndReportedWithinOneWait) {
   ASSERT_TRUE(dir_.Write("out/Q.UQU", "query"));
   const std::string q = dir_.Path("out/Q.UQU");
@@ -244,12 +251,14 @@ TEST_F(SentCleanupTest, BusyFlowFilesAreLeftAndReportedWithinOneWait) {
   }
   std::vector<std::string> problems;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 300, &problems), std::vector<int>{0});
+  EXPECT_EQ(SeparateSharedFlowFiles({dir_.Path("out")}, 300, &problems), std::vector<int>{1});
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(800)) << "one 300 ms budget, not 300 ms per flow file";
   ASSERT_EQ(problems.size(), 3u);
   EXPECT_NE(problems[0].find("busy"), std::string::npos);
   EXPECT_EQ(dir_.Read("out/00010003.bsy"), "binkd");
+  EXPECT_EQ(dir_.Read("out/00010002.dlo"), "^" + dir_.Path("out/kxsent.00010002/Q.UQU") + "\n");
+  EXPECT_EQ(dir_.Read("out/00010003.dlo"), "^" + q + "\n");
 }
 
 TEST_F(SentCleanupTest, AFailedScanRemovesNothing) {
@@ -347,32 +356,53 @@ TEST_F(SentCleanupTest, ACopyASessionSentBeforeItWasSeparatedIsLinkedFromTheOrig
   EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
 }
 
-// crashmail on a full disk: it leaves a short copy of a query, lists it for
-// no board and deletes the message. That message is written back for the next
-// scan and the query stays; the board whose flow file lists a whole copy gets
-// no second message.
+// crashmail on a full disk: it leaves a short copy of a query, or a whole one
+// it could not list, lists it for no board and deletes the message. That
+// message is written back for the next scan and the query stays; the board
+// whose flow file lists a whole copy gets no second message.
 TEST_F(SentCleanupTest, AMessageWhoseFileCrashmailCouldNotCopyIsWrittenBack) {
+  struct Case {
+    const char* what;
+    const char* copy;  // what the scan leaves in the outbound as Q.UQU
+  } cases[] = {{"a torn copy", ": > \"$2\"/Q.UQU\n"}, {"a whole copy no flow line names", "echo query > \"$2\"/Q.UQU\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(dir_.Write("data/Q.UQU", "query\n"));
+    Message(2, Data("Q.UQU"), kAttachAttributes, 2);
+    Message(3, Data("Q.UQU"), kAttachAttributes, 3);
+    const std::string before = dir_.Read("net/2.msg");
+    ASSERT_TRUE(dir_.Write("scan.sh", std::string("#!/bin/sh\nrm -f \"$1\"/*.msg\n") + c.copy +
+                                      "mkdir -p \"$2\"/kxsent.00010003 && echo query > \"$2\"/kxsent.00010003/Q.UQU\n"
+                                      "printf '^%s\\n' \"$2\"/kxsent.00010003/Q.UQU > \"$2\"/00010003.flo\n"));
+    chmod(dir_.Path("scan.sh").c_str(), 0755);
+    std::string log;
+    EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), dir_.Path("out")}, &log), 0) << log;
+    EXPECT_TRUE(dir_.Exists("data/Q.UQU")) << log;
+    EXPECT_EQ(dir_.Read("net/2.msg"), before) << log;
+    EXPECT_FALSE(dir_.Exists("net/3.msg")) << log;
+    EXPECT_FALSE(dir_.Exists("out/Q.UQU")) << "a copy no flow file names\n" << log;
+    EXPECT_NE(log.find("Wrote 2.msg back"), std::string::npos) << log;
+
+    // The next scan copies it whole and lists it: the query goes.
+    ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\ncp " + Data("Q.UQU") +
+                                          " \"$2\"/Q.UQU\nprintf '^%s\\n' \"$2\"/Q.UQU > \"$2\"/00010002.flo\n"));
+    EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), dir_.Path("out")}, &log), 0) << log;
+    EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
+    EXPECT_FALSE(dir_.Exists("net/2.msg")) << log;
+    EXPECT_TRUE(dir_.Exists("out/Q.UQU")) << "listed, so kept for the mailer\n" << log;
+    std::filesystem::remove_all(dir_.Path("out"));
+    std::filesystem::create_directories(dir_.Path("out"));
+  }
+  // A whole copy crashmail keeps for a board it found busy (NAME.orphan) is
+  // listed by its next run: no message is written back, the copy stays.
   ASSERT_TRUE(dir_.Write("data/Q.UQU", "query\n"));
   Message(2, Data("Q.UQU"), kAttachAttributes, 2);
-  Message(3, Data("Q.UQU"), kAttachAttributes, 3);
-  const std::string before = dir_.Read("net/2.msg");
-  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\n: > \"$2\"/Q.UQU\n"
-                                    "mkdir \"$2\"/kxsent.00010003 && echo query > \"$2\"/kxsent.00010003/Q.UQU\n"
-                                    "printf '^%s\\n' \"$2\"/kxsent.00010003/Q.UQU > \"$2\"/00010003.flo\n"));
-  chmod(dir_.Path("scan.sh").c_str(), 0755);
+  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\necho query > \"$2\"/Q.UQU\n"
+                                    "echo query > \"$2\"/Q.UQU.orphan\n"));
   std::string log;
   EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), dir_.Path("out")}, &log), 0) << log;
-  EXPECT_TRUE(dir_.Exists("data/Q.UQU")) << log;
-  EXPECT_EQ(dir_.Read("net/2.msg"), before) << log;
-  EXPECT_FALSE(dir_.Exists("net/3.msg")) << log;
-  EXPECT_FALSE(dir_.Exists("out/Q.UQU")) << "a torn copy no flow file names\n" << log;
-  EXPECT_NE(log.find("Wrote 2.msg back"), std::string::npos) << log;
-
-  // The next scan copies it whole: the query goes.
-  ASSERT_TRUE(dir_.Write("scan.sh", "#!/bin/sh\nrm -f \"$1\"/*.msg\ncp " + Data("Q.UQU") + " \"$2\"/Q.UQU\nprintf '^%s\\n' \"$2\"/Q.UQU > \"$2\"/00010002.flo\n"));
-  EXPECT_EQ(Run({dir_.Path("scan.sh"), dir_.Path("net"), dir_.Path("out")}, &log), 0) << log;
-  EXPECT_FALSE(dir_.Exists("data/Q.UQU")) << log;
   EXPECT_FALSE(dir_.Exists("net/2.msg")) << log;
+  EXPECT_TRUE(dir_.Exists("out/Q.UQU")) << log;
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -438,6 +441,104 @@ TEST_F(MailEventTest, KxharvestAndTheTossReadOneDirectory) {
     unlink(mail_.File("inbound/00000001.MO0").c_str());
     unlink(mail_.File("inbound/00000001.MO0.bad").c_str());
   }
+}
+
+// A crashmail with no room to unpack a bundle removes it all the same and
+// sets the empty packet aside as bad. With crashmail's TEMPDIR on a small
+// file system that is full, the toss waits and the bundle stays whole; once
+// there is room the next event tosses it.
+TEST_F(MailEventTest, NoRoomToUnpackKeepsTheBundlesForTheNextEvent) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string tmp = mail_.File("tmp");
+  ASSERT_EQ(mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{tmp};
+  TempDir stubs;
+  Stub(stubs, "kxharvest", "exit 0\n");
+  // A packet of 64 KiB zips to a few hundred bytes.
+  TempDir work;
+  ASSERT_TRUE(work.Write("3bb51101.pkt", fixture::PacketBytes({fixture::Message{"KESTRIX", "A", "FIXED",
+                                                                                std::string(64 * 1024, 'x') + "\r"}})));
+  const std::string bundle = mail_.File("inbound/00000001.MO0");
+  ASSERT_TRUE(RunProcess({"zip", "-j", "-q", bundle, work.File("3bb51101.pkt")}).Ok());
+  const std::string packed = mail_.Read("inbound/00000001.MO0");
+  struct Case {
+    const char* what;
+    bool full;
+  } cases[] = {{"TEMPDIR full", true}, {"room again", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string filler = tmp + "/filler";
+    if (c.full) {
+      int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      const std::string block(4096, 'F');
+      while (write(fd, block.data(), block.size()) > 0) {
+      }
+      close(fd);
+    } else {
+      unlink(filler.c_str());
+    }
+    std::string out;
+    EXPECT_EQ(Event(&out), c.full ? 1 : 0) << out;
+    std::vector<std::string> lines = EventLines(out);
+    EXPECT_EQ(HasLine(lines, "no room to toss 1 bundles and 0 packets (65"), c.full) << out;
+    EXPECT_EQ(HasLine(lines, "crashmail TOSS skipped (no room"), c.full) << out;
+    EXPECT_EQ(HasLine(lines, "crashmail TOSS exit 0"), !c.full) << out;
+    EXPECT_TRUE(HasLine(lines, "kxrelay exit 0")) << "the event goes on\n" << out;
+    if (c.full) {
+      EXPECT_EQ(mail_.Read("inbound/00000001.MO0"), packed) << out;
+    } else {
+      EXPECT_FALSE(mail_.Exists("inbound/00000001.MO0")) << out;
+    }
+    for (const std::string& f : ListFiles(mail_.File("inbound"), "*.bad"))
+      EXPECT_FALSE(c.full) << f << " set aside with the disk full\n" << out;
+  }
+}
+
+// The room can run out between the check and the toss (binkd receives
+// meanwhile): the check here says yes though TEMPDIR is full, and crashmail
+// sets the whole bundle aside. It is put back, and with room again the next
+// event tosses it.
+TEST_F(MailEventTest, ABundleCrashmailSetAsideForWantOfRoomIsPutBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string tmp = mail_.File("tmp");
+  ASSERT_EQ(mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{tmp};
+  TempDir stubs;
+  Stub(stubs, "kxharvest", "exit 0\n");
+  ASSERT_EQ(unlink(stubs.File("kxsent").c_str()), 0);  // the link to the real one
+  ASSERT_TRUE(stubs.Write("kxsent", "#!/bin/sh\n[ \"$1\" = --toss-room ] && exit 0\nexec " + Binary("kxsent") +
+                                        " \"$@\"\n"));
+  chmod(stubs.File("kxsent").c_str(), 0755);
+  TempDir work;
+  ASSERT_TRUE(work.Write("3bb51101.pkt", fixture::PacketBytes({fixture::Message{"KESTRIX", "A", "FIXED",
+                                                                                std::string(64 * 1024, 'x') + "\r"}})));
+  const std::string bundle = mail_.File("inbound/00000001.MO0");
+  ASSERT_TRUE(RunProcess({"zip", "-j", "-q", bundle, work.File("3bb51101.pkt")}).Ok());
+  const std::string packed = mail_.Read("inbound/00000001.MO0");
+  const std::string filler = tmp + "/filler";
+  int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'F');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+  std::string out;
+  Event(&out);
+  std::vector<std::string> lines = EventLines(out);
+  EXPECT_TRUE(HasLine(lines, "put back " + bundle + ": the tosser set it aside")) << out;
+  EXPECT_EQ(mail_.Read("inbound/00000001.MO0"), packed) << out;
+  EXPECT_TRUE(ListFiles(mail_.File("inbound"), "*.bad").empty()) << out;
+  unlink(filler.c_str());
+  ASSERT_EQ(Event(&out), 0) << out;
+  EXPECT_FALSE(mail_.Exists("inbound/00000001.MO0")) << out;
+  EXPECT_TRUE(ListFiles(mail_.File("inbound"), "*.bad").empty()) << out;
 }
 
 // A step past its limit is stopped, with what it started, and logged as
