@@ -489,11 +489,11 @@ TEST_F(MailEventTest, NoRoomToUnpackKeepsTheBundlesForTheNextEvent) {
     EXPECT_EQ(HasLine(lines, "crashmail TOSS exit 0"), !c.full) << out;
     EXPECT_TRUE(HasLine(lines, "kxrelay exit 0")) << "the event goes on\n" << out;
     if (c.full) {
-      EXPECT_EQ(mail_.Read("inbound/00000001.MO0"), packed) << out;
+      EXPECT_EQ(mail_.Read("toss/00000001.MO0"), packed) << out;
     } else {
-      EXPECT_FALSE(mail_.Exists("inbound/00000001.MO0")) << out;
+      EXPECT_FALSE(mail_.Exists("toss/00000001.MO0")) << out;
     }
-    for (const std::string& f : ListFiles(mail_.File("inbound"), "*.bad"))
+    for (const std::string& f : ListFiles(mail_.File("toss"), "*.bad"))
       EXPECT_FALSE(c.full) << f << " set aside with the disk full\n" << out;
   }
 }
@@ -532,13 +532,13 @@ TEST_F(MailEventTest, ABundleCrashmailSetAsideForWantOfRoomIsPutBack) {
   std::string out;
   Event(&out);
   std::vector<std::string> lines = EventLines(out);
-  EXPECT_TRUE(HasLine(lines, "put back " + bundle + ": the tosser set it aside")) << out;
-  EXPECT_EQ(mail_.Read("inbound/00000001.MO0"), packed) << out;
-  EXPECT_TRUE(ListFiles(mail_.File("inbound"), "*.bad").empty()) << out;
+  EXPECT_TRUE(HasLine(lines, "put back " + mail_.File("toss/00000001.MO0") + ": the tosser set it aside")) << out;
+  EXPECT_EQ(mail_.Read("toss/00000001.MO0"), packed) << out;
+  EXPECT_TRUE(ListFiles(mail_.File("toss"), "*.bad").empty()) << out;
   unlink(filler.c_str());
   ASSERT_EQ(Event(&out), 0) << out;
-  EXPECT_FALSE(mail_.Exists("inbound/00000001.MO0")) << out;
-  EXPECT_TRUE(ListFiles(mail_.File("inbound"), "*.bad").empty()) << out;
+  EXPECT_FALSE(mail_.Exists("toss/00000001.MO0")) << out;
+  EXPECT_TRUE(ListFiles(mail_.File("toss"), "*.bad").empty()) << out;
 }
 
 // A step past its limit is stopped, with what it started, and logged as
