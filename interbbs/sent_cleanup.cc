@@ -283,9 +283,26 @@ Claims ClaimsOfFlows(const std::vector<std::string>& outbounds) {
   return claims;
 }
 
+// The shared copies a run has given links for are named, before any flow
+// line stops naming them, in this note of the first outbound: a run stopped
+// after rewriting the lines and before removing the copies leaves it, and
+// the next run removes what it lists as the run would have.
+constexpr const char* kSharedNote = "kxsent-shared.lst";
+
+bool WriteSharedNote(const std::string& note, const std::set<std::string>& replaced) {
+  std::string text;
+  for (const std::string& file : replaced) text += file + "\n";
+  const std::string temp = note + ".new";
+  if (WriteFileBytes(temp, text) && rename(temp.c_str(), note.c_str()) == 0) return true;
+  const int err = errno;
+  unlink(temp.c_str());
+  errno = err;
+  return false;
+}
+
 int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, const Claims& claims,
-               std::set<std::string>& replaced, const std::map<std::string, std::string>& originals,
-               std::vector<std::string>* problems) {
+               std::set<std::string>& replaced, const std::string& note,
+               const std::map<std::string, std::string>& originals, std::vector<std::string>* problems) {
   std::string outbound = ResolvePath(outbound_dir);
   RemoveEmptyLinkDirs(outbound);
   std::vector<std::string> flows;
@@ -310,6 +327,7 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, cons
     std::optional<std::string> bytes = ReadFileBytes(path, kMaxFlowBytes);
     std::vector<FlowLine> lines = SplitFlow(bytes.value_or(""));
     int changed = 0;
+    const size_t replaced_before = replaced.size();
     for (FlowLine& l : lines) {
       if (l.text.size() < 2 || l.text[0] != '^') continue;
       struct stat st;
@@ -347,6 +365,8 @@ int SeparateIn(const std::string& outbound_dir, Clock::time_point deadline, cons
       l.text = "^" + own;
       ++changed;
     }
+    if (replaced.size() != replaced_before && !WriteSharedNote(note, replaced))
+      problems->push_back("Cannot write " + note + ": " + std::strerror(errno));
     if (changed > 0) {
       if (RewriteFlow(path, lines))
         rewritten += changed;
@@ -578,12 +598,21 @@ std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outboun
   const Claims claims = ClaimsOfFlows(outbounds);
   std::set<std::string> replaced;  // the shared files lines no longer name
   std::set<std::string> done;      // a directory named twice is read once
+  std::set<std::string> reals;
+  for (const std::string& dir : outbounds)
+    if (std::string real = RealDir(dir); !real.empty()) reals.insert(real);
+  const std::string note = outbounds.empty() ? "" : JoinPath(ResolvePath(outbounds[0]), kSharedNote);
+  // What a stopped run noted: only plain files directly in these outbounds.
+  if (!note.empty())
+    for (const std::string& file : SplitLines(ReadFileBytes(note, kMaxFlowBytes).value_or("")))
+      if (!file.empty() && file[0] == '/' && reals.count(RealDir(DirOf(file))) && IsPlain(file))
+        replaced.insert(file);
   std::vector<int> out;
   for (const std::string& dir : outbounds) {
     std::string real = RealDir(dir);
     out.push_back(!real.empty() && !done.insert(real).second
                       ? 0
-                      : SeparateIn(dir, deadline, claims, replaced, originals, problems));
+                      : SeparateIn(dir, deadline, claims, replaced, note, originals, problems));
   }
   // A shared file that every line now sends a link of goes, unless a line
   // still names it (a board whose session was under way) or crashmail lists
@@ -595,6 +624,7 @@ std::vector<int> SeparateSharedFlowFiles(const std::vector<std::string>& outboun
   });
   for (const std::string& file : replaced)
     if (!named.count(ResolvePath(file)) && !IsPlain(file + ".orphan")) unlink(file.c_str());
+  if (!note.empty()) unlink(note.c_str());
   return out;
 }
 

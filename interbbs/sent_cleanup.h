@@ -79,7 +79,10 @@ std::vector<std::string> RestoreUncopiedAttaches(const std::vector<SavedMessage>
 // with any of the boards may start at any moment and delete the file it
 // sends. So does a line whose file has a NAME.orphan beside it (crashmail
 // lists it for a board that was busy at a later run). A shared file no line
-// names any more then goes, unless a NAME.orphan waits for it. Each flow
+// names any more then goes, unless a NAME.orphan waits for it; such files
+// are noted in kxsent-shared.lst in the first outbound before any line stops
+// naming them, so a run stopped before removing them leaves the note, and
+// the next run removes them as this one would have. Each flow
 // file is rewritten whole under its .bsy lock (a board whose session is under
 // way keeps its line); the waits for the mailer's locks take at most
 // busy_wait_ms in all, so that a run ends within a known time.
