@@ -72,46 +72,39 @@ TEST(AnswerKillTest, AReplyIsCollectedOnceAndAQueryAnsweredOnceWhereverTheRunIsK
   reset();
   const std::map<std::string, int> counts = CountFileCalls({kxanswer}, data, dir.File("trace"));
   ASSERT_GT(counts.count("renameat2") + counts.count("rename"), 0u) << dir.Read("trace");
-  int kills = 0;
-  for (const auto& [call, count] : counts) {
-    for (int n = 1; n <= count; ++n) {
-      SCOPED_TRACE(call + " #" + std::to_string(n));
-      reset();
-      kills += RunKilledAt({kxanswer}, data, call, n);
-      // The door shows a reply that is in and deletes it.
-      int shown = 0;
-      for (const std::string& name : replies(kOtherFrom)) {
-        EXPECT_EQ(dir.Read("data/" + name), reply);
-        fs::remove(dir.File("data/" + name));
-        ++shown;
-      }
-      // The mailer delivers both again: under their names, or as NAME.1 when
-      // the first copy is still there.
-      for (const auto& [name, bytes] : delivered)
-        dir.Write("in/" + name + (dir.Exists("in/" + name) ? ".1" : ""), bytes);
-      ProcessResult again = RunQuiet({kxanswer}, data);
-      ASSERT_TRUE(again.Ok()) << again.code;
-
-      for (const std::string& name : replies(kOtherFrom)) EXPECT_EQ(dir.Read("data/" + name), reply);
-      EXPECT_EQ(shown + replies(kOtherFrom).size(), 1u) << "the caller gets the reply once";
-      // One reply per matching record, each attached by one message, and
-      // no message attaches anything else.
-      std::vector<std::string> own = replies(kOwnFrom);
-      EXPECT_EQ(own.size(), 2u) << "the query is answered once";
-      std::multiset<std::string> attached;
-      for (const auto& e : fs::directory_iterator(dir.File("net"))) {
-        const std::string b = dir.Read("net/" + e.path().filename().string());
-        ASSERT_GT(b.size(), 144u) << e.path() << " is torn";
-        std::string subject = b.substr(72, 72);
-        attached.insert(subject.substr(subject.rfind('/') + 1, subject.find('\0') - subject.rfind('/') - 1));
-      }
-      EXPECT_EQ(attached, std::multiset<std::string>(own.begin(), own.end()));
-      for (const auto& e : fs::directory_iterator(data))
-        EXPECT_FALSE(e.path().filename().string().starts_with(".kxreply-")) << e.path() << " is left";
-      EXPECT_TRUE(fs::is_empty(dir.File("in"))) << "the inbound keeps a file";
-      if (::testing::Test::HasFailure()) return;
+  const int kills = KillAtEveryCall(counts, {kxanswer}, data, reset, [&] {
+    // The door shows a reply that is in and deletes it.
+    int shown = 0;
+    for (const std::string& name : replies(kOtherFrom)) {
+      EXPECT_EQ(dir.Read("data/" + name), reply);
+      fs::remove(dir.File("data/" + name));
+      ++shown;
     }
-  }
+    // The mailer delivers both again: under their names, or as NAME.1 when
+    // the first copy is still there.
+    for (const auto& [name, bytes] : delivered)
+      dir.Write("in/" + name + (dir.Exists("in/" + name) ? ".1" : ""), bytes);
+    ProcessResult again = RunQuiet({kxanswer}, data);
+    ASSERT_TRUE(again.Ok()) << again.code;
+
+    for (const std::string& name : replies(kOtherFrom)) EXPECT_EQ(dir.Read("data/" + name), reply);
+    EXPECT_EQ(shown + replies(kOtherFrom).size(), 1u) << "the caller gets the reply once";
+    // One reply per matching record, each attached by one message, and
+    // no message attaches anything else.
+    std::vector<std::string> own = replies(kOwnFrom);
+    EXPECT_EQ(own.size(), 2u) << "the query is answered once";
+    std::multiset<std::string> attached;
+    for (const auto& e : fs::directory_iterator(dir.File("net"))) {
+      const std::string b = dir.Read("net/" + e.path().filename().string());
+      ASSERT_GT(b.size(), 144u) << e.path() << " is torn";
+      std::string subject = b.substr(72, 72);
+      attached.insert(subject.substr(subject.rfind('/') + 1, subject.find('\0') - subject.rfind('/') - 1));
+    }
+    EXPECT_EQ(attached, std::multiset<std::string>(own.begin(), own.end()));
+    for (const auto& e : fs::directory_iterator(data))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".kxreply-")) << e.path() << " is left";
+    EXPECT_TRUE(fs::is_empty(dir.File("in"))) << "the inbound keeps a file";
+  });
   EXPECT_GT(kills, 50) << "the runs were killed";
 }
 

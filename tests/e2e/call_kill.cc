@@ -1,6 +1,7 @@
 #include "tests/e2e/call_kill.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -30,7 +31,7 @@ const std::vector<std::string>& FileChangingCalls() {
 }
 
 bool Installed(const char* program) {
-  for (const char* dir : {"/usr/bin", "/bin"})
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
     if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return true;
   return false;
 }
@@ -65,6 +66,22 @@ bool RunKilledAt(const std::vector<std::string>& argv, const std::string& cwd, c
                                     argv),
                              cwd);
   return r.kind != ProcessResult::Kind::kExited || r.code != 0;
+}
+
+int KillAtEveryCall(const std::map<std::string, int>& counts, const std::vector<std::string>& argv,
+                    const std::string& cwd, const std::function<void()>& prepare,
+                    const std::function<void()>& check) {
+  int kills = 0;
+  for (const auto& [call, count] : counts) {
+    for (int n = 1; n <= count; ++n) {
+      SCOPED_TRACE(call + " #" + std::to_string(n));
+      prepare();
+      kills += RunKilledAt(argv, cwd, call, n);
+      check();
+      if (::testing::Test::HasFailure()) return kills;
+    }
+  }
+  return kills;
 }
 
 }  // namespace kx

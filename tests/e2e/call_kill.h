@@ -3,6 +3,7 @@
 // that changes a file and check what the next run makes of it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ namespace kx {
 // syncs a file, and the starts of child processes.
 const std::vector<std::string>& FileChangingCalls();
 
-// Whether a program is installed in /usr/bin or /bin.
+// Whether a program is installed in /usr/bin, /bin or /usr/local/bin.
 bool Installed(const char* program);
 
 // Runs argv in cwd with every standard stream on /dev/null.
@@ -29,5 +30,13 @@ std::map<std::string, int> CountFileCalls(const std::vector<std::string>& argv, 
 // Runs argv in cwd, killed as its nth call of the kind begins; true when it
 // was killed (false when it ended before).
 bool RunKilledAt(const std::vector<std::string>& argv, const std::string& cwd, const std::string& call, int n);
+
+// For each call of counts and each n up to its count, under a trace naming
+// them: prepare(), then argv run in cwd and killed at that call, then check();
+// it stops after the first check the test fails. Returns how many runs were
+// killed.
+int KillAtEveryCall(const std::map<std::string, int>& counts, const std::vector<std::string>& argv,
+                    const std::string& cwd, const std::function<void()>& prepare,
+                    const std::function<void()>& check);
 
 }  // namespace kx

@@ -82,27 +82,20 @@ TEST(RelayKillTest, ABundleIsSentOnOnceToEachBoardWhereverTheRunIsKilled) {
   reset();
   const std::map<std::string, int> counts = CountFileCalls({kxrelay}, dir.File("data"), dir.File("trace"));
   ASSERT_GT(counts.count("renameat2") + counts.count("rename"), 0u) << dir.Read("trace");
-  int kills = 0;
-  for (const auto& [call, count] : counts) {
-    for (int n = 1; n <= count; ++n) {
-      SCOPED_TRACE(call + " #" + std::to_string(n));
-      reset();
-      kills += RunKilledAt({kxrelay}, dir.File("data"), call, n);
-      std::map<int, std::vector<std::string>> before;
-      messages(false, &before);
-      ASSERT_TRUE(RunQuiet({kxrelay}, dir.File("data")).Ok());
-      std::vector<std::string> placed;
-      for (const auto& e : fs::directory_iterator(dir.File("data")))
-        if (e.path().extension() == ".UFO") placed.push_back(e.path().filename());
-      ASSERT_EQ(placed.size(), 1u) << "one bundle is made";
-      std::map<int, std::vector<std::string>> after;
-      messages(true, &after);
-      const std::vector<std::string> one = {dir.File("data") + "/" + placed[0]};
-      EXPECT_EQ(after, (std::map<int, std::vector<std::string>>{{55, one}, {58, one}}));
-      EXPECT_EQ(dir.Read("data/ufo.dat"), records);
-      if (::testing::Test::HasFailure()) return;
-    }
-  }
+  const int kills = KillAtEveryCall(counts, {kxrelay}, dir.File("data"), reset, [&] {
+    std::map<int, std::vector<std::string>> before;
+    messages(false, &before);
+    ASSERT_TRUE(RunQuiet({kxrelay}, dir.File("data")).Ok());
+    std::vector<std::string> placed;
+    for (const auto& e : fs::directory_iterator(dir.File("data")))
+      if (e.path().extension() == ".UFO") placed.push_back(e.path().filename());
+    ASSERT_EQ(placed.size(), 1u) << "one bundle is made";
+    std::map<int, std::vector<std::string>> after;
+    messages(true, &after);
+    const std::vector<std::string> one = {dir.File("data") + "/" + placed[0]};
+    EXPECT_EQ(after, (std::map<int, std::vector<std::string>>{{55, one}, {58, one}}));
+    EXPECT_EQ(dir.Read("data/ufo.dat"), records);
+  });
   EXPECT_GT(kills, 100) << "the runs were killed";
 }
 
