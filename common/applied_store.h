@@ -16,7 +16,8 @@
 //     24-31  a value of the kind's own (kAnsweredQuery: replies written so far;
 //            kRelayedBatch: 0 for this board's own batch, else the toss's mark)
 // Only whole entries count; a torn last entry is ignored and cut off by the
-// next change. An entry of a kind this version does not know is kept as it is.
+// next change. An entry of a kind this version does not know is kept as it is
+// (so an older version keeps the kinds added after it, and reads the rest).
 // Entries are told apart by their 15 digest bytes and their kind (120 bits:
 // two things applied on one board never share them in practice).
 //
@@ -63,6 +64,7 @@ enum class AppliedKind : uint8_t {
   kAnsweredQuery = 4,     // a query file; the value counts the replies written
   kWrittenReply = 5,      // one reply of a query (a digest of the query and the reply's place)
   kRecord = 6,            // one sighting's identity (record_identity.h): tossed, packed or posted here
+  kCollectedReply = 7,    // a reply file's bytes, collected for this board's callers (reply_collect.h)
 };
 
 class AppliedStore {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/sha256.h"
+
 namespace kx {
 
 // Copies len bytes of in from in_at to out at out_at, in the kernel where it
@@ -22,6 +24,9 @@ bool IsDirectory(const std::string& path);
 // A plain file's bytes, never through a link, at most max_bytes; nullopt with
 // why set on failure.
 std::optional<std::string> ReadPlain(const std::string& path, size_t max_bytes, std::string* why);
+// The SHA-256 of a plain file's bytes, read a block at a time and never
+// through a link; nullopt with why set when it cannot be read.
+std::optional<Digest> FileDigest(const std::string& path, std::string* why);
 // Replaces a small private file in one step through path + ".new": a stop
 // leaves the old contents or the new. False (errno set) on failure.
 bool WriteAtomic(const std::string& path, std::string_view bytes);

@@ -67,33 +67,6 @@ void ReportStartError(BatchScreen& screen, int number, const std::string& file, 
 // The largest file an extractor may write while it unpacks a bundle.
 constexpr int64_t kMaxExtractedBytes = int64_t{1} << 30;
 
-// The SHA-256 of a packet file's bytes (a plain file, never through a link);
-// nullopt with why set when it cannot be read.
-std::optional<Digest> PacketDigest(const std::string& path, std::string* why) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *why = fd < 0 ? strerror(errno) : "not a plain file";
-    if (fd >= 0) close(fd);
-    return std::nullopt;
-  }
-  Sha256 h;
-  std::vector<char> buf(PacketReader::kChunk);
-  for (;;) {
-    ssize_t n = read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = strerror(errno);
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    h.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
-  }
-  close(fd);
-  return h.Final();
-}
-
 // What identifies a loose packet between its scan and its deletion.
 struct FileId {
   dev_t dev = 0;
@@ -336,7 +309,7 @@ class Harvest {
     screen_.Put(8, 1, {{15, 0, "Processing File: "}, {12, 0, f.name}});
     const std::string path = f.dir + "/" + f.name;
     std::string why;
-    std::optional<Digest> digest = PacketDigest(path, &why);
+    std::optional<Digest> digest = FileDigest(path, &why);
     if (!digest) {
       screen_.Problem(19, 1, {12, 0, "Cannot open " + f.name + ": " + why});
       *stored = false;

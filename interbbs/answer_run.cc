@@ -30,6 +30,7 @@
 #include "interbbs/exchange_names.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
+#include "interbbs/reply_collect.h"
 #include "interbbs/sent_cleanup.h"
 #include "interbbs/stamp.h"
 
@@ -125,8 +126,7 @@ class AnswerRun {
     // A query set aside or a reply left in the inbound needs the sysop.
     if (repliesKept_ > 0)
       console_.Line(NumberText(repliesKept_) + (repliesKept_ == 1 ? " reply" : " replies") + " could not be moved into " +
-                        config_.dataPath + " and " + (repliesKept_ == 1 ? "waits" : "wait") + " in " +
-                        config_.inboundPath,
+                        config_.dataPath + " and " + (repliesKept_ == 1 ? "waits" : "wait") + " for the next run",
                     {12, 0});
     if (problems_ > 0) {
       console_.Fail("Finished with " + NumberText(problems_) + (problems_ == 1 ? " problem" : " problems") +
@@ -165,27 +165,27 @@ class AnswerRun {
     return true;
   }
 
-  // Replies for this board's callers: every *.UEP of the inbound directory
-  // (and binkd's *.UEP.N) moves into the data directory as a *.UEP, where the
-  // door looks; a name taken there is changed, never replaced.
+  // The store, read once for both phases that use it.
+  bool LoadStore() {
+    if (!storeLoaded_) storeLoaded_ = store_.Load();
+    return storeLoaded_;
+  }
+
+  // Replies for this board's callers (reply_collect.h): a copy of one
+  // collected before is passed by.
   void CollectReplies() {
     console_.Line("Checking for Incoming Query Replies...", {13, 0});
-    std::vector<std::string> names = ListReceived(config_.inboundPath, ".UEP");
-    if (names.empty()) console_.Line("No replies in " + config_.inboundPath);
-    for (const std::string& name : names) {
-      std::string from = JoinPath(ResolvePath(config_.inboundPath), name);
-      const std::string wanted = WithoutBinkdNumber(name);
-      auto moved = MoveToFreeName(from, work_, dataNames_, wanted);
-      if (!moved) {
-        ++problems_;
-        console_.Problem("Cannot move " + from + ": " + std::strerror(errno));
-        ++repliesKept_;
-        continue;
-      }
-      ++summary_.repliesCollected;
-      std::string to = JoinPath(config_.dataPath, *moved);
-      console_.Line(*moved == wanted ? "Moved " + from + " to " + to : "Moved " + from + " to " + to + " (name taken)");
+    if (!LoadStore()) {
+      ++problems_;
+      console_.Problem("Replies are not collected: " + store_.error());
+      return;
     }
+    ReplyPlace place{workResolved_, config_.dataPath, ResolvePath(config_.inboundPath), config_.inboundPath};
+    ReplyCount n = kx::CollectReplies(console_, place, store_, dataNames_);
+    summary_.repliesCollected += n.collected;
+    summary_.repliesPassed += n.passed;
+    problems_ += n.kept;
+    repliesKept_ += n.kept;
   }
 
   bool LoadNodes() {
@@ -505,7 +505,7 @@ class AnswerRun {
     NetmailWriter writer(config_.netmailPath);
     if (!writer.ok()) return Fail(writer.error());
     console_.Line("Searching " + config_.inboundPath + " for *.UQU...", {3, 0});
-    if (!store_.Load()) return Fail(store_.error());
+    if (!LoadStore()) return Fail(store_.error());
     // A stopped run's query goes first; when it is gone, what it left is settled.
     std::optional<AnswerProgress> left;
     if (auto text = ReadFileBytes(ProgressPath())) left = DecodeAnswerProgress(*text);
@@ -545,7 +545,8 @@ class AnswerRun {
   FreeNames dataNames_;
   std::optional<ExchangeNamer> namer_;  // this board's new names, once MAIL.CFG is read
   int problems_ = 0;  // queries set aside and replies that could not be moved in
-  AppliedStore store_;  // the queries answered before
+  AppliedStore store_;  // the replies collected and the queries answered before
+  bool storeLoaded_ = false;
   // This run's answered queries (digest, replies), noted until they are stored.
   std::vector<std::pair<std::string, uint64_t>> answered_;
   std::optional<AnswerProgressLog> progress_;  // the note, once used (Progress())

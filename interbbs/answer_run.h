@@ -28,6 +28,7 @@ struct AnswerOptions {
 // What a run did, for its caller and tests.
 struct AnswerSummary {
   int repliesCollected = 0;   // reply files moved in from the inbound directory
+  int repliesPassed = 0;      // copies of replies collected before, deleted from it
   int queriesMailed = 0;      // this board's query files mailed
   int queriesAnswered = 0;    // inbound query files answered and deleted
   int queriesSetAside = 0;    // inbound query files renamed to .BAD

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
+#include "common/applied_store.h"
 #include "common/batch_journal.h"
 #include "common/files.h"
 #include "common/freeform.h"
@@ -15,6 +17,7 @@
 #include "interbbs/exchange_names.h"
 #include "interbbs/mail_config.h"
 #include "interbbs/netmail.h"
+#include "interbbs/reply_collect.h"
 #include "interbbs/sent_cleanup.h"
 #include "interbbs/test_dir.h"
 
@@ -294,6 +297,97 @@ TEST_F(AnswerRunTest, ReplyMeetingAWaitingReplyIsRenamed) {
   EXPECT_EQ(dir_.Read("data/07140710.UEP"), "for a caller here");
   EXPECT_EQ(dir_.Read("data/07140711.uep"), "just arrived");
   EXPECT_FALSE(dir_.Exists("in/07140710.uep"));
+}
+
+// The .UEP files of data/ and their bytes.
+std::multiset<std::string> RepliesIn(const TestDir& dir) {
+  std::multiset<std::string> out;
+  for (const std::string& n : ListFiles(dir.Path("data"), "*.UEP")) out.insert(dir.Read("data/" + n));
+  return out;
+}
+
+// A mailer stopped before it saw the other side's confirmation sends a file
+// again: a reply whose bytes were collected before is deleted, never stored.
+TEST_F(AnswerRunTest, AReplyDeliveredAgainIsCollectedOnce) {
+  const std::string reply = "From : KESTRIX Query @ 1:234/57.0\r\nDate : x\r\nJOHN DOE\r\n";
+  struct Case {
+    const char* what;
+    bool door_took_it;  // the door showed the first copy and deleted it before the second came
+    const char* again;  // the second copy's name in in/
+  } cases[] = {
+      {"sent again after its caller saw it", true, "C1NE0001.UEP"},
+      {"sent again while it waits for its caller", false, "C1NE0001.UEP"},
+      {"sent again under binkd's number", false, "C1NE0001.UEP.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& f : ListFiles(data_, "*")) unlink((data_ + "/" + f).c_str());
+    SetUp();
+    ASSERT_TRUE(dir_.Write("in/C1NE0001.UEP", reply));
+    ASSERT_EQ(Run(), 0) << out_;
+    ASSERT_EQ(RepliesIn(dir_), std::multiset<std::string>{reply});
+    if (c.door_took_it) {
+      ASSERT_EQ(unlink(dir_.Path("data/C1NE0001.UEP").c_str()), 0);
+    }
+    ASSERT_TRUE(dir_.Write(std::string("in/") + c.again, reply));
+    summary_ = {};
+    out_.clear();
+    ASSERT_EQ(Run(), 0) << out_;
+    EXPECT_EQ(summary_.repliesCollected, 0);
+    EXPECT_EQ(summary_.repliesPassed, 1);
+    EXPECT_EQ(RepliesIn(dir_).size(), c.door_took_it ? 0u : 1u);
+    EXPECT_NE(out_.find("Reply " + dir_.Path("in") + "/" + c.again + " was collected before: deleted"),
+              std::string::npos)
+        << out_;
+    EXPECT_TRUE(ListFiles(dir_.Path("in"), "*.UEP*").empty());
+  }
+  // Two copies in one run: the first goes in.
+  ASSERT_TRUE(dir_.Write("in/J9RK0001.UEP", "another"));
+  ASSERT_TRUE(dir_.Write("in/J9RK0001.UEP.1", "another"));
+  summary_ = {};
+  ASSERT_EQ(Run(), 0) << out_;
+  EXPECT_EQ(summary_.repliesCollected, 1);
+  EXPECT_EQ(summary_.repliesPassed, 1);
+  EXPECT_EQ(dir_.Read("data/J9RK0001.UEP"), "another");
+}
+
+// What a run stopped while collecting leaves in data/ under a hidden name is
+// moved in by the next run, and a copy that came again meanwhile is passed by.
+TEST_F(AnswerRunTest, AReplyAStoppedRunWasCollectingGoesInOnce) {
+  const std::string reply = "From : KESTRIX Query @ 1:234/57.0\r\nDate : x\r\nJOHN DOE\r\n";
+  const std::string hidden = std::string(kCollectingPrefix) + DigestHex(Sha256Of(reply)).substr(0, 16) + "-C1NE0001.UEP";
+  struct Case {
+    const char* what;
+    const char* left;  // the file the stopped run left in data/
+    bool entered;      // and whether the reply's digest went into the store
+  } cases[] = {
+      {"moved out of the inbound, not entered", ".in", false},
+      {"entered, not yet moved on", ".in", true},
+      {"copied from another file system half way", ".in.part", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : std::filesystem::directory_iterator(data_))
+      if (e.path().filename() != "MAIL.CFG" && e.path().filename() != "node.dat") std::filesystem::remove(e.path());
+    const bool part = std::string(c.left) == ".in.part";
+    ASSERT_TRUE(dir_.Write("data/" + hidden + c.left, part ? reply.substr(0, 9) : reply));
+    if (c.entered) {
+      AppliedStore store(data_);
+      ASSERT_TRUE(store.Load());
+      store.Add(AppliedKind::kCollectedReply, Sha256Of(reply));
+      ASSERT_TRUE(store.Commit());
+    }
+    // The mailer sent it again; after a stopped copy it is still in the inbound.
+    ASSERT_TRUE(dir_.Write("in/C1NE0001.UEP", reply));
+    summary_ = {};
+    out_.clear();
+    ASSERT_EQ(Run(), 0) << out_;
+    EXPECT_EQ(RepliesIn(dir_), std::multiset<std::string>{reply}) << out_;
+    EXPECT_EQ(summary_.repliesPassed, part ? 0 : 1) << out_;
+    EXPECT_TRUE(ListFiles(dir_.Path("in"), "*").empty());
+    for (const auto& e : std::filesystem::directory_iterator(data_))
+      EXPECT_FALSE(e.path().filename().string().starts_with(kCollectingPrefix)) << e.path();
+  }
 }
 
 TEST_F(AnswerRunTest, ADirectoryTheRunCannotUseIsRefusedAtStart) {

@@ -17,6 +17,7 @@
 #include "common/sighting.h"
 #include "harvester/packet_fixture.h"
 #include "tests/e2e/disk_use.h"
+#include "tests/e2e/call_kill.h"
 #include "tests/e2e/harness.h"
 
 namespace kx {
@@ -24,27 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// True when the program can be found on PATH.
-bool Have(const std::string& program) {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
+bool Have(const std::string& program) { return Installed(program.c_str()); }
 
 #define REQUIRE_TOOL(t) \
   if (!Have(t)) GTEST_SKIP() << t << " is not installed"
 
 // Runs a program quietly in dir; true when it exits 0.
-bool Run(const std::vector<std::string>& argv, const std::string& dir) {
-  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  ProcessOptions o;
-  o.cwd = dir;
-  o.stdinFd = o.stdoutFd = o.stderrFd = null_fd;
-  ProcessResult r = RunProcess(argv, o);
-  close(null_fd);
-  return r.Ok();
-}
+bool Run(const std::vector<std::string>& argv, const std::string& dir) { return RunQuiet(argv, dir).Ok(); }
 
 // A board: a data directory with the echomail configuration and an inbound
 // directory for bundles.

@@ -19,36 +19,13 @@
 #include "common/process.h"
 #include "common/record_identity.h"
 #include "common/sighting.h"
+#include "tests/e2e/call_kill.h"
 #include "tests/e2e/harness.h"
 
 namespace kx {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The calls a kill is put before: every one that writes, names, removes or
-// syncs a file, and the starts of the unpacker and the packer.
-const char* const kKillCalls[] = {"openat", "write",  "pwrite64", "ftruncate", "fallocate", "copy_file_range",
-                                  "rename", "renameat2", "link",   "linkat",    "unlink",    "unlinkat",
-                                  "mkdir",  "rmdir",  "fsync",    "fdatasync", "fchmod",    "clone",
-                                  "clone3", "vfork",  "flock"};
-
-bool Have(const char* program) {
-  for (const char* dir : {"/usr/bin", "/bin"})
-    if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-// Runs argv in cwd with every standard stream on /dev/null.
-ProcessResult RunQuiet(const std::vector<std::string>& argv, const std::string& cwd) {
-  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  ProcessOptions o;
-  o.cwd = cwd;
-  o.stdinFd = o.stdoutFd = o.stderrFd = null;
-  ProcessResult r = RunProcess(argv, o);
-  close(null);
-  return r;
-}
 
 std::string Address(int node) { return "1\r\n234\r\n" + std::to_string(node) + "\r\n0\r\n"; }
 
@@ -63,25 +40,9 @@ std::string Records(int n) {
   return out;
 }
 
-// The calls of each kind in the trace strace wrote to path.
-std::map<std::string, int> CallCounts(const std::string& path, const TempDir& dir) {
-  std::map<std::string, int> counts;
-  std::string trace = dir.Read(path);
-  for (size_t at = 0; at < trace.size();) {
-    size_t end = trace.find('\n', at);
-    if (end == std::string::npos) end = trace.size();
-    std::string line = trace.substr(at, end - at);
-    at = end + 1;
-    size_t paren = line.find('(');
-    if (paren != std::string::npos && paren > 0 && std::isalpha(static_cast<unsigned char>(line[0])))
-      ++counts[line.substr(0, paren)];
-  }
-  return counts;
-}
-
 TEST(RelayKillTest, ABundleIsSentOnOnceToEachBoardWhereverTheRunIsKilled) {
-  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
-  if (!Have("zip") || !Have("unzip")) GTEST_SKIP() << "zip and unzip are needed";
+  if (!Installed("strace")) GTEST_SKIP() << "strace is not installed";
+  if (!Installed("zip") || !Installed("unzip")) GTEST_SKIP() << "zip and unzip are needed";
   TempDir dir;
   dir.Write("data/MAIL.CFG", "Test board\r\n1\r\n234\r\n56\r\n0\r\n" + dir.File("data") + "\r\n" + dir.File("net") +
                                  "/\r\n" + dir.File("in") + "\r\n");
@@ -123,52 +84,32 @@ TEST(RelayKillTest, ABundleIsSentOnOnceToEachBoardWhereverTheRunIsKilled) {
   };
 
   reset();
-  // A sanitizer build's leak check cannot run under a tracer; the traced runs
-  // leave it out (the untraced runs keep it).
-  ASSERT_TRUE(RunQuiet({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-o", dir.File("trace"), "-e", "trace=" + [] {
-                          std::string set;
-                          for (const char* c : kKillCalls) set += (set.empty() ? "" : ",") + std::string(c);
-                          return set;
-                        }(),
-                        kxrelay},
-                       dir.File("data"))
-                  .Ok());
-  const std::map<std::string, int> counts = CallCounts("trace", dir);
+  const std::map<std::string, int> counts = CountFileCalls({kxrelay}, dir.File("data"), dir.File("trace"));
   ASSERT_GT(counts.count("renameat2") + counts.count("rename"), 0u) << dir.Read("trace");
-  int kills = 0;
-  for (const auto& [call, count] : counts) {
-    for (int n = 1; n <= count; ++n) {
-      SCOPED_TRACE(call + " #" + std::to_string(n));
-      reset();
-      ProcessResult killed = RunQuiet({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                                       "inject=" + call + ":signal=KILL:when=" + std::to_string(n), kxrelay},
-                                      dir.File("data"));
-      kills += killed.kind != ProcessResult::Kind::kExited || killed.code != 0;
-      {
-        // Read as the next run reads it: a change the kill stopped is settled first.
-        AppliedStore store(dir.File("data"));
-        ASSERT_TRUE(store.Load()) << store.error();
-        const std::vector<Digest> there = FixedRecordIdentities(dir.Read("data/ufo.dat"));
-        for (const Digest& id : FixedRecordIdentities(records))
-          if (store.Contains(AppliedKind::kRecord, id)) {
-            EXPECT_NE(std::find(there.begin(), there.end(), id), there.end()) << "a record held in the store only";
-          }
-      }
-      std::map<int, std::vector<std::string>> before;
-      messages(false, &before);
-      ASSERT_TRUE(RunQuiet({kxrelay}, dir.File("data")).Ok());
-      std::vector<std::string> placed;
-      for (const auto& e : fs::directory_iterator(dir.File("data")))
-        if (e.path().extension() == ".UFO") placed.push_back(e.path().filename());
-      ASSERT_EQ(placed.size(), 1u) << "one bundle is made";
-      std::map<int, std::vector<std::string>> after;
-      messages(true, &after);
-      const std::vector<std::string> one = {dir.File("data") + "/" + placed[0]};
-      EXPECT_EQ(after, (std::map<int, std::vector<std::string>>{{55, one}, {58, one}}));
-      EXPECT_EQ(dir.Read("data/ufo.dat"), records);
-      if (::testing::Test::HasFailure()) return;
+  const int kills = KillAtEveryCall(counts, {kxrelay}, dir.File("data"), reset, [&] {
+    {
+      // Read as the next run reads it: a change the kill stopped is settled first.
+      AppliedStore store(dir.File("data"));
+      ASSERT_TRUE(store.Load()) << store.error();
+      const std::vector<Digest> there = FixedRecordIdentities(dir.Read("data/ufo.dat"));
+      for (const Digest& id : FixedRecordIdentities(records))
+        if (store.Contains(AppliedKind::kRecord, id)) {
+          EXPECT_NE(std::find(there.begin(), there.end(), id), there.end()) << "a record held in the store only";
+        }
     }
-  }
+    std::map<int, std::vector<std::string>> before;
+    messages(false, &before);
+    ASSERT_TRUE(RunQuiet({kxrelay}, dir.File("data")).Ok());
+    std::vector<std::string> placed;
+    for (const auto& e : fs::directory_iterator(dir.File("data")))
+      if (e.path().extension() == ".UFO") placed.push_back(e.path().filename());
+    ASSERT_EQ(placed.size(), 1u) << "one bundle is made";
+    std::map<int, std::vector<std::string>> after;
+    messages(true, &after);
+    const std::vector<std::string> one = {dir.File("data") + "/" + placed[0]};
+    EXPECT_EQ(after, (std::map<int, std::vector<std::string>>{{55, one}, {58, one}}));
+    EXPECT_EQ(dir.Read("data/ufo.dat"), records);
+  });
   EXPECT_GT(kills, 100) << "the runs were killed";
 }
 

@@ -82,9 +82,9 @@ TEST(DeployedNetworkTest, EverySightingOnceOnEveryBoardThroughOfflineFullDiskAnd
   const int rounds = std::max(1, EnvInt("KX_NET_ROUNDS", 8));
   const int clean = std::max(1, EnvInt("KX_NET_CLEAN", 8));
   // A full disk and kills only when asked for (make stress asks for both):
-  // with kills the test still finds a fault (docs/network.md, "What it still
-  // finds") in about one run in six, and a test that fails by chance is no
-  // test for make test.
+  // with them the test still found faults (docs/network.md, "What it still
+  // finds"), a test that fails by chance is no test for make test, and with
+  // kills a run takes up to a minute and a half.
   const int kills = std::max(0, EnvInt("KX_NET_KILLS", 0));
   const bool full_disk = EnvInt("KX_NET_FULL_DISK", 0) != 0;
   const int limit_s = std::max(5, EnvInt("KX_NET_EVENT_SECONDS", 60));
