@@ -2,7 +2,8 @@
 // run again after the mailer's stale-flag clean-up: while it gives two
 // boards' loose netmail packets names of this board, each packet is listed
 // exactly once, under one name, with its bytes, and none is left loose; while
-// it separates a shared copy, each board is sent it and no file is left unnamed.
+// it separates a shared copy, each board is sent it and no file is left
+// unnamed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "common/files.h"
 #include "common/le.h"
 #include "common/process.h"
+#include "tests/e2e/call_kill.h"
 #include "tests/e2e/harness.h"
 
 namespace kx {
@@ -26,105 +28,91 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kKillCalls[] = {"openat", "write", "rename", "renameat2", "link", "linkat",
-                                  "unlink", "unlinkat", "mkdir", "clone", "clone3", "vfork"};
-
-ProcessResult RunQuiet(const std::vector<std::string>& argv, const std::string& cwd) {
-  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  ProcessOptions o;
-  o.cwd = cwd;
-  o.stdinFd = o.stdoutFd = o.stderrFd = null;
-  ProcessResult r = RunProcess(argv, o);
-  close(null);
-  return r;
-}
-
 // A packet header for 2:1/node, then a message's worth of bytes of its own.
 std::string Packet(uint16_t node) {
   std::string b(58, '\0');
-  for (auto [offset, value] : {std::pair{0, 1}, {2, int{node}}, {18, 2}, {20, 1}, {22, 1}, {46, 2}, {48, 2}})
-    PutLeU16(std::span<char>(b.data(), b.size()), offset, static_cast<uint16_t>(value));
+  for (auto [offset, value] : {std::pair{0, 1},
+                               {2, int{node}},
+                               {18, 2},
+                               {20, 1},
+                               {22, 1},
+                               {46, 2},
+                               {48, 2}})
+    PutLeU16(std::span<char>(b.data(), b.size()), offset,
+             static_cast<uint16_t>(value));
   return b + "netmail for node " + std::to_string(node) + std::string(2, '\0');
 }
 
-// Runs kxsent once traced, checks, then kills it at every traced call of
-// that run in turn: after each kill, the mailer's stale flags go, kxsent runs
-// again, and check() must hold.
-void KillAtEveryCall(const TempDir& dir, const std::vector<std::string>& kxsent, const std::function<void()>& reset,
-                     const std::function<void()>& check) {
+// kxsent killed at every call of a traced run, then, after the mailer's
+// stale-flag clean-up, run again: check() must hold after each.
+void KillKxsentAtEveryCall(const TempDir &dir,
+                           const std::vector<std::string> &kxsent,
+                           const std::function<void()> &reset,
+                           const std::function<void()> &check) {
   reset();
-  std::string set;
-  for (const char* c : kKillCalls) set += (set.empty() ? "" : ",") + std::string(c);
-  std::vector<std::string> traced = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", dir.File("trace"),
-                                     "-e", "trace=" + set};
-  traced.insert(traced.end(), kxsent.begin(), kxsent.end());
-  ASSERT_TRUE(RunQuiet(traced, dir.File("data")).Ok());
+  const std::map<std::string, int> counts =
+      CountFileCalls(kxsent, dir.File("data"), dir.File("trace"));
   check();
-  std::map<std::string, int> counts;
-  for (const std::string& line : SplitLines(dir.Read("trace"))) {
-    // "PID  call(...": the calls of kxsent and of the scan it starts.
-    const size_t start = line.find_first_not_of("0123456789 "), paren = line.find('(');
-    if (start != std::string::npos && paren != std::string::npos && paren > start)
-      ++counts[line.substr(start, paren - start)];
-  }
-  ASSERT_GT(counts["renameat2"] + counts["rename"], 0) << dir.Read("trace");
-  int kills = 0;
-  for (const auto& [call, count] : counts) {
-    for (int n = 1; n <= count; ++n) {
-      SCOPED_TRACE(call + " #" + std::to_string(n));
-      reset();
-      std::vector<std::string> killing = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-o", "/dev/null", "-e",
-                                          "trace=" + call, "-e",
-                                          "inject=" + call + ":signal=KILL:when=" + std::to_string(n)};
-      killing.insert(killing.end(), kxsent.begin(), kxsent.end());
-      ProcessResult killed = RunQuiet(killing, dir.File("data"));
-      kills += killed.kind != ProcessResult::Kind::kExited || killed.code != 0;
-      // binkd's kill-old-bsy takes the flag a killed run left.
-      for (const auto& e : fs::directory_iterator(dir.File("out")))
-        if (e.path().extension() == ".bsy") fs::remove(e.path());
-      RunQuiet(kxsent, dir.File("data"));
-      check();
-      if (::testing::Test::HasFailure()) return;
-    }
-  }
+  ASSERT_GT(counts.count("renameat2") + counts.count("rename"), 0u)
+      << dir.Read("trace");
+  const int kills =
+      KillAtEveryCall(counts, kxsent, dir.File("data"), reset, [&] {
+        // binkd's kill-old-bsy takes the flag a killed run left.
+        for (const auto &e : fs::directory_iterator(dir.File("out")))
+          if (e.path().extension() == ".bsy")
+            fs::remove(e.path());
+        RunQuiet(kxsent, dir.File("data"));
+        check();
+      });
   EXPECT_GT(kills, 10) << "the runs were killed";
 }
 
-TEST(SentKillTest, EachLoosePacketIsListedOnceUnderOneNameWhereverTheRunIsKilled) {
-  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+TEST(SentKillTest,
+     EachLoosePacketIsListedOnceUnderOneNameWhereverTheRunIsKilled) {
+  if (access("/usr/bin/strace", X_OK) != 0)
+    GTEST_SKIP() << "strace is not installed";
   TempDir dir;
-  ASSERT_TRUE(dir.Write("data/MAIL.CFG", "Test board\r\n2\r\n1\r\n1\r\n0\r\n" + dir.File("data") + "\r\n" +
-                                             dir.File("net") + "\r\n" + dir.File("in") + "\r\n"));
-  const std::map<std::string, std::string> loose = {{"00010002.dut", Packet(2)}, {"00010003.out", Packet(3)}};
-  const std::vector<std::string> kxsent = {Binary("kxsent"), "-o", dir.File("out"), "--", "true"};
+  ASSERT_TRUE(dir.Write("data/MAIL.CFG", "Test board\r\n2\r\n1\r\n1\r\n0\r\n" +
+                                             dir.File("data") + "\r\n" +
+                                             dir.File("net") + "\r\n" +
+                                             dir.File("in") + "\r\n"));
+  const std::map<std::string, std::string> loose = {
+      {"00010002.dut", Packet(2)}, {"00010003.out", Packet(3)}};
+  const std::vector<std::string> kxsent = {Binary("kxsent"), "-o",
+                                           dir.File("out"), "--", "true"};
   auto reset = [&] {
-    for (const char* d : {"net", "out"}) {
+    for (const char *d : {"net", "out"}) {
       fs::remove_all(dir.File(d));
       fs::create_directories(dir.File(d));
     }
-    for (const auto& [name, bytes] : loose) ASSERT_TRUE(dir.Write("out/" + name, bytes));
+    for (const auto &[name, bytes] : loose)
+      ASSERT_TRUE(dir.Write("out/" + name, bytes));
   };
-  // After the second run: each packet once in out/, named by exactly one flow line.
+  // After the second run: each packet once in out/, named by exactly one flow
+  // line.
   auto check = [&] {
     std::map<std::string, int> listed;
-    std::map<std::string, std::string> files;  // bytes -> name
-    for (const auto& e : fs::directory_iterator(dir.File("out"))) {
+    std::map<std::string, std::string> files; // bytes -> name
+    for (const auto &e : fs::directory_iterator(dir.File("out"))) {
       const std::string name = e.path().filename();
       if (name.ends_with("lo")) {
-        for (const std::string& line : SplitLines(dir.Read("out/" + name))) ++listed[line];
+        for (const std::string &line : SplitLines(dir.Read("out/" + name)))
+          ++listed[line];
       } else {
-        EXPECT_TRUE(files.emplace(dir.Read("out/" + name), name).second) << name << " holds a packet twice";
+        EXPECT_TRUE(files.emplace(dir.Read("out/" + name), name).second)
+            << name << " holds a packet twice";
       }
     }
     ASSERT_EQ(files.size(), loose.size()) << "no packet lost, none doubled";
-    for (const auto& [bytes, name] : files) {
+    for (const auto &[bytes, name] : files) {
       EXPECT_TRUE(name.ends_with(".pkt")) << name << " is left loose";
       EXPECT_EQ(listed["^" + dir.File("out/" + name)], 1) << name;
     }
-    EXPECT_EQ(listed.size(), loose.size()) << "no line names a file that is gone";
+    EXPECT_EQ(listed.size(), loose.size())
+        << "no line names a file that is gone";
   };
 
-  KillAtEveryCall(dir, kxsent, reset, check);
+  KillKxsentAtEveryCall(dir, kxsent, reset, check);
 }
 
 // crashmail's one copy of an attached bundle, listed for two boards: each
@@ -132,40 +120,51 @@ TEST(SentKillTest, EachLoosePacketIsListedOnceUnderOneNameWhereverTheRunIsKilled
 // after the next run each board's line sends the bundle's bytes, and no file
 // of the outbound is left that no line names (it would never be sent).
 TEST(SentKillTest, ASharedCopyIsSentToEachBoardAndNeverLeftUnnamed) {
-  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (access("/usr/bin/strace", X_OK) != 0)
+    GTEST_SKIP() << "strace is not installed";
   TempDir dir;
-  ASSERT_TRUE(dir.Write("data/MAIL.CFG", "Test board\r\n2\r\n1\r\n1\r\n0\r\n" + dir.File("data") + "\r\n" +
-                                             dir.File("net") + "\r\n" + dir.File("in") + "\r\n"));
+  ASSERT_TRUE(dir.Write("data/MAIL.CFG", "Test board\r\n2\r\n1\r\n1\r\n0\r\n" +
+                                             dir.File("data") + "\r\n" +
+                                             dir.File("net") + "\r\n" +
+                                             dir.File("in") + "\r\n"));
   const std::string bundle = "PK bundle of sightings";
   const std::vector<std::string> flows = {"00010002.flo", "00010003.flo"};
-  const std::vector<std::string> kxsent = {Binary("kxsent"), "-o", dir.File("out"), "--", "true"};
+  const std::vector<std::string> kxsent = {Binary("kxsent"), "-o",
+                                           dir.File("out"), "--", "true"};
   auto reset = [&] {
-    for (const char* d : {"net", "out"}) {
+    for (const char *d : {"net", "out"}) {
       fs::remove_all(dir.File(d));
       fs::create_directories(dir.File(d));
     }
     ASSERT_TRUE(dir.Write("out/WAI8H0T5.UFO", bundle));
-    for (const std::string& flow : flows) ASSERT_TRUE(dir.Write("out/" + flow, "^" + dir.File("out/WAI8H0T5.UFO") + "\n"));
+    for (const std::string &flow : flows)
+      ASSERT_TRUE(
+          dir.Write("out/" + flow, "^" + dir.File("out/WAI8H0T5.UFO") + "\n"));
   };
   auto check = [&] {
     std::set<std::string> named;
-    for (const std::string& flow : flows) {
+    for (const std::string &flow : flows) {
       std::vector<std::string> lines = SplitLines(dir.Read("out/" + flow));
       ASSERT_EQ(lines.size(), 1u) << flow;
       ASSERT_EQ(lines[0].rfind("^", 0), 0u) << flow;
       const std::string file = lines[0].substr(1);
-      EXPECT_EQ(ReadFileBytes(file).value_or("(gone)"), bundle) << flow << " sends " << file;
-      EXPECT_TRUE(named.insert(file).second) << file << " is sent by both lines: the first session deletes it";
+      EXPECT_EQ(ReadFileBytes(file).value_or("(gone)"), bundle)
+          << flow << " sends " << file;
+      EXPECT_TRUE(named.insert(file).second)
+          << file << " is sent by both lines: the first session deletes it";
     }
-    for (const auto& e : fs::recursive_directory_iterator(dir.File("out"))) {
-      if (!e.is_regular_file()) continue;
+    for (const auto &e : fs::recursive_directory_iterator(dir.File("out"))) {
+      if (!e.is_regular_file())
+        continue;
       const std::string name = e.path().filename();
-      if (std::find(flows.begin(), flows.end(), name) != flows.end()) continue;
-      EXPECT_TRUE(named.count(e.path().string())) << e.path() << " is left in the outbound, named by no line";
+      if (std::find(flows.begin(), flows.end(), name) != flows.end())
+        continue;
+      EXPECT_TRUE(named.count(e.path().string()))
+          << e.path() << " is left in the outbound, named by no line";
     }
   };
-  KillAtEveryCall(dir, kxsent, reset, check);
+  KillKxsentAtEveryCall(dir, kxsent, reset, check);
 }
 
-}  // namespace
-}  // namespace kx
+} // namespace
+} // namespace kx
