@@ -77,7 +77,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  if (path_.empty() || std::getenv("KX_KEEP_TMP") != nullptr) return;
+  if (path_.empty() || keep_ || std::getenv("KX_KEEP_TMP") != nullptr) return;
   std::error_code ec;
   fs::remove_all(path_, ec);
 }

@@ -39,9 +39,12 @@ class TempDir {
   // Copies the contents of `source_dir` recursively into the directory (or into
   // the subdirectory `into`), overwriting existing files; true on success.
   bool CopyIn(const std::string& source_dir, std::string_view into = "") const;
+  // Leaves the directory in place on destruction, as KX_KEEP_TMP does.
+  void Keep() { keep_ = true; }
 
  private:
   std::string path_;
+  bool keep_ = false;
 };
 
 // Path of a built program: $KX_BIN/<name> (KX_BIN defaults to ".").

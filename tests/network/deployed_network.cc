@@ -421,7 +421,7 @@ Network::~Network() {
   for (const std::string& m : mounts_) {
     // A kept network keeps a copy of what was on the tmpfs.
     std::error_code ec;
-    if (std::getenv("KX_KEEP_TMP")) fs::copy(m, m + ".kept", fs::copy_options::recursive, ec);
+    if (keep_ || std::getenv("KX_KEEP_TMP")) fs::copy(m, m + ".kept", fs::copy_options::recursive, ec);
     umount2(m.c_str(), MNT_DETACH);
   }
 }

@@ -161,6 +161,12 @@ class Network {
   // Everything of the network lives under this directory.
   const std::string& root() const { return root_.path(); }
   bool OnTmpfs(int i) const;
+  // Leaves everything under root() when the network goes, the boards on a
+  // tmpfs copied beside it (BOARD.kept), as KX_KEEP_TMP does.
+  void Keep() {
+    keep_ = true;
+    root_.Keep();
+  }
 
   // Starts every board's mail event whose `skip` is false at the same
   // instant, then waits for all of them; an event past limit_ms is killed with
@@ -179,6 +185,7 @@ class Network {
   std::vector<std::unique_ptr<DeployedBoard>> boards_;
   std::vector<std::string> mounts_;
   std::function<bool(DeployedBoard&, std::string*)> before_mailer_;
+  bool keep_ = false;
 };
 
 // Kills pid and every process below it (SIGKILL), and reaps pid.

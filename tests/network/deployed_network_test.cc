@@ -13,15 +13,19 @@
 // KX_NET_SEED repeats a run (every failure names it); KX_NET_BOARDS,
 // KX_NET_ROUNDS (rounds with faults), KX_NET_CLEAN (clean rounds at the end),
 // KX_NET_KILLS and KX_NET_EVENT_SECONDS (the rounds' limit for one mail
-// event) size it; `make stress` runs a large shape.
+// event) size it; `make stress` runs a large shape. KX_NET_KILL_ONLY (names
+// separated by commas) kills only those programs; KX_NET_KEEP_FAILED=1 keeps
+// the boards of a failed run and prints where they are.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +53,28 @@ uint64_t Seed() {
   if (const char* v = std::getenv("KX_NET_SEED"); v && *v) return std::strtoull(v, nullptr, 10);
   return static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007u;
 }
+
+// The programs the kills choose from: KX_NET_KILL_ONLY's, else every one.
+std::vector<std::string> KilledPrograms() {
+  std::vector<std::string> all{"kxrelay", "kxharvest", "kxanswer", "kxposter", "kxsent", "crashmail", "binkd"};
+  const char* only = std::getenv("KX_NET_KILL_ONLY");
+  if (!only || !*only) return all;
+  std::vector<std::string> out;
+  std::istringstream in(only);
+  for (std::string name; std::getline(in, name, ',');)
+    if (std::find(all.begin(), all.end(), name) != all.end()) out.push_back(name);
+  return out.empty() ? all : out;
+}
+
+// Keeps the network's tree when the test failed and KX_NET_KEEP_FAILED is set.
+struct KeepIfFailed {
+  Network& net;
+  ~KeepIfFailed() {
+    if (EnvInt("KX_NET_KEEP_FAILED", 0) == 0 || !::testing::Test::HasFailure()) return;
+    net.Keep();
+    std::cout << "network test: the failed run's boards are kept in " << net.root() << "\n";
+  }
+};
 
 std::string Tag(const char* kind, const BoardSpec& b, int n) {
   char buf[16];
@@ -96,6 +122,7 @@ TEST(DeployedNetworkTest, EverySightingOnceOnEveryBoardThroughOfflineFullDiskAnd
 
   const auto started = Clock::now();
   Network net(ChainRingTwoZones(boards));
+  KeepIfFailed keep{net};
   const bool root = geteuid() == 0;
   const int full_board = pick(boards);
   const bool filled = root && full_disk;
@@ -111,9 +138,7 @@ TEST(DeployedNetworkTest, EverySightingOnceOnEveryBoardThroughOfflineFullDiskAnd
   faults.push_back(std::make_unique<OfflineFault>(off_board, off_first, std::min(rounds, off_first + 1)));
   const int full_round = 1 + pick(rounds);
   if (filled) faults.push_back(std::make_unique<FullDiskFault>(full_board, full_round));
-  auto killer = std::make_unique<KillFault>(
-      std::vector<std::string>{"kxrelay", "kxharvest", "kxanswer", "kxposter", "kxsent", "crashmail", "binkd"}, kills,
-      rounds, seed);
+  auto killer = std::make_unique<KillFault>(KilledPrograms(), kills, rounds, seed);
   KillFault* kill_fault = killer.get();
   faults.push_back(std::move(killer));
 
