@@ -44,8 +44,16 @@ void SetAside(const std::string& path, const std::string& bad_dir, MendResult* r
     r->note += "; cannot make " + bad_dir + ": " + std::strerror(errno);
     return;
   }
-  std::string to = bad_dir + "/" + BaseOf(path) + "." + Stamp();
-  if (rename(path.c_str(), to.c_str()) != 0) {
+  // Never over a packet set aside before in the same second.
+  const std::string base = bad_dir + "/" + BaseOf(path) + "." + Stamp();
+  std::string to = base;
+  int rc = -1;
+  for (int n = 1; n <= 1000; ++n) {
+    rc = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc == 0 || errno != EEXIST) break;
+    to = base + "." + std::to_string(n);
+  }
+  if (rc != 0) {
     r->outcome = MendOutcome::kFailed;
     r->note += "; cannot move it to " + to + ": " + std::strerror(errno);
     return;

@@ -14,6 +14,7 @@
 
 #include "common/files.h"
 #include "interbbs/flow_files.h"
+#include "interbbs/packet_mend.h"
 #include "interbbs/stamp.h"
 
 namespace kx {
@@ -76,7 +77,15 @@ std::vector<std::string> NameLoosePackets(const std::vector<std::string>& outbou
         continue;
       }
       // A session that ended while we waited for the flag may have sent it.
+      // A packet the tosser could not write whole (its disk full) is cut
+      // after its last whole message, or set aside when it holds none: the
+      // other board would set it aside as bad, whole messages and all.
+      MendResult mended;
       if (IsPlainFile(from)) {
+        mended = MendPacket(from, JoinPath(DirOf(out), "bad-packets"));
+        if (mended.outcome != MendOutcome::kWhole) problems->push_back(from + ": " + mended.note);
+      }
+      if (IsPlainFile(from) && (mended.outcome == MendOutcome::kWhole || mended.outcome == MendOutcome::kMended)) {
         std::optional<std::string> to = MoveToFreeName(from, out, names, namer.Next(".pkt"));
         const std::string flow = JoinPath(out, FlowForLoosePacket(name));
         if (!to) {

@@ -36,7 +36,10 @@ std::string FlowForLoosePacket(const std::string& name);
 // Renames every loose packet at the top of each outbound (a directory named
 // twice is read once) to namer's next ".pkt" name (or a free alternative) and
 // appends "^<path>" to its flavour's flow file, holding the board's .bsy flag
-// within busy_wait_ms in all. A packet whose line cannot be written goes back
+// within busy_wait_ms in all. A packet is mended first (packet_mend.h): one
+// cut short is cut after its last whole message, one with none goes into
+// bad-packets beside the outbound and is not listed; each such is a problem
+// line. A packet whose line cannot be written goes back
 // to its name. Returns one "FROM -> TO" per packet renamed; problems are
 // appended to *problems.
 std::vector<std::string> NameLoosePackets(const std::vector<std::string>& outbounds, ExchangeNamer& namer,

@@ -8,6 +8,7 @@
 
 #include "common/le.h"
 #include "common/text.h"
+#include "harvester/packet_fixture.h"
 #include "interbbs/sent_cleanup.h"
 #include "interbbs/test_dir.h"
 
@@ -23,6 +24,11 @@ std::string Packet(uint16_t node) {
   for (auto [offset, value] : {std::pair{0, 1}, {2, int{node}}, {18, 2}, {20, 1}, {22, 1}, {46, 2}, {48, 2}})
     PutLeU16(s, offset, static_cast<uint16_t>(value));
   return b;
+}
+
+// A whole packet with one message of the text given.
+std::string Netmail(const std::string& text) {
+  return fixture::PacketBytes({fixture::Message{"Sysop", "Sysop", "netmail", text}});
 }
 
 class PacketNamesTest : public testing::Test {
@@ -59,7 +65,7 @@ TEST_F(PacketNamesTest, EachFlavourIsListedInItsFlowFileUnderANameOfThisBoard) {
                 {"out/00010002.iut", "out/00010002.ilo"}, {"out/00010004.OUT", "out/00010004.FLO"},
                 {"out.003/00050007.dut", "out.003/00050007.dlo"}};
   ASSERT_TRUE(dir_.Write("out/00010002.dlo", "^/x/AAAA0001.UFO"));
-  for (const auto& c : kCases) ASSERT_TRUE(dir_.Write(c.packet, c.packet));
+  for (const auto& c : kCases) ASSERT_TRUE(dir_.Write(c.packet, Netmail(c.packet)));
   EXPECT_EQ(Name().size(), std::size(kCases));
   EXPECT_TRUE(problems_.empty()) << problems_[0];
   std::set<std::string> names;
@@ -69,7 +75,7 @@ TEST_F(PacketNamesTest, EachFlavourIsListedInItsFlowFileUnderANameOfThisBoard) {
     std::vector<std::string> sent = Sent(c.flow);
     ASSERT_FALSE(sent.empty());
     const std::string dir = std::string(c.packet).substr(0, std::string(c.packet).find('/') + 1);
-    EXPECT_EQ(dir_.Read(dir + sent.back()), c.packet);
+    EXPECT_EQ(dir_.Read(dir + sent.back()), Netmail(c.packet));
     EXPECT_EQ(sent.back().substr(0, 4), BoardTag(kOwn));
     EXPECT_TRUE(sent.back().ends_with(".pkt"));
     names.insert(sent.back());
@@ -81,15 +87,53 @@ TEST_F(PacketNamesTest, EachFlavourIsListedInItsFlowFileUnderANameOfThisBoard) {
   EXPECT_TRUE(Name().empty()) << "nothing is renamed twice";
 }
 
+// A packet the tosser could not write whole (its disk full) would be set
+// aside as bad by the board it reaches: one with whole messages goes cut after
+// the last of them, one with none goes into bad-packets and is not listed.
+TEST_F(PacketNamesTest, APacketNotWrittenWholeIsMendedBeforeItIsListed) {
+  const std::string whole = Netmail("the first message");
+  const std::string cut = whole.substr(0, whole.size() - 2) + Netmail("the second").substr(kPacketHeaderSize, 20);
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool listed;
+    std::string sent;
+  } kCases[] = {
+      {"empty", "", false, ""},
+      {"a cut header", whole.substr(0, 30), false, ""},
+      {"a header and no terminator", whole.substr(0, kPacketHeaderSize), false, ""},
+      {"a whole message and a cut one", cut, true, whole},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(dir_.Write("out/00010002.dut", c.bytes));
+    problems_.clear();
+    EXPECT_EQ(Name().size(), c.listed ? 1u : 0u);
+    ASSERT_EQ(problems_.size(), 1u) << "the run says what it did";
+    EXPECT_NE(problems_[0].find("00010002.dut"), std::string::npos) << problems_[0];
+    EXPECT_FALSE(dir_.Exists("out/00010002.dut"));
+    std::vector<std::string> sent = Sent("out/00010002.dlo");
+    if (c.listed) {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(dir_.Read("out/" + sent[0]), c.sent);
+    } else {
+      EXPECT_TRUE(sent.empty());
+    }
+    unlink(dir_.Path("out/00010002.dlo").c_str());
+    if (!sent.empty()) unlink(dir_.Path("out/" + sent[0]).c_str());
+  }
+  EXPECT_EQ(ListFiles(dir_.Path("bad-packets"), "*").size(), 3u) << "what held no message is kept, each under a name of its own";
+}
+
 // A board whose flag the mailer holds keeps its packet as it is, and the
 // run says so; the next run, the flag gone, renames it.
 TEST_F(PacketNamesTest, ABusyBoardsPacketWaitsForTheNextRun) {
-  ASSERT_TRUE(dir_.Write("out/00010002.dut", "netmail"));
+  ASSERT_TRUE(dir_.Write("out/00010002.dut", Netmail("netmail")));
   ASSERT_TRUE(dir_.Write("out/00010002.bsy", "4242\n"));
   EXPECT_TRUE(Name(0).empty());
   ASSERT_EQ(problems_.size(), 1u);
   EXPECT_NE(problems_[0].find("00010002.bsy busy"), std::string::npos) << problems_[0];
-  EXPECT_EQ(dir_.Read("out/00010002.dut"), "netmail");
+  EXPECT_EQ(dir_.Read("out/00010002.dut"), Netmail("netmail"));
   EXPECT_FALSE(dir_.Exists("out/00010002.dlo"));
   ASSERT_EQ(unlink(dir_.Path("out/00010002.bsy").c_str()), 0);
   EXPECT_EQ(Name().size(), 1u);

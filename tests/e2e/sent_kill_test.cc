@@ -20,6 +20,7 @@
 #include "common/files.h"
 #include "common/le.h"
 #include "common/process.h"
+#include "harvester/packet_fixture.h"
 #include "tests/e2e/call_kill.h"
 #include "tests/e2e/harness.h"
 
@@ -28,19 +29,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A packet header for 2:1/node, then a message's worth of bytes of its own.
+// A whole packet for 2:1/node: its header, a message of its own, the terminator.
 std::string Packet(uint16_t node) {
   std::string b(58, '\0');
-  for (auto [offset, value] : {std::pair{0, 1},
-                               {2, int{node}},
-                               {18, 2},
-                               {20, 1},
-                               {22, 1},
-                               {46, 2},
-                               {48, 2}})
-    PutLeU16(std::span<char>(b.data(), b.size()), offset,
-             static_cast<uint16_t>(value));
-  return b + "netmail for node " + std::to_string(node) + std::string(2, '\0');
+  for (auto [offset, value] : {std::pair{0, 1}, {2, int{node}}, {18, 2}, {20, 1}, {22, 1}, {46, 2}, {48, 2}})
+    PutLeU16(std::span<char>(b.data(), b.size()), offset, static_cast<uint16_t>(value));
+  return b + fixture::MessageBytes({"Sysop", "Sysop", "netmail", "for node " + std::to_string(node)}) +
+         std::string(2, '\0');
 }
 
 // kxsent killed at every call of a traced run, then, after the mailer's
