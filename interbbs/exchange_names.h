@@ -85,6 +85,8 @@ class ExchangeNamer {
   ExchangeNamer(const FidoAddress& own, std::string dir, std::function<std::time_t()> now, uint64_t block = 1);
   // The next name with the extension (".UQU", ".UFO", ".UEP").
   std::string Next(std::string_view extension);
+  // The board's tag, the first four characters of every name Next gives.
+  const std::string& tag() const { return tag_; }
 
  private:
   std::string tag_;

@@ -15,6 +15,7 @@
 #include "common/files.h"
 #include "interbbs/flow_files.h"
 #include "interbbs/stamp.h"
+#include "common/text.h"
 
 namespace kx {
 namespace {
@@ -37,7 +38,131 @@ std::vector<std::string> FilesIn(const std::string& dir, Test test) {
   return out;
 }
 
+bool IsDay(const std::string& two) {
+  static const char* const kDays[] = {"mo", "tu", "we", "th", "fr", "sa", "su"};
+  return std::any_of(std::begin(kDays), std::end(kDays), [&](const char* d) { return EqualsNoCase(two, d); });
+}
+
+// The other name at the top of dir of the file st, beginning with tag and
+// ending in ext (a link a stopped run made), or "".
+std::string LinkOf(const std::string& dir, const struct stat& st, const std::string& tag, const std::string& ext) {
+  for (const std::string& name : FilesIn(dir, [&](const std::string& n) {
+         return IsBundleName(n, false) && EqualsNoCase(n.substr(0, 4), tag) && EqualsNoCase(n.substr(8), ext);
+       })) {
+    struct stat other;
+    if (lstat(JoinPath(dir, name).c_str(), &other) == 0 && other.st_ino == st.st_ino && other.st_dev == st.st_dev)
+      return name;
+  }
+  return "";
+}
+
+// The files a "^" line of the flow files at the top of out lists.
+std::set<std::string> ListedIn(const std::string& out) {
+  std::set<std::string> listed;
+  for (const std::string& flow : FilesIn(out, IsFlowName))
+    for (const FlowLine& l : SplitFlow(ReadFileBytes(JoinPath(out, flow), kMaxFlowBytes).value_or("")))
+      if (l.text.size() > 1 && l.text[0] == '^') listed.insert(ResolvePath(l.text.substr(1)));
+  return listed;
+}
+
 }  // namespace
+
+bool IsBundleName(const std::string& name, bool hex_only) {
+  if (name.size() != 12 || name[8] != '.') return false;
+  for (size_t i = 0; i < 8; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!(hex_only ? std::isxdigit(c) : std::isalnum(c))) return false;
+  }
+  return IsDay(name.substr(9, 2)) && std::isalnum(static_cast<unsigned char>(name[11]));
+}
+
+std::vector<std::string> NameListedBundles(const std::vector<std::string>& outbounds, ExchangeNamer& namer,
+                                           int busy_wait_ms, std::vector<std::string>* problems) {
+  std::vector<std::string> renamed;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_wait_ms);
+  const std::string& tag = namer.tag();
+  const auto ours = [&](const std::string& n) { return IsBundleName(n, true) && !EqualsNoCase(n.substr(0, 4), tag); };
+  std::set<std::string> seen;
+  for (const std::string& dir : outbounds) {
+    const std::string out = ResolvePath(dir);
+    if (!seen.insert(out).second) continue;
+    // A run stopped while it rewrote a flow file leaves the new text beside
+    // it (FLOW.XXXXXX); the flow file itself is whole.
+    for (const std::string& name : FilesIn(out, [](const std::string& n) {
+           return n.size() > 7 && n[n.size() - 7] == '.' && IsFlowName(n.substr(0, n.size() - 7));
+         }))
+      unlink(JoinPath(out, name).c_str());
+    // A run stopped after it rewrote the flow line leaves the old name, which
+    // no line lists, on the file a line lists under its new name.
+    const std::set<std::string> listed = ListedIn(out);
+    for (const std::string& name : FilesIn(out, ours)) {
+      struct stat st;
+      const std::string path = JoinPath(out, name);
+      if (listed.count(path) || lstat(path.c_str(), &st) != 0 || st.st_nlink < 2) continue;
+      const std::string link = LinkOf(out, st, tag, name.substr(8));
+      if (!link.empty() && listed.count(JoinPath(out, link)) && unlink(path.c_str()) == 0)
+        renamed.push_back(path + " -> " + JoinPath(out, link));
+    }
+    FreeNames names(out);
+    for (const std::string& flow_name : FilesIn(out, IsFlowName)) {
+      const std::string flow = JoinPath(out, flow_name), stem = flow_name.substr(0, flow_name.size() - 4);
+      std::vector<FlowLine> lines = SplitFlow(ReadFileBytes(flow, kMaxFlowBytes).value_or(""));
+      const auto wanted = [&](const FlowLine& l) {
+        if (l.text.size() < 2 || l.text[0] != '^') return false;
+        const std::string path = ResolvePath(l.text.substr(1)), base = BaseOf(path);
+        return ours(base) && path == JoinPath(out, base) && IsPlainFile(path);
+      };
+      if (std::none_of(lines.begin(), lines.end(), wanted)) continue;
+      const std::string bsy = TakeFlowBusy(out, stem, deadline);
+      if (bsy.empty()) {
+        problems->push_back("The mailer keeps " + JoinPath(out, stem + ".bsy") + " busy; the bundles " + flow +
+                            " lists are sent under the tosser's names");
+        continue;
+      }
+      // Read again under the flag: a session may have sent some meanwhile.
+      lines = SplitFlow(ReadFileBytes(flow, kMaxFlowBytes).value_or(""));
+      std::vector<std::string> olds, made, done;
+      for (FlowLine& l : lines) {
+        if (!wanted(l)) continue;
+        const std::string from = ResolvePath(l.text.substr(1)), ext = BaseOf(from).substr(8);
+        struct stat st;
+        if (lstat(from.c_str(), &st) != 0) continue;
+        std::string to = st.st_nlink > 1 ? LinkOf(out, st, tag, ext) : "";
+        if (to.empty()) {
+          for (int tries = 0; tries < 8 && to.empty(); ++tries) {
+            std::optional<std::string> free = names.Take(namer.Next(ext));
+            if (!free) break;
+            if (link(from.c_str(), JoinPath(out, *free).c_str()) == 0) {
+              to = *free;
+              made.push_back(JoinPath(out, to));
+            } else if (errno != EEXIST) {
+              break;
+            }
+          }
+        }
+        if (to.empty()) {
+          problems->push_back("Cannot give " + from + " a name of this board: " + std::strerror(errno));
+          continue;
+        }
+        l.text = "^" + JoinPath(out, to);
+        olds.push_back(from);
+        done.push_back(from + " -> " + JoinPath(out, to));
+      }
+      std::string bytes;
+      for (const FlowLine& l : lines) bytes += l.text + l.end;
+      if (!olds.empty() && !ReplaceFileBytes(flow, bytes)) {
+        problems->push_back("Cannot rewrite " + flow + ": " + std::strerror(errno) +
+                            "; its bundles are sent under the tosser's names");
+        for (const std::string& m : made) unlink(m.c_str());
+      } else {
+        for (const std::string& old : olds) unlink(old.c_str());
+        renamed.insert(renamed.end(), done.begin(), done.end());
+      }
+      unlink(bsy.c_str());
+    }
+  }
+  return renamed;
+}
 
 bool IsLoosePacketOfNode(const std::string& name) {
   if (name.size() != 12 || name[8] != '.') return false;

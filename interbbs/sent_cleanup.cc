@@ -342,14 +342,7 @@ namespace {
 
 // An echomail bundle (XXXXXXXX.MO0 ... .SU9) or a packet, by its name.
 bool IsEchomailFile(const std::string& name) {
-  static const char* const kDays[] = {"mo", "tu", "we", "th", "fr", "sa", "su"};
-  if (name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".pkt")) return true;
-  if (name.size() != 12 || name[8] != '.') return false;
-  for (size_t i = 0; i < 8; ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
-  const std::string day = name.substr(9, 2);
-  return std::any_of(std::begin(kDays), std::end(kDays), [&](const char* d) { return EqualsNoCase(day, d); }) &&
-         std::isalnum(static_cast<unsigned char>(name[11]));
+  return (name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".pkt")) || IsBundleName(name, true);
 }
 
 // The first bytes of a bundle's first member (`unzip -p`), or of a packet;
@@ -616,13 +609,17 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
     if (separated[i] > 0)
       std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", separated[i],
                    options.outbounds[i].c_str());
-  // Each board's netmail packet is sent under a name of this board.
+  // Each board's netmail packet, and each bundle, is sent under a name of this board.
   {
     ExchangeNamer namer(cfg.value->ownAddress, data, [] { return std::time(nullptr); });
     const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     for (const std::string& renamed :
          NameLoosePackets(options.outbounds, namer, static_cast<int>(std::max<int64_t>(rest, 0)), &problems))
       std::fprintf(log, "Listed netmail packet %s\n", renamed.c_str());
+    const auto more = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    for (const std::string& renamed :
+         NameListedBundles(options.outbounds, namer, static_cast<int>(std::max<int64_t>(more, 0)), &problems))
+      std::fprintf(log, "Named bundle %s\n", renamed.c_str());
   }
   if (r.Ok()) {
     // A run stopped before this leaves the notes: the next run removes them.

@@ -15,7 +15,8 @@
 // when it succeeded, (3) removes the noted files whose every message is gone
 // (or marked Sent), (4) gives each flow-file line that shares a "^" file
 // with an earlier line a hard link of its own, and (5) lists each board's
-// loose netmail packet under a name of this board (packet_names.h).
+// loose netmail packet, and renames each listed echomail bundle, under a name
+// of this board (packet_names.h).
 #pragma once
 
 #include <cstdio>

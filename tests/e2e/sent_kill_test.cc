@@ -1,7 +1,9 @@
 // kxsent killed at every system call of a run that can change a file, while
-// it gives two boards' loose netmail packets names of this board, then run
-// again after the mailer's stale-flag clean-up: at every point each packet is
-// listed exactly once, under one name, with its bytes, and none is left loose.
+// it gives two boards' loose netmail packets, and the echomail bundles the
+// tosser listed for them, names of this board, then run again after the
+// mailer's stale-flag clean-up: at every point each packet and bundle is
+// listed exactly once, under one name of this board, with its bytes, and none
+// is left loose or under the tosser's name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -43,19 +45,34 @@ std::string Packet(uint16_t node) {
   return b + "netmail for node " + std::to_string(node) + std::string(2, '\0');
 }
 
-TEST(SentKillTest, EachLoosePacketIsListedOnceUnderOneNameWhereverTheRunIsKilled) {
+TEST(SentKillTest, EachPacketAndBundleIsListedOnceUnderOneNameWhereverTheRunIsKilled) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   ASSERT_TRUE(dir.Write("data/MAIL.CFG", "Test board\r\n2\r\n1\r\n1\r\n0\r\n" + dir.File("data") + "\r\n" +
                                              dir.File("net") + "\r\n" + dir.File("in") + "\r\n"));
   const std::map<std::string, std::string> loose = {{"00010002.dut", Packet(2)}, {"00010003.out", Packet(3)}};
+  // The tosser's bundles and the flow files that list them.
+  const std::map<std::string, std::string> bundles = {{"6b3b0002.su0", "PK bundle for node 2 " + Packet(2)},
+                                                      {"6b3b0003.mo1", "PK bundle for node 3 " + Packet(3)},
+                                                      {"6b3b0013.mo2", "PK another for node 3 " + Packet(3)}};
+  const std::map<std::string, std::vector<std::string>> flows = {{"00010002.dlo", {"6b3b0002.su0"}},
+                                                                  {"00010003.flo", {"6b3b0003.mo1", "6b3b0013.mo2"}}};
+  std::map<std::string, std::string> made;  // bytes -> the name they were made under
+  for (const auto* files : {&loose, &bundles})
+    for (const auto& [name, bytes] : *files) made[bytes] = name;
   const std::vector<std::string> kxsent = {Binary("kxsent"), "-o", dir.File("out"), "--", "true"};
   auto reset = [&] {
     for (const char* d : {"net", "out"}) {
       fs::remove_all(dir.File(d));
       fs::create_directories(dir.File(d));
     }
-    for (const auto& [name, bytes] : loose) ASSERT_TRUE(dir.Write("out/" + name, bytes));
+    for (const auto* files : {&loose, &bundles})
+      for (const auto& [name, bytes] : *files) ASSERT_TRUE(dir.Write("out/" + name, bytes));
+    for (const auto& [flow, names] : flows) {
+      std::string text;
+      for (const std::string& name : names) text += "^" + dir.File("out/" + name) + "\n";
+      ASSERT_TRUE(dir.Write("out/" + flow, text));
+    }
   };
   // After the second run: each packet once in out/, named by exactly one flow line.
   auto check = [&] {
@@ -69,12 +86,21 @@ TEST(SentKillTest, EachLoosePacketIsListedOnceUnderOneNameWhereverTheRunIsKilled
         EXPECT_TRUE(files.emplace(dir.Read("out/" + name), name).second) << name << " holds a packet twice";
       }
     }
-    ASSERT_EQ(files.size(), loose.size()) << "no packet lost, none doubled";
+    std::string seen;
+    for (const auto& [bytes, name] : files) seen += " " + name;
+    ASSERT_EQ(files.size(), made.size()) << "no packet or bundle lost, none doubled:" << seen;
     for (const auto& [bytes, name] : files) {
-      EXPECT_TRUE(name.ends_with(".pkt")) << name << " is left loose";
+      const std::string& was = made[bytes];
+      if (loose.count(was)) {
+        EXPECT_TRUE(name.ends_with(".pkt")) << name << " is left loose";
+      } else {
+        EXPECT_FALSE(name.starts_with("6b3b")) << name << " keeps the tosser's name";
+        EXPECT_EQ(name.size(), 12u) << name;
+        EXPECT_TRUE(name.ends_with(was.substr(8))) << name << " keeps the extension of " << was;
+      }
       EXPECT_EQ(listed["^" + dir.File("out/" + name)], 1) << name;
     }
-    EXPECT_EQ(listed.size(), loose.size()) << "no line names a file that is gone";
+    EXPECT_EQ(listed.size(), made.size()) << "no line names a file that is gone";
   };
 
   reset();
