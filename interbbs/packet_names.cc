@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "common/files.h"
@@ -56,12 +57,13 @@ std::string LinkOf(const std::string& dir, const struct stat& st, const std::str
   return "";
 }
 
-// The files a "^" line of the flow files at the top of out lists.
-std::set<std::string> ListedIn(const std::string& out) {
-  std::set<std::string> listed;
-  for (const std::string& flow : FilesIn(out, IsFlowName))
-    for (const FlowLine& l : SplitFlow(ReadFileBytes(JoinPath(out, flow), kMaxFlowBytes).value_or("")))
-      if (l.text.size() > 1 && l.text[0] == '^') listed.insert(ResolvePath(l.text.substr(1)));
+// How many lines of the flow files at the top of the directories list each file.
+std::map<std::string, int> ListedIn(const std::set<std::string>& dirs) {
+  std::map<std::string, int> listed;
+  for (const std::string& out : dirs)
+    for (const std::string& flow : FilesIn(out, IsFlowName))
+      for (const FlowLine& l : SplitFlow(ReadFileBytes(JoinPath(out, flow), kMaxFlowBytes).value_or("")))
+        if (l.text.size() > 1) ++listed[ResolvePath(std::strchr("^#~-!@", l.text[0]) ? l.text.substr(1) : l.text)];
   return listed;
 }
 
@@ -83,6 +85,13 @@ std::vector<std::string> NameListedBundles(const std::vector<std::string>& outbo
   const std::string& tag = namer.tag();
   const auto ours = [&](const std::string& n) { return IsBundleName(n, true) && !EqualsNoCase(n.substr(0, 4), tag); };
   std::set<std::string> seen;
+  for (const std::string& dir : outbounds) seen.insert(ResolvePath(dir));
+  const std::map<std::string, int> listed = ListedIn(seen);
+  const auto lines_of = [&](const std::string& path) {
+    auto it = listed.find(path);
+    return it == listed.end() ? 0 : it->second;
+  };
+  seen.clear();
   for (const std::string& dir : outbounds) {
     const std::string out = ResolvePath(dir);
     if (!seen.insert(out).second) continue;
@@ -94,13 +103,12 @@ std::vector<std::string> NameListedBundles(const std::vector<std::string>& outbo
       unlink(JoinPath(out, name).c_str());
     // A run stopped after it rewrote the flow line leaves the old name, which
     // no line lists, on the file a line lists under its new name.
-    const std::set<std::string> listed = ListedIn(out);
     for (const std::string& name : FilesIn(out, ours)) {
       struct stat st;
       const std::string path = JoinPath(out, name);
-      if (listed.count(path) || lstat(path.c_str(), &st) != 0 || st.st_nlink < 2) continue;
+      if (lines_of(path) > 0 || lstat(path.c_str(), &st) != 0 || st.st_nlink < 2) continue;
       const std::string link = LinkOf(out, st, tag, name.substr(8));
-      if (!link.empty() && listed.count(JoinPath(out, link)) && unlink(path.c_str()) == 0)
+      if (!link.empty() && lines_of(JoinPath(out, link)) > 0 && unlink(path.c_str()) == 0)
         renamed.push_back(path + " -> " + JoinPath(out, link));
     }
     FreeNames names(out);
@@ -110,7 +118,8 @@ std::vector<std::string> NameListedBundles(const std::vector<std::string>& outbo
       const auto wanted = [&](const FlowLine& l) {
         if (l.text.size() < 2 || l.text[0] != '^') return false;
         const std::string path = ResolvePath(l.text.substr(1)), base = BaseOf(path);
-        return ours(base) && path == JoinPath(out, base) && IsPlainFile(path);
+        // A file two lines send is left to them (each has a link of its own).
+        return ours(base) && path == JoinPath(out, base) && lines_of(path) == 1 && IsPlainFile(path);
       };
       if (std::none_of(lines.begin(), lines.end(), wanted)) continue;
       const std::string bsy = TakeFlowBusy(out, stem, deadline);

@@ -116,3 +116,63 @@ TEST_F(PacketNamesTest, APacketRenamedButNotListedIsListedByTheNextRun) {
 
 }  // namespace
 }  // namespace kx
+
+namespace kx {
+namespace {
+
+// Which names are bundles; the tosser's own are hex.
+TEST(BundleNameTest, EightLettersOrDigitsThenADayAndOneMore) {
+  const struct {
+    const char* name;
+    bool any, hex;
+  } kCases[] = {
+      {"6b3bdfb3.su0", true, true},  {"6B3BDFB3.MOZ", true, true},   {"UF2SH0QS.we9", true, false},
+      {"6b3bdfb3.su", false, false}, {"6b3bdfb3.xx0", false, false}, {"6b3bdfb3.pkt", false, false},
+      {"6b3bdfb.su0", false, false}, {"6b3b_fb3.su0", false, false}, {"6b3bdfb3.su0.1", false, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(IsBundleName(c.name, false), c.any) << c.name;
+    EXPECT_EQ(IsBundleName(c.name, true), c.hex) << c.name;
+  }
+}
+
+// The tosser's bundles a flow file lists at the top of the outbound get names
+// of this board with their own extension; other lines, a bundle listed from
+// elsewhere, one already of this board's name and one the mailer is sending
+// stay as they are.
+TEST_F(PacketNamesTest, ListedBundlesGetNamesOfThisBoardUnlessTheMailerIsSendingThem) {
+  const std::string tag = namer_.tag();
+  for (const char* f : {"out/6b3b0001.su0", "out/6b3b0002.mo1", "elsewhere/6b3b0003.su0", "out/6b3b0004.tu0"})
+    ASSERT_TRUE(dir_.Write(f, std::string("bundle ") + f));
+  ASSERT_TRUE(dir_.Write("out/" + tag + "0009.su0", "renamed before"));
+  ASSERT_TRUE(dir_.Write("out/00010002.flo", "^" + dir_.Path("out/6b3b0001.su0") + "\r\n" + dir_.Path("report.txt") +
+                                                 "\r\n^" + dir_.Path("elsewhere/6b3b0003.su0") + "\r\n^" +
+                                                 dir_.Path("out/" + tag + "0009.su0") + "\r\n#" +
+                                                 dir_.Path("out/6b3b0002.mo1") + "\r\n"));
+  ASSERT_TRUE(dir_.Write("out/00010004.flo", "^" + dir_.Path("out/6b3b0004.tu0") + "\n"));
+  ASSERT_TRUE(dir_.Write("out/00010004.bsy", "4242\n"));
+  ASSERT_TRUE(dir_.Write("out/6b3b0005.sa0", "shared"));
+  ASSERT_TRUE(dir_.Write("out/00010005.flo", "^" + dir_.Path("out/6b3b0005.sa0") + "\n"));
+  ASSERT_TRUE(dir_.Write("out.003/00050008.flo", "^" + dir_.Path("out/6b3b0005.sa0") + "\n"));
+  const std::vector<std::string> renamed =
+      NameListedBundles({dir_.Path("out"), dir_.Path("out.003"), dir_.Path("out")}, namer_, 0, &problems_);
+  ASSERT_EQ(renamed.size(), 1u) << testing::PrintToString(problems_);
+  const std::vector<std::string> sent = Sent("out/00010002.flo");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].substr(0, 4), tag);
+  EXPECT_TRUE(sent[0].ends_with(".su0")) << sent[0];
+  EXPECT_EQ(dir_.Read("out/" + sent[0]), "bundle out/6b3b0001.su0");
+  EXPECT_FALSE(dir_.Exists("out/6b3b0001.su0"));
+  EXPECT_NE(dir_.Read("out/00010002.flo").find("\r\n" + dir_.Path("report.txt") + "\r\n^"), std::string::npos) << "CR LF kept";
+  EXPECT_EQ(sent[1], "6b3b0003.su0");
+  EXPECT_EQ(sent[2], tag + "0009.su0");
+  EXPECT_TRUE(dir_.Exists("out/6b3b0002.mo1")) << "a '#' line is the mailer's to truncate";
+  // The busy board's bundle waits, and one that two lines send is theirs.
+  ASSERT_EQ(problems_.size(), 1u);
+  EXPECT_NE(problems_[0].find("00010004.bsy busy"), std::string::npos) << problems_[0];
+  EXPECT_EQ(Sent("out/00010004.flo"), std::vector<std::string>{"6b3b0004.tu0"});
+  EXPECT_EQ(Sent("out/00010005.flo"), std::vector<std::string>{"6b3b0005.sa0"});
+}
+
+}  // namespace
+}  // namespace kx
