@@ -48,7 +48,7 @@ bool IsDay(const std::string& two) {
 // ending in ext (a link a stopped run made), or "".
 std::string LinkOf(const std::string& dir, const struct stat& st, const std::string& tag, const std::string& ext) {
   for (const std::string& name : FilesIn(dir, [&](const std::string& n) {
-         return IsBundleName(n, false) && EqualsNoCase(n.substr(0, 4), tag) && EqualsNoCase(n.substr(8), ext);
+         return IsBundleName(n, false) && EqualsNoCase(n.substr(0, tag.size()), tag) && EqualsNoCase(n.substr(8), ext);
        })) {
     struct stat other;
     if (lstat(JoinPath(dir, name).c_str(), &other) == 0 && other.st_ino == st.st_ino && other.st_dev == st.st_dev)
@@ -82,8 +82,8 @@ std::vector<std::string> NameListedBundles(const std::vector<std::string>& outbo
                                            int busy_wait_ms, std::vector<std::string>* problems) {
   std::vector<std::string> renamed;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_wait_ms);
-  const std::string& tag = namer.tag();
-  const auto ours = [&](const std::string& n) { return IsBundleName(n, true) && !EqualsNoCase(n.substr(0, 4), tag); };
+  const std::string& tag = namer.bundleTag();
+  const auto ours = [&](const std::string& n) { return IsBundleName(n, true) && !EqualsNoCase(n.substr(0, tag.size()), tag); };
   std::set<std::string> seen;
   for (const std::string& dir : outbounds) seen.insert(ResolvePath(dir));
   const std::map<std::string, int> listed = ListedIn(seen);
@@ -138,11 +138,14 @@ std::vector<std::string> NameListedBundles(const std::vector<std::string>& outbo
         if (lstat(from.c_str(), &st) != 0) continue;
         std::string to = st.st_nlink > 1 ? LinkOf(out, st, tag, ext) : "";
         if (to.empty()) {
-          for (int tries = 0; tries < 8 && to.empty(); ++tries) {
-            std::optional<std::string> free = names.Take(namer.Next(ext));
-            if (!free) break;
-            if (link(from.c_str(), JoinPath(out, *free).c_str()) == 0) {
-              to = *free;
+          // A name still taken (a bundle waiting since the counter came
+          // round) gives way to the next: only hex names are bundles.
+          for (int tries = 0; tries < 16 && to.empty(); ++tries) {
+            const std::string want = namer.NextBundle(ext);
+            if (names.Taken(want)) continue;
+            names.MarkTaken(want);
+            if (link(from.c_str(), JoinPath(out, want).c_str()) == 0) {
+              to = want;
               made.push_back(JoinPath(out, to));
             } else if (errno != EEXIST) {
               break;

@@ -20,14 +20,16 @@
 // The tosser names its echomail bundles from the clock as well (eight hex
 // digits, then the day of the week and a digit or letter: 6b3bdfb3.su0), so
 // the bundles of two boards can meet in the same way. Each bundle a flow file
-// lists is renamed to a name of this board with the bundle's own extension,
-// so that every tosser still takes it for a bundle. The tosser never adds to
-// a bundle it has listed: it keeps its own count of names per board and
-// packs each run's mail into a new bundle, so a renamed bundle is never
-// looked for again. The rename is a hard link under the new name, the flow
-// file rewritten whole, then the old name removed; a run stopped in between
-// leaves two names on one file, and the next run uses the link it finds or
-// removes the name no flow line lists.
+// lists is renamed to a bundle name of this board (exchange_names.h: hex, for
+// the tosser reads a bundle under no other name) with the bundle's own
+// extension. The tosser never adds to a bundle it has listed: it keeps its
+// own count of names per board and packs each run's mail into a new bundle,
+// so a renamed bundle is never looked for again. The rename is a hard link
+// under the new name, the flow file rewritten whole, then the old name
+// removed; a run stopped in between leaves two names on one file, and the
+// next run uses the link it finds or removes the name no flow line lists. A
+// bundle whose name is taken in the receiver's inbound is stored by the
+// receiving mailer under another bundle name, which the tosser reads.
 #pragma once
 
 #include <string>
@@ -50,13 +52,13 @@ std::string FlowForLoosePacket(const std::string& name);
 // hex_only, the eight must be hex digits (the tosser's own names).
 bool IsBundleName(const std::string& name, bool hex_only);
 
-// Renames every listed bundle of the tosser's naming (hex, not beginning with
-// namer's tag) at the top of each outbound (a directory named twice is read
-// once) to namer's next name with the bundle's extension (or a free
-// alternative), rewriting the "^" line of each flow file at the top of that
-// outbound under the board's .bsy flag, within busy_wait_ms in all. A bundle
-// left with two names by a stopped run is finished first. Returns one
-// "FROM -> TO" per bundle renamed; problems are appended to *problems.
+// Renames every bundle of the tosser's naming (hex, not beginning with
+// namer's bundle tag) at the top of each outbound (a directory named twice is
+// read once) that one "^" line of a flow file at the top of that outbound
+// lists, to namer's next free bundle name with the bundle's extension,
+// rewriting the line under the board's .bsy flag, within busy_wait_ms in all.
+// A bundle left with two names by a stopped run is finished first. Returns
+// one "FROM -> TO" per bundle renamed; problems are appended to *problems.
 std::vector<std::string> NameListedBundles(const std::vector<std::string>& outbounds, ExchangeNamer& namer,
                                            int busy_wait_ms, std::vector<std::string>* problems);
 

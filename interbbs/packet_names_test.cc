@@ -141,13 +141,13 @@ TEST(BundleNameTest, EightLettersOrDigitsThenADayAndOneMore) {
 // elsewhere, one already of this board's name and one the mailer is sending
 // stay as they are.
 TEST_F(PacketNamesTest, ListedBundlesGetNamesOfThisBoardUnlessTheMailerIsSendingThem) {
-  const std::string tag = namer_.tag();
+  const std::string tag = namer_.bundleTag();
   for (const char* f : {"out/6b3b0001.su0", "out/6b3b0002.mo1", "elsewhere/6b3b0003.su0", "out/6b3b0004.tu0"})
     ASSERT_TRUE(dir_.Write(f, std::string("bundle ") + f));
-  ASSERT_TRUE(dir_.Write("out/" + tag + "0009.su0", "renamed before"));
+  ASSERT_TRUE(dir_.Write("out/" + tag + "009.su0", "renamed before"));
   ASSERT_TRUE(dir_.Write("out/00010002.flo", "^" + dir_.Path("out/6b3b0001.su0") + "\r\n" + dir_.Path("report.txt") +
                                                  "\r\n^" + dir_.Path("elsewhere/6b3b0003.su0") + "\r\n^" +
-                                                 dir_.Path("out/" + tag + "0009.su0") + "\r\n#" +
+                                                 dir_.Path("out/" + tag + "009.su0") + "\r\n#" +
                                                  dir_.Path("out/6b3b0002.mo1") + "\r\n"));
   ASSERT_TRUE(dir_.Write("out/00010004.flo", "^" + dir_.Path("out/6b3b0004.tu0") + "\n"));
   ASSERT_TRUE(dir_.Write("out/00010004.bsy", "4242\n"));
@@ -159,13 +159,14 @@ TEST_F(PacketNamesTest, ListedBundlesGetNamesOfThisBoardUnlessTheMailerIsSending
   ASSERT_EQ(renamed.size(), 1u) << testing::PrintToString(problems_);
   const std::vector<std::string> sent = Sent("out/00010002.flo");
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0].substr(0, 4), tag);
+  EXPECT_EQ(sent[0].substr(0, 5), tag);
+  EXPECT_TRUE(IsBundleName(sent[0], true)) << sent[0] << ": the tosser reads hex names only";
   EXPECT_TRUE(sent[0].ends_with(".su0")) << sent[0];
   EXPECT_EQ(dir_.Read("out/" + sent[0]), "bundle out/6b3b0001.su0");
   EXPECT_FALSE(dir_.Exists("out/6b3b0001.su0"));
   EXPECT_NE(dir_.Read("out/00010002.flo").find("\r\n" + dir_.Path("report.txt") + "\r\n^"), std::string::npos) << "CR LF kept";
   EXPECT_EQ(sent[1], "6b3b0003.su0");
-  EXPECT_EQ(sent[2], tag + "0009.su0");
+  EXPECT_EQ(sent[2], tag + "009.su0");
   EXPECT_TRUE(dir_.Exists("out/6b3b0002.mo1")) << "a '#' line is the mailer's to truncate";
   // The busy board's bundle waits, and one that two lines send is theirs.
   ASSERT_EQ(problems_.size(), 1u);

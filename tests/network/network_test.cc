@@ -668,7 +668,7 @@ TEST_F(NetworkTest, BundlesOfTwoBoardsInOneSecondAllReachC) {
   ASSERT_EQ(fromB.size(), 1u);
   EXPECT_NE(fromA[0], fromB[0]) << "each board's own name";
   for (const auto& [x, listed] : {std::pair{a_.get(), fromA[0]}, {b_.get(), fromB[0]}})
-    EXPECT_EQ(listed.substr(0, 4), BoardTag({"2", "1", std::to_string(x->node()), "0"})) << listed;
+    EXPECT_EQ(listed.substr(0, 5), BundleTag({"2", "1", std::to_string(x->node()), "0"})) << listed;
   EXPECT_EQ(Lower(fromA[0].substr(8)), Lower(fromB[0].substr(8))) << "crashmail's extension is kept";
   // Two more runs on A: a new bundle each, renamed too; the first stays listed.
   const std::string firstA = fromA[0];
@@ -677,7 +677,7 @@ TEST_F(NetworkTest, BundlesOfTwoBoardsInOneSecondAllReachC) {
   if (HasFatalFailure()) return;
   fromA = ListedBundles(*a_);
   ASSERT_EQ(fromA.size(), 3u) << a_->ReadMail("outbound/00010003.flo");
-  for (const std::string& name : fromA) EXPECT_EQ(name.substr(0, 4), firstA.substr(0, 4)) << name;
+  for (const std::string& name : fromA) EXPECT_EQ(name.substr(0, 5), firstA.substr(0, 5)) << name;
   std::vector<std::string> waiting = a_->MailNames("outbound", "*");
   std::erase_if(waiting, [](const std::string& n) { return n == "cmindex" || Lower(n).ends_with("lo"); });
   std::sort(waiting.begin(), waiting.end());
@@ -705,12 +705,19 @@ TEST_F(NetworkTest, BundlesOfTwoBoardsInOneSecondAllReachC) {
   ASSERT_TRUE(std::filesystem::remove(c_->Mail("inbound/" + fromA[2])));
   const std::vector<std::string> arrived = c_->MailNames("inbound", "*");
   EXPECT_EQ(arrived.size(), 4u) << c_->ReadMail("logs/binkd.log");
-  for (const std::string& name : arrived) EXPECT_TRUE(IsBundleName(name, false)) << name << " is tossed";
+  for (const std::string& name : arrived) EXPECT_TRUE(IsBundleName(name, true)) << name << " is tossed";
   std::string out = Run(*c_, "kxharvest", {"echo.cfg"});
   std::vector<std::string> stored = Shapes(c_->data());
   std::sort(stored.begin(), stored.end());
   std::sort(shapes.begin(), shapes.end());
   EXPECT_EQ(stored, shapes) << out;
+  // crashmail takes each renamed bundle for one and tosses it.
+  TossMail(*c_);
+  EXPECT_EQ(c_->MailNames("inbound", "*"), std::vector<std::string>{}) << c_->ReadMail("cm/crashmail.log");
+  std::string error;
+  std::optional<std::vector<MsgMessage>> area = ReadMsgArea(c_->EchoArea(), &error);
+  ASSERT_TRUE(area.has_value()) << error;
+  EXPECT_EQ(area->size(), shapes.size()) << c_->ReadMail("cm/crashmail.log");
 }
 
 }  // namespace
