@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 #include <span>
 
 #include "common/le.h"
+#include "common/process.h"
 #include "common/text.h"
 #include "interbbs/sent_cleanup.h"
 #include "interbbs/test_dir.h"
@@ -173,6 +176,40 @@ TEST_F(PacketNamesTest, ListedBundlesGetNamesOfThisBoardUnlessTheMailerIsSending
   EXPECT_NE(problems_[0].find("00010004.bsy busy"), std::string::npos) << problems_[0];
   EXPECT_EQ(Sent("out/00010004.flo"), std::vector<std::string>{"6b3b0004.tu0"});
   EXPECT_EQ(Sent("out/00010005.flo"), std::vector<std::string>{"6b3b0005.sa0"});
+}
+
+// A run stopped after it linked a bundle's new name leaves the new name
+// unlisted: while binkd holds the board's flag, no run lists it beside the
+// old one, and the run after that sends the bundle under the new name, once.
+// One stopped after it rewrote the line leaves the old name, which goes.
+TEST_F(PacketNamesTest, ABundleLeftWithTwoNamesIsSentOnceUnderOne) {
+  if (access("/usr/bin/zip", X_OK) != 0 || access("/usr/bin/unzip", X_OK) != 0) GTEST_SKIP() << "no zip";
+  const std::string tag = namer_.bundleTag();
+  ASSERT_TRUE(dir_.Write("pkt/0000abcd.pkt", Packet(2)));
+  ASSERT_TRUE(RunProcess({"zip", "-j", "-q", dir_.Path("out/6b3b0001.su0"), dir_.Path("pkt/0000abcd.pkt")}).Ok());
+  const std::string one = dir_.Read("out/6b3b0001.su0");
+  ASSERT_TRUE(dir_.Write("out/6b3b0002.mo0", "bundle two"));
+  ASSERT_EQ(link(dir_.Path("out/6b3b0001.su0").c_str(), dir_.Path("out/" + tag + "00a.su0").c_str()), 0);
+  ASSERT_EQ(link(dir_.Path("out/6b3b0002.mo0").c_str(), dir_.Path("out/" + tag + "00b.mo0").c_str()), 0);
+  ASSERT_TRUE(dir_.Write("out/00010002.flo", "^" + dir_.Path("out/6b3b0001.su0") + "\n"));
+  ASSERT_TRUE(dir_.Write("out/00010003.flo", "^" + dir_.Path("out/" + tag + "00b.mo0") + "\n"));
+  ASSERT_TRUE(dir_.Write("out/00010002.flo.Ab12Cd", "^half-written\n"));
+  ASSERT_TRUE(dir_.Write("out/00010002.bsy", "4242\n"));
+  EXPECT_EQ(NameListedBundles({dir_.Path("out")}, namer_, 0, &problems_),
+            std::vector<std::string>{dir_.Path("out/6b3b0002.mo0") + " -> " + dir_.Path("out/" + tag + "00b.mo0")});
+  EXPECT_FALSE(dir_.Exists("out/6b3b0002.mo0"));
+  EXPECT_FALSE(dir_.Exists("out/00010002.flo.Ab12Cd"));
+  std::vector<std::string> removed;
+  EXPECT_EQ(ListUnlistedMail({dir_.Path("out")}, 0, &removed, &problems_), std::vector<std::string>{});
+  EXPECT_EQ(problems_.size(), 1u) << "only the busy flag: " << testing::PrintToString(problems_);
+  EXPECT_EQ(Sent("out/00010002.flo"), std::vector<std::string>{"6b3b0001.su0"});
+  ASSERT_EQ(unlink(dir_.Path("out/00010002.bsy").c_str()), 0);
+  problems_.clear();
+  EXPECT_EQ(NameListedBundles({dir_.Path("out")}, namer_, 0, &problems_).size(), 1u);
+  EXPECT_EQ(problems_, std::vector<std::string>{});
+  EXPECT_EQ(Sent("out/00010002.flo"), std::vector<std::string>{tag + "00a.su0"});
+  EXPECT_FALSE(dir_.Exists("out/6b3b0001.su0"));
+  EXPECT_EQ(dir_.Read("out/" + tag + "00a.su0"), one);
 }
 
 }  // namespace

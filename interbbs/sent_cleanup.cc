@@ -419,6 +419,10 @@ std::vector<std::string> ListUnlistedMail(const std::vector<std::string>& outbou
     for (const std::string& name : found) {
       const std::string path = JoinPath(out, name);
       if (named.count(path)) continue;
+      // A file of two names is kxsent's own link to a listed file (a bundle
+      // renamed by a run stopped on the way): crashmail never makes one.
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0 && st.st_nlink > 1) continue;
       std::optional<std::string> first = FirstPacketBytes(path);
       if (first && first->empty()) {
         // A crashmail stopped while it wrote the packet: nothing to send.

@@ -120,7 +120,8 @@ std::optional<PacketDestination> ReadPacketDestination(std::string_view header);
 
 // In each outbound directory, each echomail bundle (8 hex digits, .MO0 to
 // .SU9 in any case) or packet (*.pkt) at its top that no flow line of any of
-// them names gets a "^" line in the flow file of the board its first packet
+// them names (and that has no second name: a link kxsent made) gets a "^"
+// line in the flow file of the board its first packet
 // is addressed to (point 0): in the directory for that zone (OUTBOUND.ZZZ,
 // the zone in hex), else in the first one (the default zone's), under the flow
 // file's .bsy lock within busy_wait_ms. A bundle's first packet is read with
