@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 
 #include "common/files.h"
 #include "interbbs/flow_files.h"
+#include "interbbs/mail_config.h"
 #include "interbbs/stamp.h"
 #include "common/text.h"
 
@@ -232,6 +234,32 @@ std::vector<std::string> NameLoosePackets(const std::vector<std::string>& outbou
     }
   }
   return renamed;
+}
+
+void NameOutboundMail(const FidoAddress& own, const std::string& data_dir, const std::vector<std::string>& outbounds,
+                      int busy_wait_ms, std::FILE* log, std::vector<std::string>* problems) {
+  const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_wait_ms);
+  ExchangeNamer namer(own, data_dir, [] { return std::time(nullptr); });
+  for (const std::string& renamed : NameLoosePackets(outbounds, namer, busy_wait_ms, problems))
+    std::fprintf(log, "Listed netmail packet %s\n", renamed.c_str());
+  const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  for (const std::string& renamed :
+       NameListedBundles(outbounds, namer, static_cast<int>(std::max<int64_t>(rest, 0)), problems))
+    std::fprintf(log, "Named bundle %s\n", renamed.c_str());
+  std::fflush(log);
+}
+
+int NameMailRun(const std::string& work_dir, const std::vector<std::string>& outbounds, int busy_wait_ms,
+                std::FILE* log) {
+  Loaded<MailConfig> cfg = ReadMailConfig(JoinPath(work_dir, "MAIL.CFG"));
+  if (!cfg.value) {
+    std::fprintf(log, "ERROR: %s\n", cfg.error.c_str());
+    return 2;
+  }
+  std::vector<std::string> problems;
+  NameOutboundMail(cfg.value->ownAddress, cfg.value->dataPath, outbounds, busy_wait_ms, log, &problems);
+  for (const std::string& p : problems) std::fprintf(log, "PROBLEM: %s\n", p.c_str());
+  return problems.empty() ? 0 : 1;
 }
 
 }  // namespace kx

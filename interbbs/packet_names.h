@@ -32,6 +32,7 @@
 // receiving mailer under another bundle name, which the tosser reads.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,5 +71,16 @@ std::vector<std::string> NameListedBundles(const std::vector<std::string>& outbo
 // appended to *problems.
 std::vector<std::string> NameLoosePackets(const std::vector<std::string>& outbounds, ExchangeNamer& namer,
                                           int busy_wait_ms, std::vector<std::string>* problems);
+
+// Names each loose netmail packet and renames each listed bundle of the
+// outbounds (above) for the board own, whose name counter lies in
+// data_dir, logging one line each, within busy_wait_ms for the busy flags.
+void NameOutboundMail(const FidoAddress& own, const std::string& data_dir, const std::vector<std::string>& outbounds,
+                      int busy_wait_ms, std::FILE* log, std::vector<std::string>* problems);
+// kxsent --name-mail: NameOutboundMail for the board of work_dir's MAIL.CFG,
+// right after a tosser step other than the scan (one that packs bundles).
+// Returns 2 for a bad MAIL.CFG, 1 when a problem was logged, else 0.
+int NameMailRun(const std::string& work_dir, const std::vector<std::string>& outbounds, int busy_wait_ms,
+                std::FILE* log);
 
 }  // namespace kx

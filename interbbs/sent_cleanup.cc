@@ -614,17 +614,9 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
       std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", separated[i],
                    options.outbounds[i].c_str());
   // Each board's netmail packet, and each bundle, is sent under a name of this board.
-  {
-    ExchangeNamer namer(cfg.value->ownAddress, data, [] { return std::time(nullptr); });
-    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    for (const std::string& renamed :
-         NameLoosePackets(options.outbounds, namer, static_cast<int>(std::max<int64_t>(rest, 0)), &problems))
-      std::fprintf(log, "Listed netmail packet %s\n", renamed.c_str());
-    const auto more = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    for (const std::string& renamed :
-         NameListedBundles(options.outbounds, namer, static_cast<int>(std::max<int64_t>(more, 0)), &problems))
-      std::fprintf(log, "Named bundle %s\n", renamed.c_str());
-  }
+  const auto naming = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  NameOutboundMail(cfg.value->ownAddress, data, options.outbounds, static_cast<int>(std::max<int64_t>(naming, 0)),
+                   log, &problems);
   if (r.Ok()) {
     // A run stopped before this leaves the notes: the next run removes them.
     for (const std::string& file : RemoveSentFiles(noted, netmail, data))
