@@ -86,14 +86,16 @@ std::vector<std::string> NameListedBundles(const std::vector<std::string>& outbo
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_wait_ms);
   const std::string& tag = namer.bundleTag();
   const auto ours = [&](const std::string& n) { return IsBundleName(n, true) && !EqualsNoCase(n.substr(0, tag.size()), tag); };
-  std::set<std::string> seen;
-  for (const std::string& dir : outbounds) seen.insert(ResolvePath(dir));
-  const std::map<std::string, int> listed = ListedIn(seen);
+  std::set<std::string> dirs, seen;
+  for (const std::string& dir : outbounds) dirs.insert(ResolvePath(dir));
+  const std::map<std::string, int> listed = ListedIn(dirs);
+  // The directory a listed path lies in.
+  const auto home_of = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
+  std::map<std::string, FreeNames> free;  // by directory
   const auto lines_of = [&](const std::string& path) {
     auto it = listed.find(path);
     return it == listed.end() ? 0 : it->second;
   };
-  seen.clear();
   for (const std::string& dir : outbounds) {
     const std::string out = ResolvePath(dir);
     if (!seen.insert(out).second) continue;
@@ -113,15 +115,16 @@ std::vector<std::string> NameListedBundles(const std::vector<std::string>& outbo
       if (!link.empty() && lines_of(JoinPath(out, link)) > 0 && unlink(path.c_str()) == 0)
         renamed.push_back(path + " -> " + JoinPath(out, link));
     }
-    FreeNames names(out);
     for (const std::string& flow_name : FilesIn(out, IsFlowName)) {
       const std::string flow = JoinPath(out, flow_name), stem = flow_name.substr(0, flow_name.size() - 4);
       std::vector<FlowLine> lines = SplitFlow(ReadFileBytes(flow, kMaxFlowBytes).value_or(""));
       const auto wanted = [&](const FlowLine& l) {
         if (l.text.size() < 2 || l.text[0] != '^') return false;
         const std::string path = ResolvePath(l.text.substr(1)), base = BaseOf(path);
-        // A file two lines send is left to them (each has a link of its own).
-        return ours(base) && path == JoinPath(out, base) && lines_of(path) == 1 && IsPlainFile(path);
+        // A bundle lies at the top of an outbound, perhaps another zone's
+        // than its flow file's; a file two lines send is left to them (each
+        // has a link of its own).
+        return ours(base) && dirs.count(home_of(path)) && lines_of(path) == 1 && IsPlainFile(path);
       };
       if (std::none_of(lines.begin(), lines.end(), wanted)) continue;
       const std::string bsy = TakeFlowBusy(out, stem, deadline);
@@ -135,10 +138,11 @@ std::vector<std::string> NameListedBundles(const std::vector<std::string>& outbo
       std::vector<std::string> olds, made, done;
       for (FlowLine& l : lines) {
         if (!wanted(l)) continue;
-        const std::string from = ResolvePath(l.text.substr(1)), ext = BaseOf(from).substr(8);
+        const std::string from = ResolvePath(l.text.substr(1)), ext = BaseOf(from).substr(8), home = home_of(from);
         struct stat st;
         if (lstat(from.c_str(), &st) != 0) continue;
-        std::string to = st.st_nlink > 1 ? LinkOf(out, st, tag, ext) : "";
+        FreeNames& names = free.try_emplace(home, home).first->second;
+        std::string to = st.st_nlink > 1 ? LinkOf(home, st, tag, ext) : "";
         if (to.empty()) {
           // A name still taken (a bundle waiting since the counter came
           // round) gives way to the next: only hex names are bundles.
@@ -146,9 +150,9 @@ std::vector<std::string> NameListedBundles(const std::vector<std::string>& outbo
             const std::string want = namer.NextBundle(ext);
             if (names.Taken(want)) continue;
             names.MarkTaken(want);
-            if (link(from.c_str(), JoinPath(out, want).c_str()) == 0) {
+            if (link(from.c_str(), JoinPath(home, want).c_str()) == 0) {
               to = want;
-              made.push_back(JoinPath(out, to));
+              made.push_back(JoinPath(home, to));
             } else if (errno != EEXIST) {
               break;
             }
@@ -158,9 +162,9 @@ std::vector<std::string> NameListedBundles(const std::vector<std::string>& outbo
           problems->push_back("Cannot give " + from + " a name of this board: " + std::strerror(errno));
           continue;
         }
-        l.text = "^" + JoinPath(out, to);
+        l.text = "^" + JoinPath(home, to);
         olds.push_back(from);
-        done.push_back(from + " -> " + JoinPath(out, to));
+        done.push_back(from + " -> " + JoinPath(home, to));
       }
       std::string bytes;
       for (const FlowLine& l : lines) bytes += l.text + l.end;

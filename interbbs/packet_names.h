@@ -54,10 +54,12 @@ std::string FlowForLoosePacket(const std::string& name);
 bool IsBundleName(const std::string& name, bool hex_only);
 
 // Renames every bundle of the tosser's naming (hex, not beginning with
-// namer's bundle tag) at the top of each outbound (a directory named twice is
-// read once) that one "^" line of a flow file at the top of that outbound
-// lists, to namer's next free bundle name with the bundle's extension,
-// rewriting the line under the board's .bsy flag, within busy_wait_ms in all.
+// namer's bundle tag) at the top of one of the outbounds (a directory named
+// twice is read once) that one "^" line of a flow file at the top of any of
+// them lists (the tosser packs a bundle for another zone in the default
+// zone's directory), to namer's next free bundle name in the bundle's own
+// directory with its extension, rewriting the line under the board's .bsy
+// flag, within busy_wait_ms in all.
 // A bundle left with two names by a stopped run is finished first. Returns
 // one "FROM -> TO" per bundle renamed; problems are appended to *problems.
 std::vector<std::string> NameListedBundles(const std::vector<std::string>& outbounds, ExchangeNamer& namer,

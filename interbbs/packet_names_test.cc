@@ -8,6 +8,7 @@
 #include <set>
 #include <span>
 
+#include "common/files.h"
 #include "common/le.h"
 #include "common/process.h"
 #include "common/text.h"
@@ -139,10 +140,10 @@ TEST(BundleNameTest, EightLettersOrDigitsThenADayAndOneMore) {
   }
 }
 
-// The tosser's bundles a flow file lists at the top of the outbound get names
-// of this board with their own extension; other lines, a bundle listed from
-// elsewhere, one already of this board's name and one the mailer is sending
-// stay as they are.
+// The tosser's bundles a flow file lists at the top of an outbound (another
+// zone's flow file too) get names of this board with their own extension;
+// other lines, a bundle listed from elsewhere, one already of this board's
+// name and one the mailer is sending stay as they are.
 TEST_F(PacketNamesTest, ListedBundlesGetNamesOfThisBoardUnlessTheMailerIsSendingThem) {
   const std::string tag = namer_.bundleTag();
   for (const char* f : {"out/6b3b0001.su0", "out/6b3b0002.mo1", "elsewhere/6b3b0003.su0", "out/6b3b0004.tu0"})
@@ -157,9 +158,11 @@ TEST_F(PacketNamesTest, ListedBundlesGetNamesOfThisBoardUnlessTheMailerIsSending
   ASSERT_TRUE(dir_.Write("out/6b3b0005.sa0", "shared"));
   ASSERT_TRUE(dir_.Write("out/00010005.flo", "^" + dir_.Path("out/6b3b0005.sa0") + "\n"));
   ASSERT_TRUE(dir_.Write("out.003/00050008.flo", "^" + dir_.Path("out/6b3b0005.sa0") + "\n"));
+  ASSERT_TRUE(dir_.Write("out/6b3b0006.fr0", "bundle for zone 3"));
+  ASSERT_TRUE(dir_.Write("out.003/00050009.flo", "^" + dir_.Path("out/6b3b0006.fr0") + "\n"));
   const std::vector<std::string> renamed =
       NameListedBundles({dir_.Path("out"), dir_.Path("out.003"), dir_.Path("out")}, namer_, 0, &problems_);
-  ASSERT_EQ(renamed.size(), 1u) << testing::PrintToString(problems_);
+  ASSERT_EQ(renamed.size(), 2u) << testing::PrintToString(problems_);
   const std::vector<std::string> sent = Sent("out/00010002.flo");
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].substr(0, 5), tag);
@@ -176,6 +179,12 @@ TEST_F(PacketNamesTest, ListedBundlesGetNamesOfThisBoardUnlessTheMailerIsSending
   EXPECT_NE(problems_[0].find("00010004.bsy busy"), std::string::npos) << problems_[0];
   EXPECT_EQ(Sent("out/00010004.flo"), std::vector<std::string>{"6b3b0004.tu0"});
   EXPECT_EQ(Sent("out/00010005.flo"), std::vector<std::string>{"6b3b0005.sa0"});
+  // Another zone's bundle, in the default zone's directory, is renamed there.
+  const std::vector<std::string> zone3 = SplitLines(dir_.Read("out.003/00050009.flo"));
+  ASSERT_EQ(zone3.size(), 1u);
+  EXPECT_EQ(zone3[0].substr(0, zone3[0].rfind('/') + 1), "^" + dir_.Path("out/"));
+  EXPECT_EQ(zone3[0].substr(zone3[0].rfind('/') + 1, 5), tag);
+  EXPECT_EQ(ReadFileBytes(zone3[0].substr(1)).value_or(""), "bundle for zone 3");
 }
 
 // A run stopped after it linked a bundle's new name leaves the new name
