@@ -51,18 +51,43 @@ bool ParseCounterRecord(std::string_view bytes, uint64_t* value) {
   return true;
 }
 
-}  // namespace
-
-std::string BoardTag(const FidoAddress& own) {
+// The SHA-256 of the board's address in display form.
+Digest AddressDigest(const FidoAddress& own) {
   auto numbers = AddressNumbers(own);
   std::string display = numbers ? DisplayAddress(AddressFromNumbers(*numbers))
                                 : DisplayAddress({Trim(own.zone), Trim(own.net), Trim(own.node), Trim(own.point)});
-  Digest d = Sha256Of(display);
+  return Sha256Of(display);
+}
+
+// Eight bytes of d from byte at, big-endian.
+uint64_t DigestWord(const Digest& d, size_t at) {
   uint64_t v = 0;
-  for (size_t i = 0; i < 8; ++i) v = (v << 8) | d[i];
-  v %= kBoardTags;
+  for (size_t i = at; i < at + 8; ++i) v = (v << 8) | d[i];
+  return v;
+}
+
+// v in lower-case hex, width digits (the high ones dropped).
+std::string Hex(uint64_t v, size_t width) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(width, '0');
+  for (size_t i = width; i-- > 0; v >>= 4) out[i] = kHex[v & 15];
+  return out;
+}
+
+}  // namespace
+
+std::string BoardTag(const FidoAddress& own) {
+  uint64_t v = DigestWord(AddressDigest(own), 0) % kBoardTags;
   constexpr uint64_t kPerLetter = kBoardTags / 26;
   return std::string(1, static_cast<char>('A' + v / kPerLetter)) + Base36(v % kPerLetter, 3);
+}
+
+std::string BundleTag(const FidoAddress& own) {
+  return Hex(DigestWord(AddressDigest(own), 8) % kBundleTags, 5);
+}
+
+std::string BundleName(std::string_view tag, uint64_t counter, std::string_view extension) {
+  return std::string(tag) + Hex(counter % kBundleCounterNames, 3) + std::string(extension);
 }
 
 std::string ExchangeName(std::string_view tag, uint64_t counter, std::string_view extension) {
@@ -121,14 +146,23 @@ uint64_t NameCounter::Take(uint64_t count) {
 
 ExchangeNamer::ExchangeNamer(const FidoAddress& own, std::string dir, std::function<std::time_t()> now,
                              uint64_t block)
-    : tag_(BoardTag(own)), counter_(std::move(dir), std::move(now)), block_(std::max<uint64_t>(block, 1)) {}
+    : tag_(BoardTag(own)),
+      bundleTag_(BundleTag(own)),
+      counter_(std::move(dir), std::move(now)),
+      block_(std::max<uint64_t>(block, 1)) {}
 
-std::string ExchangeNamer::Next(std::string_view extension) {
+uint64_t ExchangeNamer::NextValue() {
   if (next_ == end_) {
     next_ = counter_.Take(block_);
     end_ = next_ + block_;
   }
-  return ExchangeName(tag_, next_++, extension);
+  return next_++;
+}
+
+std::string ExchangeNamer::Next(std::string_view extension) { return ExchangeName(tag_, NextValue(), extension); }
+
+std::string ExchangeNamer::NextBundle(std::string_view extension) {
+  return BundleName(bundleTag_, NextValue(), extension);
 }
 
 }  // namespace kx

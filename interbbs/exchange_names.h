@@ -13,6 +13,18 @@
 // same tag. Programs that name these files from the clock alone use eight
 // digits: a name with a letter never equals one of theirs.
 //
+// An echomail bundle keeps the tosser's extension (day of the week and a
+// digit or letter), and the tosser takes a bundle only under eight hex digits:
+//
+//   characters 1-5  hex  the board's bundle tag: bytes 8-15 of the same SHA-256,
+//                        modulo 6 * 16^4, so the first digit is 0-5
+//   characters 6-8  hex  the board's name counter, modulo 16^3
+//
+// The tosser names its bundles by its clock in hex seconds since 1970, which
+// has begun with 6 or more since 2021: a name of ours never equals one it
+// makes now. The counter's 4096 names come round after 4096 names, or 36 hours
+// at one name per clock step.
+//
 // The counter file kxnames.dat in the data directory, one line of 30 bytes,
 // rewritten in place under an flock() of the file itself:
 //
@@ -44,6 +56,15 @@ inline constexpr uint64_t kCounterNames = 36ull * 36 * 36 * 36;
 // Seconds per step of the clock the counter never falls behind: a quiet board's
 // counter goes round its 36^4 names in about 1.7 years.
 inline constexpr std::time_t kCounterClockStep = 32;
+
+// The bundle tags there are (6 * 16^4) and the counter values a bundle name shows (16^3).
+inline constexpr uint64_t kBundleTags = 6ull << 16;
+inline constexpr uint64_t kBundleCounterNames = 1ull << 12;
+
+// The five hex digits that stand for a board in its bundle names (see above).
+std::string BundleTag(const FidoAddress& own);
+// tag + the counter value modulo 16^3 in three lower-case hex digits + extension.
+std::string BundleName(std::string_view tag, uint64_t counter, std::string_view extension);
 
 // The four characters that stand for a board in its names (see above).
 std::string BoardTag(const FidoAddress& own);
@@ -85,9 +106,15 @@ class ExchangeNamer {
   ExchangeNamer(const FidoAddress& own, std::string dir, std::function<std::time_t()> now, uint64_t block = 1);
   // The next name with the extension (".UQU", ".UFO", ".UEP").
   std::string Next(std::string_view extension);
+  // The next echomail bundle name with the extension (".su0").
+  std::string NextBundle(std::string_view extension);
+  // The board's bundle tag, the first five characters of every name NextBundle gives.
+  const std::string& bundleTag() const { return bundleTag_; }
 
  private:
-  std::string tag_;
+  uint64_t NextValue();
+
+  std::string tag_, bundleTag_;
   NameCounter counter_;
   uint64_t block_;
   uint64_t next_ = 0, end_ = 0;

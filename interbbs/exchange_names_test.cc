@@ -66,6 +66,31 @@ TEST(ExchangeNameTest, EveryTagHasALetterAndANetOf500Nodes500Tags) {
   EXPECT_EQ(tags.size(), 500u);
 }
 
+// Bundle names are hex (the tosser reads no other) and begin below the
+// tosser's clock names of today.
+TEST(ExchangeNameTest, BundleNamesAreHexBelowTheTossersClockAndOtherPerBoard) {
+  std::set<std::string> tags;
+  for (int node = 1; node <= 100; ++node) {
+    std::string tag = BundleTag({"2", "1", std::to_string(node), "0"});
+    ASSERT_EQ(tag.size(), 5u);
+    EXPECT_LE(tag[0], '5') << tag;
+    for (char c : tag) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::isupper(c)) << tag;
+    tags.insert(tag);
+  }
+  EXPECT_EQ(tags.size(), 100u);
+  EXPECT_EQ(BundleName("0a1b2", 4096 + 0x3c, ".su0"), "0a1b203c.su0");
+  TestDir a, b;
+  TestClock clock;
+  ExchangeNamer first(FidoAddress{"2", "1", "1", "0"}, a.path(), clock.Fn());
+  ExchangeNamer second(FidoAddress{"2", "1", "2", "0"}, b.path(), clock.Fn());
+  std::set<std::string> names;
+  for (int i = 0; i < 100; ++i) {
+    names.insert(first.NextBundle(".su0"));
+    names.insert(second.NextBundle(".su0"));
+  }
+  EXPECT_EQ(names.size(), 200u) << "two boards in one second make other names";
+}
+
 TEST(ExchangeNamerTest, TwoBoardsInTheSameSecondMakeOtherNames) {
   TestDir a, b;
   TestClock clock;

@@ -395,14 +395,7 @@ namespace {
 
 // An echomail bundle (XXXXXXXX.MO0 ... .SU9) or a packet, by its name.
 bool IsEchomailFile(const std::string& name) {
-  static const char* const kDays[] = {"mo", "tu", "we", "th", "fr", "sa", "su"};
-  if (name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".pkt")) return true;
-  if (name.size() != 12 || name[8] != '.') return false;
-  for (size_t i = 0; i < 8; ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
-  const std::string day = name.substr(9, 2);
-  return std::any_of(std::begin(kDays), std::end(kDays), [&](const char* d) { return EqualsNoCase(day, d); }) &&
-         std::isalnum(static_cast<unsigned char>(name[11]));
+  return (name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".pkt")) || IsBundleName(name, true);
 }
 
 // The first bytes of a bundle's first member (`unzip -p`), or of a packet;
@@ -479,6 +472,10 @@ std::vector<std::string> ListUnlistedMail(const std::vector<std::string>& outbou
     for (const std::string& name : found) {
       const std::string path = JoinPath(out, name);
       if (named.count(path)) continue;
+      // A file of two names is kxsent's own link to a listed file (a bundle
+      // renamed by a run stopped on the way): crashmail never makes one.
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0 && st.st_nlink > 1) continue;
       std::optional<std::string> first = FirstPacketBytes(path);
       if (first && first->empty()) {
         // A crashmail stopped while it wrote the packet: nothing to send.
@@ -702,14 +699,10 @@ int RunSentCleanup(const SentOptions& options, std::FILE* log) {
     if (separated[i] > 0)
       std::fprintf(log, "%d flow-file lines in %s given a file of their own\n", separated[i],
                    options.outbounds[i].c_str());
-  // Each board's netmail packet is sent under a name of this board.
-  {
-    ExchangeNamer namer(cfg.value->ownAddress, data, [] { return std::time(nullptr); });
-    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    for (const std::string& renamed :
-         NameLoosePackets(options.outbounds, namer, static_cast<int>(std::max<int64_t>(rest, 0)), &problems))
-      std::fprintf(log, "Listed netmail packet %s\n", renamed.c_str());
-  }
+  // Each board's netmail packet, and each bundle, is sent under a name of this board.
+  const auto naming = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  NameOutboundMail(cfg.value->ownAddress, data, options.outbounds, static_cast<int>(std::max<int64_t>(naming, 0)),
+                   log, &problems);
   if (r.Ok()) {
     // A run stopped before this leaves the notes: the next run removes them.
     for (const std::string& file : RemoveSentFiles(noted, netmail, data))

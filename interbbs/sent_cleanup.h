@@ -14,9 +14,9 @@
 // directory whose files lie in the data directory, (2) runs the scan, and,
 // when it succeeded, (3) removes the noted files whose every message is gone
 // (or marked Sent), (4) gives each flow-file line that shares a "^" file
-// with another line a hard link of its own, the first line too, and (5) lists
-// each board's loose netmail packet under a name of this board
-// (packet_names.h).
+// with another line a hard link of its own, the first line too, and (5)
+// lists each board's loose netmail packet, and renames each listed echomail
+// bundle, under a name of this board (packet_names.h).
 #pragma once
 
 #include <cstdio>
@@ -129,7 +129,8 @@ std::optional<PacketDestination> ReadPacketDestination(std::string_view header);
 
 // In each outbound directory, each echomail bundle (8 hex digits, .MO0 to
 // .SU9 in any case) or packet (*.pkt) at its top that no flow line of any of
-// them names gets a "^" line in the flow file of the board its first packet
+// them names (and that has no second name: a link kxsent made) gets a "^"
+// line in the flow file of the board its first packet
 // is addressed to (point 0): in the directory for that zone (OUTBOUND.ZZZ,
 // the zone in hex), else in the first one (the default zone's), under the flow
 // file's .bsy lock within busy_wait_ms. A bundle's first packet is read with

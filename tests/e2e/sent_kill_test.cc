@@ -1,9 +1,10 @@
 // kxsent killed at every system call of a run that can change a file, then
 // run again after the mailer's stale-flag clean-up: while it gives two
-// boards' loose netmail packets names of this board, each packet is listed
-// exactly once, under one name, with its bytes, and none is left loose; while
-// it separates a shared copy, each board is sent it and no file is left
-// unnamed.
+// boards' loose netmail packets, and the echomail bundles the tosser listed
+// for them, names of this board, each packet and bundle is listed exactly
+// once, under one name of this board, with its bytes, and none is left loose
+// or under the tosser's name; while it separates a shared copy, each board is
+// sent it and no file is left unnamed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -62,49 +63,62 @@ void KillKxsentAtEveryCall(const TempDir &dir,
   EXPECT_GT(kills, 10) << "the runs were killed";
 }
 
-TEST(SentKillTest,
-     EachLoosePacketIsListedOnceUnderOneNameWhereverTheRunIsKilled) {
-  if (access("/usr/bin/strace", X_OK) != 0)
-    GTEST_SKIP() << "strace is not installed";
+TEST(SentKillTest, EachPacketAndBundleIsListedOnceUnderOneNameWhereverTheRunIsKilled) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
-  ASSERT_TRUE(dir.Write("data/MAIL.CFG", "Test board\r\n2\r\n1\r\n1\r\n0\r\n" +
-                                             dir.File("data") + "\r\n" +
-                                             dir.File("net") + "\r\n" +
-                                             dir.File("in") + "\r\n"));
-  const std::map<std::string, std::string> loose = {
-      {"00010002.dut", Packet(2)}, {"00010003.out", Packet(3)}};
-  const std::vector<std::string> kxsent = {Binary("kxsent"), "-o",
-                                           dir.File("out"), "--", "true"};
+  ASSERT_TRUE(dir.Write("data/MAIL.CFG", "Test board\r\n2\r\n1\r\n1\r\n0\r\n" + dir.File("data") + "\r\n" +
+                                             dir.File("net") + "\r\n" + dir.File("in") + "\r\n"));
+  const std::map<std::string, std::string> loose = {{"00010002.dut", Packet(2)}, {"00010003.out", Packet(3)}};
+  // The tosser's bundles and the flow files that list them.
+  const std::map<std::string, std::string> bundles = {{"6b3b0002.su0", "PK bundle for node 2 " + Packet(2)},
+                                                      {"6b3b0003.mo1", "PK bundle for node 3 " + Packet(3)},
+                                                      {"6b3b0013.mo2", "PK another for node 3 " + Packet(3)}};
+  const std::map<std::string, std::vector<std::string>> flows = {{"00010002.dlo", {"6b3b0002.su0"}},
+                                                                  {"00010003.flo", {"6b3b0003.mo1", "6b3b0013.mo2"}}};
+  std::map<std::string, std::string> made;  // bytes -> the name they were made under
+  for (const auto* files : {&loose, &bundles})
+    for (const auto& [name, bytes] : *files) made[bytes] = name;
+  const std::vector<std::string> kxsent = {Binary("kxsent"), "-o", dir.File("out"), "--", "true"};
   auto reset = [&] {
-    for (const char *d : {"net", "out"}) {
+    for (const char* d : {"net", "out"}) {
       fs::remove_all(dir.File(d));
       fs::create_directories(dir.File(d));
     }
-    for (const auto &[name, bytes] : loose)
-      ASSERT_TRUE(dir.Write("out/" + name, bytes));
+    for (const auto* files : {&loose, &bundles})
+      for (const auto& [name, bytes] : *files) ASSERT_TRUE(dir.Write("out/" + name, bytes));
+    for (const auto& [flow, names] : flows) {
+      std::string text;
+      for (const std::string& name : names) text += "^" + dir.File("out/" + name) + "\n";
+      ASSERT_TRUE(dir.Write("out/" + flow, text));
+    }
   };
-  // After the second run: each packet once in out/, named by exactly one flow
-  // line.
+  // After the second run: each packet once in out/, named by exactly one flow line.
   auto check = [&] {
     std::map<std::string, int> listed;
-    std::map<std::string, std::string> files; // bytes -> name
-    for (const auto &e : fs::directory_iterator(dir.File("out"))) {
+    std::map<std::string, std::string> files;  // bytes -> name
+    for (const auto& e : fs::directory_iterator(dir.File("out"))) {
       const std::string name = e.path().filename();
       if (name.ends_with("lo")) {
-        for (const std::string &line : SplitLines(dir.Read("out/" + name)))
-          ++listed[line];
+        for (const std::string& line : SplitLines(dir.Read("out/" + name))) ++listed[line];
       } else {
-        EXPECT_TRUE(files.emplace(dir.Read("out/" + name), name).second)
-            << name << " holds a packet twice";
+        EXPECT_TRUE(files.emplace(dir.Read("out/" + name), name).second) << name << " holds a packet twice";
       }
     }
-    ASSERT_EQ(files.size(), loose.size()) << "no packet lost, none doubled";
-    for (const auto &[bytes, name] : files) {
-      EXPECT_TRUE(name.ends_with(".pkt")) << name << " is left loose";
+    std::string seen;
+    for (const auto& [bytes, name] : files) seen += " " + name;
+    ASSERT_EQ(files.size(), made.size()) << "no packet or bundle lost, none doubled:" << seen;
+    for (const auto& [bytes, name] : files) {
+      const std::string& was = made[bytes];
+      if (loose.count(was)) {
+        EXPECT_TRUE(name.ends_with(".pkt")) << name << " is left loose";
+      } else {
+        EXPECT_FALSE(name.starts_with("6b3b")) << name << " keeps the tosser's name";
+        EXPECT_EQ(name.size(), 12u) << name;
+        EXPECT_TRUE(name.ends_with(was.substr(8))) << name << " keeps the extension of " << was;
+      }
       EXPECT_EQ(listed["^" + dir.File("out/" + name)], 1) << name;
     }
-    EXPECT_EQ(listed.size(), loose.size())
-        << "no line names a file that is gone";
+    EXPECT_EQ(listed.size(), made.size()) << "no line names a file that is gone";
   };
 
   KillKxsentAtEveryCall(dir, kxsent, reset, check);

@@ -14,6 +14,7 @@
 #include "common/sighting.h"
 #include "common/text.h"
 #include "interbbs/mail_config.h"
+#include "interbbs/packet_names.h"
 
 namespace kx {
 namespace {
@@ -240,8 +241,8 @@ std::vector<std::string> CheckNothingInTransit(const Network& net) {
 }
 
 std::vector<std::string> CheckNoFileTakenForAnother(const Network& net) {
-  // The files whose names the boards make themselves: netmail packets and the
-  // exchange files. (crashmail names echomail bundles from the clock.)
+  // The files whose names the boards make themselves: netmail packets, the
+  // exchange files and the echomail bundles (renamed from crashmail's).
   static const char* const kOwnNames[] = {".pkt", ".UFO", ".UQU", ".UEP"};
   std::vector<std::string> problems;
   for (size_t i = 0; i < net.size(); ++i)
@@ -249,8 +250,8 @@ std::vector<std::string> CheckNoFileTakenForAnother(const Network& net) {
       const size_t at = line.find("already have ");
       if (at == std::string::npos) continue;
       const std::string name = line.substr(at + 13, line.find(' ', at + 13) - (at + 13));
-      if (std::any_of(std::begin(kOwnNames), std::end(kOwnNames),
-                      [&](const char* ext) { return EndsWithNoCase(name, ext); }))
+      if (IsBundleName(name, false) || std::any_of(std::begin(kOwnNames), std::end(kOwnNames),
+                                                   [&](const char* ext) { return EndsWithNoCase(name, ext); }))
         problems.push_back(Board(net, static_cast<int>(i)) + "binkd dropped a file as one it had: " + line);
     }
   return problems;

@@ -53,10 +53,10 @@ std::vector<std::string> CheckReplies(const Network& net, const Ledger& ledger);
 // partial file, nothing waiting in the data directory or the outbound, no
 // stale busy flag, no netmail not exported.
 std::vector<std::string> CheckNothingInTransit(const Network& net);
-// No netmail packet or exchange file dropped by a receiving binkd as one it
-// has (`already have`): with names no two boards share, that happens only to
-// a file sent again after a session was cut, so a network with no kills has
-// none. (Echomail bundles keep crashmail's names, from the clock.)
+// No netmail packet, exchange file or echomail bundle dropped by a receiving
+// binkd as one it has (`already have`): with names no two boards share, that
+// happens only to a file sent again after a session was cut, so a network
+// with no kills has none.
 std::vector<std::string> CheckNoFileTakenForAnother(const Network& net);
 // No event past its limit (killed by the rounds, or a step its own log says
 // timed out) and every log line dated; with every_step_ok, every event exit 0.

@@ -5,6 +5,8 @@
 // port nobody listens on, so binkd's polls end at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -138,6 +140,8 @@ TEST_F(MailEventTest, EveryStepRunsAndEveryLineIsDated) {
   for (const char* s : {"binkd poll exit 0", "kxharvest exit 0", "crashmail TOSS exit 0", "kxanswer exit 0",
                         "kxrelay exit 0", "kxposter exit 0", "kxsent crashmail SCAN exit 0", "binkd exit 0"})
     EXPECT_TRUE(HasLine(lines, s)) << s << "\n" << out;
+  // The naming right after the toss and after kxposter, whose crashmail packs bundles.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "kxsent --name-mail exit 0"), 2) << out;
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "done, status 0") << out;
   // The template's binkd.cfg clears stale busy flags: no warning.

@@ -4,6 +4,8 @@
 // moves it: a sighting relayed A -> B -> C, a query from A answered by B and
 // shown to A's caller, and a sighting carried to B in an echomail bundle.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@
 #include "common/le.h"
 #include "common/sighting.h"
 #include "common/text.h"
+#include "interbbs/exchange_names.h"
+#include "interbbs/packet_names.h"
 #include "poster/hudson_reader.h"
 #include "poster/msg_format.h"
 #include "poster/msg_reader.h"
@@ -600,6 +604,121 @@ INSTANTIATE_TEST_SUITE_P(Roads, BothRoadsTest,
                            return std::string(std::get<0>(test.param) == RecordKind::kFree ? "FreeForm" : "Fixed") +
                                   (std::get<1>(test.param) ? "RelayFirst" : "EchoFirst");
                          });
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// The bundles the flow files of x's outbound list, by name.
+std::vector<std::string> ListedBundles(const FtnBoard& x) {
+  std::vector<std::string> out;
+  for (const std::string& flow : x.MailNames("outbound", "*.?lo"))
+    for (const std::string& line : SplitLines(x.ReadMail("outbound/" + flow)))
+      if (line.size() > 4 && !Contains(Lower(line), ".pkt")) out.push_back(line.substr(line.rfind('/') + 1));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The preload library that stops a program's clock, or "".
+std::string StoppedClockLibrary() {
+  glob_t g{};
+  std::string found;
+  if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
+  globfree(&g);
+  return found;
+}
+
+// A and B post to the echo that C reads, their tossers' clocks standing at
+// one second: crashmail names both bundles from it alike, and kxsent gives
+// each a name of its board (with crashmail's extension) before binkd sends
+// it. C's binkd never says "already have", A and B keep nothing undelivered,
+// and C stores both records. Over further runs crashmail packs each run's
+// mail into a bundle of its own (never into one renamed before), which is
+// renamed in turn. A bundle of A's name that meets another file of that name
+// in C's inbound is stored by binkd under another bundle name.
+TEST_F(NetworkTest, BundlesOfTwoBoardsInOneSecondAllReachC) {
+  const std::string library = StoppedClockLibrary();
+  if (library.empty()) GTEST_SKIP() << "libfaketime is not installed";
+  a_->JoinEcho({c_.get()});
+  b_->JoinEcho({c_.get()});
+  c_->JoinEcho({a_.get(), b_.get()});
+  Links({}, {}, {});
+  std::vector<std::string> shapes;
+  const auto post = [&](FtnBoard& x, const std::string& shape) {
+    std::vector<std::string> typed = kTyped;
+    typed[0] = shape;
+    shapes.push_back(Upper(shape));
+    EnterSighting(x.data(), {"PHASE3"}, typed);
+    if (testing::Test::HasFatalFailure()) return;
+    Run(x, "kxposter", {"echo.cfg"});
+    std::string scan;
+    EXPECT_EQ(x.Scan(&scan), 0) << scan;
+  };
+  for (FtnBoard* x : {a_.get(), b_.get()}) {
+    ASSERT_TRUE(x->data().Write("SECHO.BAT", "#!/bin/sh\nLD_PRELOAD=" + library +
+                                                 " FAKETIME='2027-01-04 12:00:00' exec crashmail SETTINGS " +
+                                                 x->Mail("cm/crashmail.prefs") + " SCANAREA KESTRIX\n"));
+    post(*x, "Seen from " + x->Address());
+    if (HasFatalFailure()) return;
+  }
+  std::vector<std::string> fromA = ListedBundles(*a_), fromB = ListedBundles(*b_);
+  ASSERT_EQ(fromA.size(), 1u) << a_->ReadMail("logs/kxsent.1.log");
+  ASSERT_EQ(fromB.size(), 1u);
+  EXPECT_NE(fromA[0], fromB[0]) << "each board's own name";
+  for (const auto& [x, listed] : {std::pair{a_.get(), fromA[0]}, {b_.get(), fromB[0]}})
+    EXPECT_EQ(listed.substr(0, 5), BundleTag({"2", "1", std::to_string(x->node()), "0"})) << listed;
+  EXPECT_EQ(Lower(fromA[0].substr(8)), Lower(fromB[0].substr(8))) << "crashmail's extension is kept";
+  // Two more runs on A: a new bundle each, renamed too; the first stays listed.
+  const std::string firstA = fromA[0];
+  post(*a_, "Later from 2:1/1 one");
+  post(*a_, "Later from 2:1/1 two");
+  if (HasFatalFailure()) return;
+  fromA = ListedBundles(*a_);
+  ASSERT_EQ(fromA.size(), 3u) << a_->ReadMail("outbound/00010003.flo");
+  for (const std::string& name : fromA) EXPECT_EQ(name.substr(0, 5), firstA.substr(0, 5)) << name;
+  std::vector<std::string> waiting = a_->MailNames("outbound", "*");
+  std::erase_if(waiting, [](const std::string& n) { return n == "cmindex" || Lower(n).ends_with("lo"); });
+  std::sort(waiting.begin(), waiting.end());
+  EXPECT_EQ(waiting, fromA) << "no bundle is left under crashmail's name";
+
+  // B's bundle made in the same second as A's first (binkd compares the
+  // name, the size and the time).
+  struct stat first;
+  ASSERT_EQ(stat(a_->Mail("outbound/" + firstA).c_str(), &first), 0);
+  const struct timespec times[2] = {first.st_mtim, first.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, b_->Mail("outbound/" + fromB[0]).c_str(), times, 0), 0);
+  // A file already lies in C's inbound under A's last bundle's name.
+  ASSERT_TRUE(WriteFileBytes(c_->Mail("inbound/" + fromA[2]), "another board's file"));
+  std::string poll;
+  EXPECT_EQ(a_->Poll(&poll), 0) << poll;
+  EXPECT_EQ(b_->Poll(&poll), 0) << poll;
+  for (FtnBoard* x : {a_.get(), b_.get()}) {
+    std::vector<std::string> left = x->MailNames("outbound", "*");
+    std::erase_if(left, [](const std::string& n) { return n.ends_with(".try") || n == "cmindex"; });
+    EXPECT_EQ(left, std::vector<std::string>{}) << x->Address() << " keeps nothing undelivered";
+  }
+  for (const std::string& line : SplitLines(c_->ReadMail("logs/binkd.log")))
+    EXPECT_FALSE(Contains(line, "already have")) << line;
+  // binkd stores the bundle whose name is taken under another bundle name.
+  ASSERT_TRUE(std::filesystem::remove(c_->Mail("inbound/" + fromA[2])));
+  const std::vector<std::string> arrived = c_->MailNames("inbound", "*");
+  EXPECT_EQ(arrived.size(), 4u) << c_->ReadMail("logs/binkd.log");
+  for (const std::string& name : arrived) EXPECT_TRUE(IsBundleName(name, true)) << name << " is tossed";
+  std::string out = Run(*c_, "kxharvest", {"echo.cfg"});
+  std::vector<std::string> stored = Shapes(c_->data());
+  std::sort(stored.begin(), stored.end());
+  std::sort(shapes.begin(), shapes.end());
+  EXPECT_EQ(stored, shapes) << out;
+  // crashmail takes each renamed bundle for one and tosses it.
+  TossMail(*c_);
+  EXPECT_EQ(c_->MailNames("inbound", "*"), std::vector<std::string>{}) << c_->ReadMail("cm/crashmail.log");
+  std::string error;
+  std::optional<std::vector<MsgMessage>> area = ReadMsgArea(c_->EchoArea(), &error);
+  ASSERT_TRUE(area.has_value()) << error;
+  EXPECT_EQ(area->size(), shapes.size()) << c_->ReadMail("cm/crashmail.log");
+}
 
 }  // namespace
 }  // namespace kx

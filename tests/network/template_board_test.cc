@@ -110,7 +110,7 @@ void EveryStepSucceeded(const std::string& out) {
     ++steps;
     EXPECT_NE(last.find(" exit 0"), std::string::npos) << line;
   }
-  EXPECT_EQ(steps, 8u) << out;
+  EXPECT_EQ(steps, 10u) << out;  // the eight steps and kxsent --name-mail after two of them
   EXPECT_EQ(last, "done, status 0") << out;
 }
 
