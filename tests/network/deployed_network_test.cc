@@ -107,12 +107,12 @@ TEST(DeployedNetworkTest, EverySightingOnceOnEveryBoardThroughOfflineFullDiskAnd
   const int boards = std::max(5, EnvInt("KX_NET_BOARDS", 5));
   const int rounds = std::max(1, EnvInt("KX_NET_ROUNDS", 8));
   const int clean = std::max(1, EnvInt("KX_NET_CLEAN", 8));
-  // A full disk and kills only when asked for (make stress asks for both):
-  // with them the test still found faults (docs/network.md, "What it still
-  // finds"), a test that fails by chance is no test for make test, and with
-  // kills a run takes up to a minute and a half.
+  // Kills only when asked for (make stress asks): crashmail's scan beside a
+  // binkd session can still lose a flow line (docs/network.md, "What it still
+  // finds"), and kills widen that window. The full disk is on unless
+  // KX_NET_FULL_DISK=0 (it needs root to mount the board's tmpfs).
   const int kills = std::max(0, EnvInt("KX_NET_KILLS", 0));
-  const bool full_disk = EnvInt("KX_NET_FULL_DISK", 0) != 0;
+  const bool full_disk = EnvInt("KX_NET_FULL_DISK", 1) != 0;
   const int limit_s = std::max(5, EnvInt("KX_NET_EVENT_SECONDS", 60));
   const std::string run = "seed " + std::to_string(seed) + " (KX_NET_SEED=" + std::to_string(seed) + ")";
   std::cout << "network test: " << run << ", " << boards << " boards, " << rounds << " rounds with faults, " << clean
