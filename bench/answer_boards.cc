@@ -31,6 +31,22 @@ bool MakeAnswerBoard(const std::string& dir, int64_t fixed, int64_t free, int qu
     error = "cannot write the answering board in " + dir;
     return false;
   }
+  // What the grep peer must print for this board.
+  std::vector<std::string> key_list;
+  for (int i = 0; i < queries; ++i) key_list.push_back(QueryKey(i));
+  std::string counts;
+  for (const std::string& file : {dir + "/ufo.lines", data + "/fufo.dat"}) {
+    const int64_t n = LinesHolding(file, key_list, true);
+    if (n < 0) {
+      error = "cannot read " + file;
+      return false;
+    }
+    counts += (counts.empty() ? "" : "\n") + file + ":" + std::to_string(n);
+  }
+  if (!WriteFile(dir + "/grep.expected", counts)) {
+    error = "cannot write the answering board in " + dir;
+    return false;
+  }
   fs::remove_all(data + ".pristine", ec);
   if (RunProgram({"cp", "-a", data, data + ".pristine"}, "") != 0) {
     error = "cannot copy the answering board in " + dir;
@@ -60,8 +76,10 @@ TimedCommand AnswerCommand(const std::string& kxanswer, const std::string& dir, 
 
 TimedCommand GrepWordsCommand(const std::string& dir, const std::string& cpus) {
   const std::string q = ShellQuote(dir);
-  return {"LC_ALL=C " + HeldTo(cpus) + "grep -c -i -F -f " + q + "/words " + q + "/ufo.lines " + q + "/data/fufo.dat",
-          ""};
+  // Each run must print the counts MakeAnswerBoard worked out.
+  return {"LC_ALL=C " + HeldTo(cpus) + "grep -c -i -F -f " + q + "/words " + q + "/ufo.lines " + q +
+              "/data/fufo.dat >" + q + "/grep.count",
+          "", TextIs(dir + "/grep.count", ReadFile(dir + "/grep.expected"))};
 }
 
 }  // namespace kx

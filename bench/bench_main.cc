@@ -169,9 +169,15 @@ void Suite::DoorAndSearches() {
     rows.back().target = 1.0;
   }
   Progress("grep peers (hyperfine)");
-  const std::vector<double> g = Time({{"LC_ALL=C grep -c -i -F ZQXJ " + ShellQuote(root.File("ufo.lines")), ""},
-                                      {"LC_ALL=C grep -c -i -F ZQXJ " + ShellQuote(small + "/fufo.dat"), ""},
-                                      {"LC_ALL=C grep -c -F ZQXJ " + ShellQuote(root.File("ufo.lines")), ""}},
+  // Each run must print the count of the lines that hold the word.
+  auto grep_count = [&](const std::string& flags, const std::string& file, bool ignore_case, int i) {
+    const std::string out = root.File("grep." + std::to_string(i) + ".count");
+    return TimedCommand{"LC_ALL=C grep -c " + flags + " ZQXJ " + ShellQuote(file) + " >" + ShellQuote(out), "",
+                        TextIs(out, std::to_string(LinesHolding(file, {"ZQXJ"}, ignore_case)))};
+  };
+  const std::vector<double> g = Time({grep_count("-i -F", root.File("ufo.lines"), true, 0),
+                                      grep_count("-i -F", small + "/fufo.dat", true, 1),
+                                      grep_count("-F", root.File("ufo.lines"), false, 2)},
                                      true);
   rows.push_back({"global search, " + n + " records, no match (door)", grep_peer, f.global, g[0]});
   rows.back().target = 1.0;
@@ -244,7 +250,9 @@ void Suite::Harvest() {
   };
   const double crash =
       Time({{"crashmail SETTINGS " + q + "/crashmail.prefs TOSSFILE " + q + "/cm/in/00000001.pkt NOSECURITY",
-             "cd " + q + " && rm -rf cm && mkdir -p cm/in cm/out cm/tmp cm/jam && cp 00000001.pkt cm/in/"}},
+             "cd " + q + " && rm -rf cm && mkdir -p cm/in cm/out cm/tmp cm/jam && cp 00000001.pkt cm/in/",
+           // Each run must index every message in the area: 8 bytes each.
+           SizeIs(work + "/cm/jam/UFO.jdx", size.packet * 8)}},
            false)[0];
   std::error_code ec;
   const int64_t crash_stored = static_cast<int64_t>(fs::file_size(work + "/cm/jam/UFO.jdx", ec) / 8);
@@ -354,13 +362,30 @@ void Suite::Memory() {
       if (!ok) Error("the door's memory run failed:\n" + s.Caller().Dump());
       programs[0].peak[big] = ok ? TimeReportPeakKib(report) : -1;
     }
-    RunProgram({"sh", "-c", "rm -f net/* *.UEP && cp ../rss.queries/* in/"}, work);
-    programs[1].peak[big] = PeakRssKib({Bin("kxanswer")}, work, root.path());
+    // Each measured run must have done its work: every query taken, the
+    // packet's and then the bundle's 100 records appended.
+    auto records_now = [&] {
+      std::error_code ec;
+      const auto bytes = fs::file_size(work + "/ufo.dat", ec);
+      return ec ? -1 : static_cast<int64_t>(bytes / kSightingSize);
+    };
+    auto measured = [&](long peak, bool done, const std::string& what) {
+      if (done) return peak;
+      Error("the memory run of " + what + " did not do its work");
+      return -1L;
+    };
+    // A store that has seen the packet or the bundle in the pass before
+    // would pass them by: each pass starts without one.
+    RunProgram({"sh", "-c", "rm -rf net/* *.UEP .kxrelay kxstore.dat && cp ../rss.queries/* in/"}, work);
+    const long answer = PeakRssKib({Bin("kxanswer")}, work, root.path());
+    programs[1].peak[big] = measured(answer, RunProgram({"sh", "-c", "! ls in/*.UQU"}, work) == 0, "kxanswer");
     RunProgram({"cp", root.File("rss.pkt"), work + "/00000001.pkt"}, "");
-    programs[2].peak[big] = PeakRssKib({Bin("kxharvest"), "echo.cfg"}, work, root.path());
+    const long harvest = PeakRssKib({Bin("kxharvest"), "echo.cfg"}, work, root.path());
+    programs[2].peak[big] = measured(harvest, records_now() == records + 100, "kxharvest");
     if (relay) {
       RunProgram({"cp", root.File("rss.relay/03140700.UFO"), work + "/in/"}, "");
-      programs[3].peak[big] = PeakRssKib({Bin("kxrelay")}, work, root.path());
+      const long toss = PeakRssKib({Bin("kxrelay")}, work, root.path());
+      programs[3].peak[big] = measured(toss, records_now() == records + 200, "kxrelay");
     }
   }
   for (const Program& p : programs) {
@@ -404,15 +429,20 @@ void Suite::Publish() {
                             "/web -type f | wc -l)\" -eq " + std::to_string(files);
   const std::vector<double> t =
       Time({{publish, "rm -rf " + q + "/web", whole},
-            {"cp -r " + q + "/web " + q + "/web.copy", "rm -rf " + q + "/web.copy"},
+            {"cp -r " + q + "/web " + q + "/web.copy", "rm -rf " + q + "/web.copy",
+             "test \"$(find " + q + "/web.copy -type f | wc -l)\" -eq " + std::to_string(files)},
             {publish, "", whole},
-            {"find " + q + "/web -type f -exec cat {} + >/dev/null", ""}},
+            {"find " + q + "/web -type f -exec cat {} + >/dev/null", "", whole}},
            false);
   rows.push_back({"kestrix --publish, " + Count(n) + " records, into an empty OUT", "cp -r of the archive it wrote",
                   t[0], t[1], Row::kRatio, 3});
   rows.push_back({"  again over the unchanged board", "cat of every page of the archive", t[2], t[3], Row::kRatio, 3});
-  const long big = PeakRssKib({Bin("kestrix"), "--publish", board, root.File("web")}, board, root.path());
-  const long small = PeakRssKib({Bin("kestrix"), "--publish", tenth, root.File("web.tenth")}, tenth, root.path());
+  long big = PeakRssKib({Bin("kestrix"), "--publish", board, root.File("web")}, board, root.path());
+  long small = PeakRssKib({Bin("kestrix"), "--publish", tenth, root.File("web.tenth")}, tenth, root.path());
+  // Each measured run must have left its whole archive.
+  if (RunProgram({"sh", "-c", whole}, "") != 0) big = -1;
+  if (!fs::exists(root.File("web.tenth/index.html"))) small = -1;
+  if (big < 0 || small < 0) Error("a memory run of kestrix --publish did not leave its archive");
   tail.push_back({"peak RSS of kestrix --publish, " + Count(n) + " records",
                   "the same on " + Count(n / 10) + " records", static_cast<double>(big), static_cast<double>(small),
                   Row::kMemory, 8 * 1024});

@@ -166,6 +166,33 @@ std::string EntriesAre(const std::string& dir, int64_t files) {
   return "[ \"$(ls -A " + ShellQuote(dir) + " | wc -l)\" -eq " + std::to_string(files) + " ]";
 }
 
+std::string TextIs(const std::string& path, const std::string& text) {
+  return "[ \"$(cat " + ShellQuote(path) + ")\" = " + ShellQuote(text) + " ]";
+}
+
+int64_t LinesHolding(const std::string& path, const std::vector<std::string>& words, bool ignore_case) {
+  auto fold = [&](std::string s) {
+    if (ignore_case)
+      for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return s;
+  };
+  std::vector<std::string> keys;
+  for (const std::string& w : words) keys.push_back(fold(w));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return -1;
+  int64_t lines = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string folded = fold(line);
+    for (const std::string& k : keys)
+      if (folded.find(k) != std::string::npos) {
+        ++lines;
+        break;
+      }
+  }
+  return in.bad() ? -1 : lines;
+}
+
 long TimeReportPeakKib(const std::string& report_path) {
   std::istringstream in(ReadFile(report_path));
   std::string line;

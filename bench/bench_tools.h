@@ -54,6 +54,13 @@ long PeakRssKib(const std::vector<std::string>& argv, const std::string& dir, co
 // `files` entries.
 std::string SizeIs(const std::string& path, int64_t bytes);
 std::string EntriesAre(const std::string& dir, int64_t files);
+// Shell test for a check: the file at path holds exactly text.
+std::string TextIs(const std::string& path, const std::string& text);
+
+// The lines of path (split at LF, as grep splits them) that hold any of the
+// words, in ASCII without regard to case when ignore_case; -1 when path cannot
+// be read. What `grep -c [-i] -F` must count there.
+int64_t LinesHolding(const std::string& path, const std::vector<std::string>& words, bool ignore_case);
 
 // The last of the cores this process may run on, or -1 when it cannot tell:
 // the core the suite holds a program and its peer to when it times them on one.

@@ -48,6 +48,26 @@ TEST(HyperfineChecksTest, SizeAndEntryTests) {
   EXPECT_FALSE(holds(SizeIs(dir.File("missing"), 0)));
   EXPECT_TRUE(holds(EntriesAre(dir.path(), 1)));
   EXPECT_FALSE(holds(EntriesAre(dir.path(), 2)));
+  ASSERT_TRUE(WriteFile(dir.File("count"), "3\n"));
+  EXPECT_TRUE(holds(TextIs(dir.File("count"), "3")));
+  EXPECT_FALSE(holds(TextIs(dir.File("count"), "30")));
+  EXPECT_FALSE(holds(TextIs(dir.File("missing"), "3")));
+}
+
+// What grep -c [-i] -F must count: lines split at LF, a line with two words
+// counted once, case folded in ASCII only when asked.
+TEST(HyperfineChecksTest, LinesHoldingCountsAsGrepCounts) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir.File("f"), "a zqxj b\r\nZQXJ and orb\nnone\norb\nlast zqxj"));
+  const struct {
+    std::vector<std::string> words;
+    bool ignore_case;
+    int64_t lines;
+  } cases[] = {
+      {{"ZQXJ"}, true, 3}, {{"ZQXJ"}, false, 1}, {{"zqxj", "orb"}, true, 4}, {{"absent"}, true, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LinesHolding(dir.File("f"), c.words, c.ignore_case), c.lines) << c.words[0];
+  EXPECT_EQ(LinesHolding(dir.File("missing"), {"x"}, true), -1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,13 +51,15 @@ using Line = PtyLine;
 // terminal draws the page, so the next page and the drawing overlap as they
 // would with a terminal program that renders while the caller types. The
 // seconds from begin() to the last page's Enter prompt; -1 when begin() failed
-// (started is false then) or the pages stalled.
-double PageThrough(Line& l, const std::function<bool()>& begin, bool& started) {
+// (started is false then) or the pages stalled. mores counts the prompts
+// answered.
+double PageThrough(Line& l, const std::function<bool()>& begin, bool& started, int64_t& mores) {
   bool ended = false;
+  mores = 0;
   Session& s = l.session();
   s.OnOutput([&] {
     const int which = l.Find(kMore, kPressEnter);
-    if (which == 0) l.Send("Y");
+    if (which == 0) l.Send("Y"), ++mores;
     if (which == 1) ended = true;
   });
   const auto t0 = Clock::now();
@@ -198,6 +201,10 @@ double Echo(BenchState& c, Line& line) {
 
 void RegisterAll(const DoorBench& b) {
   const int runs = b.runs;
+  // The QuickScan rows, one a line: the door asks More after every 16th row,
+  // the pager only while rows remain.
+  const std::string rows_text = ReadFile(b.rows_file);
+  const int64_t rows = std::count(rows_text.begin(), rows_text.end(), '\n');
   // Start-up: the door to the last byte of its title screen, then quit from the main menu.
   Register("door_start", runs, [](BenchState& c) {
     return ScreenDone(c, {c.bench->door, "door.cfg", "/FD"}, c.bench->start_board, "to Continue", [](Line& l) {
@@ -250,18 +257,20 @@ void RegisterAll(const DoorBench& b) {
   });
 
   // QuickScan of the small board with every More answered Y; cat of the same rows.
-  Register("door_quickscan", runs, [](BenchState& c) -> double {
+  Register("door_quickscan", runs, [rows](BenchState& c) -> double {
     if (!c.OpenDoor(c.small, c.bench->small_board)) return -1;
     Line& l = *c.small;
     bool started;
+    int64_t mores;
     const double t = PageThrough(
         l,
         [&] {
           l.Send("2");
           return true;
         },
-        started);
+        started, mores);
     if (t < 0) return c.Fail("QuickScan stalled", &l), -1;
+    if (mores != rows / 16) return c.Fail("QuickScan showed " + std::to_string(mores) + " pages", &l), -1;
     l.Send("\r");
     if (!l.Await(kHubLast)) return c.Fail("no area menu after QuickScan", &l), -1;
     return t;
@@ -278,13 +287,15 @@ void RegisterAll(const DoorBench& b) {
   });
 
   // The same rows through the C pager, each More answered as QuickScan's are.
-  Register("pager_rows", runs, [](BenchState& c) -> double {
+  Register("pager_rows", runs, [rows](BenchState& c) -> double {
     Line l;
     bool started;
+    int64_t mores;
     const double t = PageThrough(
-        l, [&] { return l.Start({c.bench->pager, c.bench->rows_file}, c.bench->start_board); }, started);
+        l, [&] { return l.Start({c.bench->pager, c.bench->rows_file}, c.bench->start_board); }, started, mores);
     if (!started) return c.Fail("cannot start the pager"), -1;
     if (t < 0) return c.Fail("the pager stalled", &l), -1;
+    if (mores != (rows + 15) / 16 - 1) return c.Fail("the pager showed " + std::to_string(mores) + " pages", &l), -1;
     l.Send("\r");
     if (l.session().WaitExit(kWaitMs) != 0) return c.Fail("the pager did not end", &l), -1;
     return t;
@@ -303,10 +314,15 @@ void RegisterAll(const DoorBench& b) {
     l.Send("4");
     if (!l.Await(kKeywordPrompt)) return c.Fail("no keyword prompt", &l), -1;
     l.session().Pump(50);
+    const size_t from = l.session().Output().size();
     const auto t0 = Clock::now();
     l.Send(std::string(kAbsentWord) + "\r");
     if (!l.Await(kPressEnter)) return c.Fail("no end of the keyword search", &l), -1;
     const double t = Since(t0);
+    // The search's work: every record read, none shown.
+    const std::string_view shown = std::string_view(l.session().Output()).substr(from);
+    if (shown.find("Data Exists!") != std::string_view::npos || shown.find("MORE:") != std::string_view::npos)
+      return c.Fail("the keyword search found no database or a record", &l), -1;
     l.Send("\r");
     if (!l.Await(kFreeMenuLast)) return c.Fail("no free-form menu after the search", &l), -1;
     return t;

@@ -47,7 +47,7 @@ void Suite::Relay() {
         "cd " + q + " && rm -rf data/.kxrelay data/ufo.dat data/kxstore.dat net/* && cp 03140700.UFO in/ && sync",
         tossed_onto(0)},
        {"cd " + q + "/peer && unzip -q -o ../03140700.UFO && cat UFO.TMP >> ufo.dat && sync",
-        "cd " + q + " && rm -rf peer/* && sync"}},
+        "cd " + q + " && rm -rf peer/* && sync", SizeIs(work + "/peer/ufo.dat", size.packet * kSightingSize)}},
       false);
   std::error_code ec;
   rows.push_back({name, peer, t[0], t[1]});
@@ -85,7 +85,8 @@ void Suite::Relay() {
           "cd " + q + " && rm -rf data/.kxrelay data/kxstore.dat net/* && " + cut + " && cp 03140700.UFO in/ && sync",
           tossed_onto(base)},
          {"cd " + q + "/peer && unzip -q -o ../03140700.UFO && cat UFO.TMP >> ../data/ufo.dat && sync",
-          "cd " + q + " && rm -rf peer/* && " + cut + " && sync"}},
+          "cd " + q + " && rm -rf peer/* && " + cut + " && sync",
+          SizeIs(data + "/ufo.dat", (base + size.packet) * kSightingSize)}},
         false);
     const std::string onto = base == size.toss_base ? " onto " + Count(base) + " records"
                                                     : " onto a " + Kib(static_cast<double>(size.toss_big) / 1024) +

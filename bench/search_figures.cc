@@ -107,6 +107,8 @@ bool MeasureSearchPairs(const SearchBench& b, const std::vector<std::string>& ke
     p.key = key;
     p.hits = FieldWiseHits(b.board + "/ufo.dat", key);
     if (p.hits < 0) return fail("cannot read " + b.board + "/ufo.dat");
+    const int64_t lines = LinesHolding(b.lines, {key}, true);
+    if (lines < 0) return fail("cannot read " + b.lines);
     std::vector<double> ours, peer;
     for (int r = 0; r < b.runs; ++r) {
       line.Send("5");
@@ -127,9 +129,10 @@ bool MeasureSearchPairs(const SearchBench& b, const std::vector<std::string>& ke
       t0 = Clock::now();
       const int rc = RunProgram({"grep", "-c", "-i", "-F", "--", key, b.lines}, "", grep_out);
       peer.push_back(Since(t0));
+      // And so did grep: the lines that hold the key.
       const std::string count = ReadFile(grep_out);
-      if ((rc != 0 && rc != 1) || count.empty() || count[0] < '0' || count[0] > '9')
-        return fail("grep did not count \"" + key + "\": " + count);
+      if ((rc != 0 && rc != 1) || count != std::to_string(lines) + "\n")
+        return fail("grep counted \"" + key + "\" in " + count + " lines, not " + std::to_string(lines));
     }
     p.ours = Median(ours);
     p.peer = Median(peer);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench/pty_line.h"
+#include "bench/search_figures.h"
 #include "tests/e2e/harness.h"
 
 namespace kx {
@@ -50,10 +51,14 @@ bool MeasureStatsFigure(const std::string& door, const std::string& board, int64
     c.Send("5");
     if (!c.Await(kWordPrompt)) return fail("no percentage prompt");
     c.session().Pump(50);
+    const size_t from = c.session().Output().size();
     auto t0 = Clock::now();
     c.Send(std::string(kAbsentWord) + "\r");
     if (!c.Await(kPercentResult)) return fail("no percentage result");
     percents.push_back(Since(t0));
+    // The search's work: the word in no record.
+    if (ReportedHits(std::string_view(c.session().Output()).substr(from)) != 0)
+      return fail("the percentage search did not report 0 records for " + std::string(kAbsentWord));
     c.Send("\r");
     if (!c.Await(kHubLast)) return fail("no area menu after the percentage");
 

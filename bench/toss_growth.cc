@@ -33,13 +33,14 @@ std::vector<TossGrowthFigure> MeasureTossGrowth(const std::string& dir, const st
   std::sort(sizes.rbegin(), sizes.rend());
   for (int64_t n : sizes) {
     const std::string cut = "truncate -s " + std::to_string(n * static_cast<int64_t>(kSightingSize)) + " data/ufo.dat";
+    // Each run, kxrelay's or its peer's, must add the bundle's records.
+    const std::string grew = SizeIs(data + "/ufo.dat", (n + records) * static_cast<int64_t>(kSightingSize));
     std::vector<double> t = HyperfineMedians(
         {{"cd " + q + "/data && " + ShellQuote(kxrelay),
           "cd " + q + " && " + cut + " && rm -rf data/.kxrelay data/kxstore.dat net/* && cp 03140700.UFO in/ && sync",
-          SizeIs(data + "/ufo.dat", (n + records) * static_cast<int64_t>(kSightingSize)) + " && [ ! -e " +
-              ShellQuote(dir + "/in/03140700.UFO") + " ]"},
+          grew + " && [ ! -e " + ShellQuote(dir + "/in/03140700.UFO") + " ]"},
          {"cd " + q + "/peer && unzip -q -o ../03140700.UFO && cat UFO.TMP >> ../data/ufo.dat && sync",
-          "cd " + q + " && " + cut + " && rm -rf peer/* && sync"}},
+          "cd " + q + " && " + cut + " && rm -rf peer/* && sync", grew}},
         runs, dir, error, false);
     if (t.size() != 2) return {};
     out.push_back({n, t[0], t[1]});
