@@ -20,6 +20,7 @@
 #include "common/record_identity.h"
 #include "common/sighting.h"
 #include "harvester/packet_fixture.h"
+#include "tests/e2e/call_kill.h"
 #include "tests/e2e/harness.h"
 
 namespace kx {
@@ -27,127 +28,93 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The calls a kill is put before: every one that writes, names, removes or
-// syncs a file.
-const char* const kKillCalls[] = {"openat", "write",  "pwrite64", "ftruncate", "fallocate", "copy_file_range",
-                                  "rename", "renameat2", "link",   "linkat",    "unlink",    "unlinkat",
-                                  "mkdir",  "rmdir",  "fsync",    "fdatasync", "flock"};
-
-bool HaveStrace() {
-  for (const char* dir : {"/usr/bin", "/bin"})
-    if (access((std::string(dir) + "/strace").c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-ProcessResult RunQuiet(const std::vector<std::string>& argv, const std::string& cwd) {
-  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  ProcessOptions o;
-  o.cwd = cwd;
-  o.stdinFd = o.stdoutFd = o.stderrFd = null;
-  ProcessResult r = RunProcess(argv, o);
-  close(null);
-  return r;
-}
-
-// The calls of each kind in an strace output file.
-std::map<std::string, int> CallCounts(const std::string& trace) {
-  std::map<std::string, int> counts;
-  size_t at = 0;
-  while (at < trace.size()) {
-    size_t end = trace.find('\n', at);
-    if (end == std::string::npos) end = trace.size();
-    const std::string line = trace.substr(at, end - at);
-    at = end + 1;
-    const size_t paren = line.find('(');
-    if (paren != std::string::npos && paren > 0 && std::isalpha(static_cast<unsigned char>(line[0])))
-      ++counts[line.substr(0, paren)];
-  }
-  return counts;
-}
-
-TEST(HarvestKillTest, ARecordWhoseIdentityIsStoredIsInTheDatabaseWhereverTheRunIsKilled) {
-  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+TEST(HarvestKillTest,
+     ARecordWhoseIdentityIsStoredIsInTheDatabaseWhereverTheRunIsKilled) {
+  if (!Installed("strace"))
+    GTEST_SKIP() << "strace is not installed";
   TempDir dir;
-  ASSERT_TRUE(dir.Write("data/echo.cfg", "Jane\r\nSysop\r\n1\r\n2\r\n3\r\nmsgbase\r\n1\r\nN\r\nN\r\n" +
-                                             dir.File("in") + "\r\nMSG\r\n"));
+  ASSERT_TRUE(
+      dir.Write("data/echo.cfg",
+                "Jane\r\nSysop\r\n1\r\n2\r\n3\r\nmsgbase\r\n1\r\nN\r\nN\r\n" +
+                    dir.File("in") + "\r\nMSG\r\n"));
   fs::create_directories(dir.File("in"));
   fs::create_directories(dir.File("scratch"));
-  // Three fixed records and two free-form ones, a message each, in one loose packet.
+  // Three fixed records and two free-form ones, a message each, in one loose
+  // packet.
   std::vector<fixture::Message> messages;
   std::string records;
   std::vector<Digest> fixed_ids, free_ids;
-  for (const char* shape : {"FIRST", "SECOND", "THIRD"}) {
+  for (const char *shape : {"FIRST", "SECOND", "THIRD"}) {
     SightingRecord r = fixture::SampleSighting();
     r.shape = FitField(shape, 25);
     records += PackSighting(r);
     const std::vector<std::string> lines = FixExportLines(r);
     fixed_ids.push_back(FixExportIdentity(lines));
-    messages.push_back({"KESTRIX", "KESTRIX", "FIXED", fixture::EchoBody(lines)});
+    messages.push_back(
+        {"KESTRIX", "KESTRIX", "FIXED", fixture::EchoBody(lines)});
   }
-  for (const char* text : {"A LIGHT OVER THE LAKE", "THREE LIGHTS IN A ROW"}) {
-    const std::vector<std::string> lines = FreExportLines("Ann Caller", "01-20-1992", "02:03:00", "Test Board", {text});
+  for (const char *text : {"A LIGHT OVER THE LAKE", "THREE LIGHTS IN A ROW"}) {
+    const std::vector<std::string> lines = FreExportLines(
+        "Ann Caller", "01-20-1992", "02:03:00", "Test Board", {text});
     free_ids.push_back(FreExportIdentity(lines));
-    messages.push_back({"KESTRIX", "KESTRIX", "FREE", fixture::EchoBody(lines)});
+    messages.push_back(
+        {"KESTRIX", "KESTRIX", "FREE", fixture::EchoBody(lines)});
   }
   const std::string packet = fixture::PacketBytes(messages);
   const std::string kxharvest = Binary("kxharvest");
   auto reset = [&] {
-    for (const auto& e : fs::directory_iterator(dir.File("data")))
-      if (e.path().filename() != "echo.cfg") fs::remove_all(e.path());
+    for (const auto &e : fs::directory_iterator(dir.File("data")))
+      if (e.path().filename() != "echo.cfg")
+        fs::remove_all(e.path());
     fs::remove_all(dir.File("scratch"));
     fs::create_directories(dir.File("scratch"));
     dir.Write("data/0000ABCD.PKT", packet);
   };
-  auto harvest = [&](std::vector<std::string> prefix) {
-    std::vector<std::string> argv = {"env", "ASAN_OPTIONS=detect_leaks=0", "TMPDIR=" + dir.File("scratch")};
-    argv.insert(argv.end(), prefix.begin(), prefix.end());
-    argv.insert(argv.end(), {kxharvest, "echo.cfg"});
-    return RunQuiet(argv, dir.File("data"));
-  };
+  const std::vector<std::string> harvest = {
+      "env", "ASAN_OPTIONS=detect_leaks=0", "TMPDIR=" + dir.File("scratch"),
+      kxharvest, "echo.cfg"};
   // The identities of the records in the databases.
   auto held = [&] {
     std::set<Digest> ids;
-    for (const Digest& d : FixedRecordIdentities(dir.Read("data/ufo.dat"))) ids.insert(d);
-    for (const FreeFormSpan& s : FreeFormSpans(dir.Read("data/fufo.dat"))) ids.insert(s.identity);
+    for (const Digest &d : FixedRecordIdentities(dir.Read("data/ufo.dat")))
+      ids.insert(d);
+    for (const FreeFormSpan &s : FreeFormSpans(dir.Read("data/fufo.dat")))
+      ids.insert(s.identity);
     return ids;
   };
 
   reset();
-  std::string calls;
-  for (const char* c : kKillCalls) calls += (calls.empty() ? "" : ",") + std::string(c);
-  ASSERT_TRUE(harvest({"strace", "-o", dir.File("trace"), "-e", "trace=" + calls}).Ok());
+  const std::map<std::string, int> counts =
+      CountFileCalls(harvest, dir.File("data"), dir.File("trace"));
   ASSERT_EQ(dir.Read("data/ufo.dat"), records) << "the untouched run";
-  const std::map<std::string, int> counts = CallCounts(dir.Read("trace"));
   ASSERT_GT(counts.count("fdatasync"), 0u) << dir.Read("trace");
-  int kills = 0;
-  for (const auto& [call, count] : counts) {
-    for (int n = 1; n <= count; ++n) {
-      SCOPED_TRACE(call + " #" + std::to_string(n));
-      reset();
-      ProcessResult killed = harvest({"strace", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                                      "inject=" + call + ":signal=KILL:when=" + std::to_string(n)});
-      kills += killed.kind != ProcessResult::Kind::kExited || killed.code != 0;
-      {
-        // Read as the next run reads it: a change the kill stopped is settled first.
-        AppliedStore store(dir.File("data"));
-        ASSERT_TRUE(store.Load()) << store.error();
-        const std::set<Digest> there = held();
-        for (const std::vector<Digest>* ids : {&fixed_ids, &free_ids})
-          for (size_t i = 0; i < ids->size(); ++i)
-            if (store.Contains(AppliedKind::kRecord, (*ids)[i])) {
-              EXPECT_TRUE(there.count((*ids)[i])) << "record " << i << " of its kind is held in the store only";
-            }
-      }
-      ASSERT_EQ(harvest({}).code, 0);
-      EXPECT_EQ(dir.Read("data/ufo.dat"), records);
-      EXPECT_EQ(FreeFormSpans(dir.Read("data/fufo.dat")).size(), free_ids.size()) << dir.Read("data/fufo.dat");
-      EXPECT_EQ(held().size(), fixed_ids.size() + free_ids.size());
-      EXPECT_FALSE(fs::exists(dir.File("data/0000ABCD.PKT"))) << "the packet is deleted once its records are in";
-      if (::testing::Test::HasFailure()) return;
-    }
-  }
+  const int kills =
+      KillAtEveryCall(counts, harvest, dir.File("data"), reset, [&] {
+        {
+          // Read as the next run reads it: a change the kill stopped is settled
+          // first.
+          AppliedStore store(dir.File("data"));
+          ASSERT_TRUE(store.Load()) << store.error();
+          const std::set<Digest> there = held();
+          for (const std::vector<Digest> *ids : {&fixed_ids, &free_ids})
+            for (size_t i = 0; i < ids->size(); ++i)
+              if (store.Contains(AppliedKind::kRecord, (*ids)[i])) {
+                EXPECT_TRUE(there.count((*ids)[i]))
+                    << "record " << i
+                    << " of its kind is held in the store only";
+              }
+        }
+        ASSERT_EQ(RunQuiet(harvest, dir.File("data")).code, 0);
+        EXPECT_EQ(dir.Read("data/ufo.dat"), records);
+        EXPECT_EQ(FreeFormSpans(dir.Read("data/fufo.dat")).size(),
+                  free_ids.size())
+            << dir.Read("data/fufo.dat");
+        EXPECT_EQ(held().size(), fixed_ids.size() + free_ids.size());
+        EXPECT_FALSE(fs::exists(dir.File("data/0000ABCD.PKT")))
+            << "the packet is deleted once its records are in";
+      });
   EXPECT_GT(kills, 20) << "the runs were killed";
 }
 
-}  // namespace
-}  // namespace kx
+} // namespace
+} // namespace kx
