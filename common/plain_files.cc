@@ -92,6 +92,24 @@ bool IsPlainFile(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::vector<std::string> PlainFilesIn(const std::string& dir, const std::function<bool(const std::string&)>& keep,
+                                      int* error) {
+  std::vector<std::string> names;
+  if (error) *error = 0;
+  DIR* d = opendir(dir.c_str());
+  if (!d) {
+    if (error) *error = errno;
+    return names;
+  }
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (keep(name) && IsPlainFile(dir + "/" + name)) names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

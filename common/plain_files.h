@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/sha256.h"
 
@@ -21,6 +23,11 @@ bool SyncDirectory(const std::string& dir);
 bool IsPlainFile(const std::string& path);
 // Whether the path is a directory, never following a link.
 bool IsDirectory(const std::string& path);
+// The names of the plain files at the top of dir that keep passes, sorted;
+// when dir cannot be read, none, with *error (when given) set to errno, and
+// 0 otherwise.
+std::vector<std::string> PlainFilesIn(const std::string& dir, const std::function<bool(const std::string&)>& keep,
+                                      int* error = nullptr);
 // A plain file's bytes, never through a link, at most max_bytes; nullopt with
 // why set on failure.
 std::optional<std::string> ReadPlain(const std::string& path, size_t max_bytes, std::string* why);

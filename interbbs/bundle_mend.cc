@@ -135,20 +135,12 @@ bool MendBundle(const std::string& path, const std::string& bad_dir, std::FILE* 
 int MendBundleDirs(const std::vector<std::string>& dirs, const std::string& bad_dir, std::FILE* out) {
   int status = 0;
   for (const std::string& dir : dirs) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) {
-      if (errno == ENOENT) continue;
-      std::fprintf(out, "cannot read %s: %s\n", dir.c_str(), std::strerror(errno));
+    int error = 0;
+    const std::vector<std::string> names = PlainFilesIn(dir, IsBundleName, &error);
+    if (error != 0 && error != ENOENT) {
+      std::fprintf(out, "cannot read %s: %s\n", dir.c_str(), std::strerror(error));
       status = 1;
-      continue;
     }
-    std::vector<std::string> names;
-    while (struct dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (IsBundleName(name)) names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       std::string path = dir + "/" + name;
       struct stat st;

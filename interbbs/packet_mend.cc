@@ -137,23 +137,14 @@ MendResult MendPacket(const std::string& path, const std::string& bad_dir) {
 int MendPacketDirs(const std::vector<std::string>& dirs, const std::string& bad_dir, std::FILE* out) {
   int status = 0;
   for (const std::string& dir : dirs) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) {
-      if (errno == ENOENT) continue;  // not made yet: nothing left in it
-      std::fprintf(out, "cannot read %s: %s\n", dir.c_str(), std::strerror(errno));
+    int error = 0;
+    const std::vector<std::string> names = PlainFilesIn(dir, IsLoosePacketName, &error);
+    if (error != 0 && error != ENOENT) {  // one not made yet has nothing left in it
+      std::fprintf(out, "cannot read %s: %s\n", dir.c_str(), std::strerror(error));
       status = 1;
-      continue;
     }
-    std::vector<std::string> names;
-    while (struct dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (IsLoosePacketName(name)) names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       std::string path = dir + "/" + name;
-      if (!IsPlainFile(path)) continue;
       MendResult r = MendPacket(path, bad_dir);
       if (r.outcome == MendOutcome::kWhole) continue;
       std::fprintf(out, "packet %s left by a stopped tosser: %s\n", path.c_str(), r.note.c_str());

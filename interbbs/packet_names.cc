@@ -15,6 +15,7 @@
 #include <set>
 
 #include "common/files.h"
+#include "common/plain_files.h"
 #include "interbbs/flow_files.h"
 #include "interbbs/packet_mend.h"
 #include "interbbs/mail_config.h"
@@ -24,24 +25,6 @@
 namespace kx {
 namespace {
 
-bool IsPlainFile(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The plain files at the top of dir whose names pass the test, sorted.
-template <typename Test>
-std::vector<std::string> FilesIn(const std::string& dir, Test test) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (test(std::string(e->d_name)) && IsPlainFile(JoinPath(dir, e->d_name))) out.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 bool IsDay(const std::string& two) {
   static const char* const kDays[] = {"mo", "tu", "we", "th", "fr", "sa", "su"};
   return std::any_of(std::begin(kDays), std::end(kDays), [&](const char* d) { return EqualsNoCase(two, d); });
@@ -50,7 +33,7 @@ bool IsDay(const std::string& two) {
 // The other name at the top of dir of the file st, beginning with tag and
 // ending in ext (a link a stopped run made), or "".
 std::string LinkOf(const std::string& dir, const struct stat& st, const std::string& tag, const std::string& ext) {
-  for (const std::string& name : FilesIn(dir, [&](const std::string& n) {
+  for (const std::string& name : PlainFilesIn(dir, [&](const std::string& n) {
          return IsBundleName(n, false) && EqualsNoCase(n.substr(0, tag.size()), tag) && EqualsNoCase(n.substr(8), ext);
        })) {
     struct stat other;
@@ -64,7 +47,7 @@ std::string LinkOf(const std::string& dir, const struct stat& st, const std::str
 std::map<std::string, int> ListedIn(const std::set<std::string>& dirs) {
   std::map<std::string, int> listed;
   for (const std::string& out : dirs)
-    for (const std::string& flow : FilesIn(out, IsFlowName))
+    for (const std::string& flow : PlainFilesIn(out, IsFlowName))
       for (const FlowLine& l : SplitFlow(ReadFileBytes(JoinPath(out, flow), kMaxFlowBytes).value_or("")))
         if (l.text.size() > 1) ++listed[ResolvePath(std::strchr("^#~-!@", l.text[0]) ? l.text.substr(1) : l.text)];
   return listed;
@@ -102,13 +85,13 @@ std::vector<std::string> NameListedBundles(const std::vector<std::string>& outbo
     if (!seen.insert(out).second) continue;
     // A run stopped while it rewrote a flow file leaves the new text beside
     // it (FLOW.XXXXXX); the flow file itself is whole.
-    for (const std::string& name : FilesIn(out, [](const std::string& n) {
+    for (const std::string& name : PlainFilesIn(out, [](const std::string& n) {
            return n.size() > 7 && n[n.size() - 7] == '.' && IsFlowName(n.substr(0, n.size() - 7));
          }))
       unlink(JoinPath(out, name).c_str());
     // A run stopped after it rewrote the flow line leaves the old name, which
     // no line lists, on the file a line lists under its new name.
-    for (const std::string& name : FilesIn(out, ours)) {
+    for (const std::string& name : PlainFilesIn(out, ours)) {
       struct stat st;
       const std::string path = JoinPath(out, name);
       if (lines_of(path) > 0 || lstat(path.c_str(), &st) != 0 || st.st_nlink < 2) continue;
@@ -116,7 +99,7 @@ std::vector<std::string> NameListedBundles(const std::vector<std::string>& outbo
       if (!link.empty() && lines_of(JoinPath(out, link)) > 0 && unlink(path.c_str()) == 0)
         renamed.push_back(path + " -> " + JoinPath(out, link));
     }
-    for (const std::string& flow_name : FilesIn(out, IsFlowName)) {
+    for (const std::string& flow_name : PlainFilesIn(out, IsFlowName)) {
       const std::string flow = JoinPath(out, flow_name), stem = flow_name.substr(0, flow_name.size() - 4);
       std::vector<FlowLine> lines = SplitFlow(ReadFileBytes(flow, kMaxFlowBytes).value_or(""));
       const auto wanted = [&](const FlowLine& l) {
@@ -211,7 +194,7 @@ std::vector<std::string> NameLoosePackets(const std::vector<std::string>& outbou
     const std::string out = ResolvePath(dir);
     if (!seen.insert(out).second) continue;
     FreeNames names(out);
-    for (const std::string& name : FilesIn(out, IsLoosePacketOfNode)) {
+    for (const std::string& name : PlainFilesIn(out, IsLoosePacketOfNode)) {
       const std::string from = JoinPath(out, name), stem = name.substr(0, 8);
       const std::string bsy = TakeFlowBusy(out, stem, deadline);
       if (bsy.empty()) {
