@@ -440,7 +440,11 @@ void Suite::Publish() {
   long big = PeakRssKib({Bin("kestrix"), "--publish", board, root.File("web")}, board, root.path());
   long small = PeakRssKib({Bin("kestrix"), "--publish", tenth, root.File("web.tenth")}, tenth, root.path());
   // Each measured run must have left its whole archive.
-  if (RunProgram({"sh", "-c", whole}, "") != 0) big = -1;
+  int64_t left = 0;
+  std::error_code walk;
+  for (const auto& e : fs::recursive_directory_iterator(root.File("web"), walk))
+    if (e.is_regular_file()) ++left;
+  if (walk || left != files || fs::file_size(root.File("web/index.html"), walk) == 0 || walk) big = -1;
   if (!fs::exists(root.File("web.tenth/index.html"))) small = -1;
   if (big < 0 || small < 0) Error("a memory run of kestrix --publish did not leave its archive");
   tail.push_back({"peak RSS of kestrix --publish, " + Count(n) + " records",
