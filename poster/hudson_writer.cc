@@ -130,7 +130,17 @@ HudsonPostResult PostHudsonMessage(std::string_view dir, const HudsonPost& post)
   // was written leaves header records numbered above the highest: they, and
   // the text and index records after theirs, are cut off, so that the base
   // never holds two messages of one number.
-  if (info_file.existed && header_file.existed && header_file.size % hf::header::kSize == 0) {
+  // A kill can also stop the header's own write part way (the kernel ends a
+  // write at a page boundary for a fatal signal): a last record cut short is
+  // no message, and goes first.
+  if (info_file.existed && header_file.existed && header_file.size % hf::header::kSize != 0) {
+    header_file.size -= header_file.size % hf::header::kSize;
+    const uint64_t records = header_file.size / hf::header::kSize;
+    to_file.size = std::min<uint64_t>(to_file.size, records * hf::to_index::kSize);
+    index_file.size = std::min<uint64_t>(index_file.size, records * hf::index::kSize);
+    header_file.cut = to_file.cut = index_file.cut = true;
+  }
+  if (info_file.existed && header_file.existed) {
     int fd = open(header_file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     std::string rec(hf::header::kSize, '\0');
     while (fd >= 0 && header_file.size >= hf::header::kSize) {

@@ -213,6 +213,30 @@ TEST(HudsonWriterTest, APostAKillStoppedBeforeTheCountersIsCutOff) {
   EXPECT_EQ(dir.Read("MSGTOIDX.BBS").size(), 3u * 36);
 }
 
+// A kill can stop the header's write part way: the next post drops the cut
+// record, so that no two headers hold one number.
+TEST(HudsonWriterTest, AHeaderAKillCutShortIsDroppedByTheNextPost) {
+  Scratch dir;
+  ASSERT_TRUE(PostHudsonMessage(dir.path(), Post({"+A"})).ok);
+  ASSERT_TRUE(PostHudsonMessage(dir.path(), Post({"+B"})).ok);
+  const std::string info = dir.Read("MSGINFO.BBS"), header = dir.Read("MSGHDR.BBS");
+  ASSERT_TRUE(PostHudsonMessage(dir.path(), Post({"+TORN"})).ok);
+  const std::string third = dir.Read("MSGHDR.BBS").substr(2 * 187);
+  // The third post stopped 120 bytes into its header, before MSGINFO.BBS.
+  dir.Write("MSGHDR.BBS", header + third.substr(0, 120));
+  dir.Write("MSGINFO.BBS", info);
+  HudsonPostResult r = PostHudsonMessage(dir.path(), Post({"+C"}));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.placement.number, 3);
+  EXPECT_EQ(r.placement.record, 3u);
+  const std::string headers = dir.Read("MSGHDR.BBS");
+  ASSERT_EQ(headers.size(), 3u * 187);
+  EXPECT_EQ(headers.substr(0, 2 * 187), header);
+  EXPECT_EQ(headers.substr(2 * 187, 2), U16(3));
+  EXPECT_EQ(dir.Read("MSGIDX.BBS").size(), 3u * 3);
+  EXPECT_EQ(dir.Read("MSGTOIDX.BBS").size(), 3u * 36);
+}
+
 TEST(HudsonWriterTest, FilesThatAreNotWholeRecordsPlaceTheMessageByRounding) {
   struct Case {
     size_t text_size, header_size;
